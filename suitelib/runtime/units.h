@@ -1,0 +1,92 @@
+// Files reached by unit number, as the suite's routines use them.
+//
+// Unit 5 is terminal input and unit 6 terminal output; every other unit is
+// opened on a file by OPEN.  Formatted transfers go through the layout engine.
+// Any transfer takes an optional IOS pointer: with it, an error or the end of
+// the input is returned there (0 success, -1 end of file, positive error
+// number) and the call returns normally; without it, an error ends the run
+// with the input/output diagnostic (IoAbort), and so does an end of file.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/layout.h"
+
+namespace torv {
+
+inline constexpr int TERMINAL_IN = 5;
+inline constexpr int TERMINAL_OUT = 6;
+inline constexpr int IOS_EOF = -1;
+
+enum class FileStatus { Old, New, Unknown, Replace, Scratch };
+enum class Access { Sequential, Direct, Append };
+enum class Form { Formatted, Unformatted };
+
+struct OpenSpec {
+  FileStatus status = FileStatus::Unknown;
+  Access access = Access::Sequential;
+  Form form = Form::Formatted;
+  int recl = 0;  // record length in bytes, for direct access
+  bool readonly = false;
+};
+
+// Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
+// null IOS a failure ends the run with the diagnostic.
+int OPEN(int unit, std::string_view file, const OpenSpec& spec, int* ios = nullptr);
+
+// Closes UNIT with status "KEEP" or "DELETE"; a unit that is not open is
+// ignored.  Data written is flushed first.
+int CLOSE(int unit, std::string_view status = "KEEP", int* ios = nullptr);
+
+// Inquiries.
+bool unit_is_open(int unit);
+std::string unit_name(int unit);    // the file name as opened; "" when not open
+std::string unit_access(int unit);  // "SEQUENTIAL", "DIRECT" or "" when not open
+bool file_exists(std::string_view file);
+
+// Formatted sequential write of the records the layout makes.  A layout that
+// ends in '$' leaves the line open (prompts); any write to unit 6 is flushed.
+int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items = {}, int* ios = nullptr);
+
+// Formatted sequential read of the next record(s).  Reading unit 5 flushes
+// unit 6 first, so that a prompt is seen before the answer is typed.
+int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int* ios = nullptr);
+
+// Direct-access formatted record REC (from 1): the layout's first record is
+// written blank-padded (or cut) to the record length.
+int WRITE_REC(int unit, int rec, std::string_view layout, const std::vector<WItem>& items, int* ios = nullptr);
+int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem>& items, int* ios = nullptr);
+
+// Direct-access unformatted record REC: exactly the record length in bytes.
+// A record past the end of the file, or a short one, is an error.
+int WRITE_RAW(int unit, int rec, const void* data, std::size_t size, int* ios = nullptr);
+int READ_RAW(int unit, int rec, void* data, std::size_t size, int* ios = nullptr);
+
+// Unformatted sequential records with 4-byte length markers before and after.
+int WRITE_SEQ(int unit, const void* data, std::size_t size, int* ios = nullptr);
+int READ_SEQ(int unit, std::vector<unsigned char>& record, int* ios = nullptr);
+
+// Flushes a unit's data to the file and, with DURABLE, to the disk.
+int FLUSH(int unit, bool durable = false);
+
+// Internal files: a write into a text (blank-padded to its length) and a read
+// from a text.  Errors end the run with the diagnostic unless IOS is given.
+int WRITE_TEXT(std::string& dst, std::string_view layout, const std::vector<WItem>& items, int* ios = nullptr);
+int READ_TEXT(std::string_view src, std::string_view layout, const std::vector<RItem>& items, int* ios = nullptr);
+
+// Sends terminal input and output to other streams (tests run routines
+// in-process with scripted input); null restores standard input/output.
+void set_terminal(std::istream* in, std::ostream* out);
+
+// Closes every open unit, flushing it.  Called at every end of a run.
+void close_all_units();
+
+// Writes what every open unit has buffered to its file with plain system
+// calls; used by the signal handlers.
+void flush_units_for_signal() noexcept;
+
+}  // namespace torv

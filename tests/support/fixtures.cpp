@@ -1,0 +1,86 @@
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace torv::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "torvtest.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  old_ = std::filesystem::current_path();
+  std::filesystem::current_path(path_);
+}
+
+TempDir::~TempDir() {
+  close_all_units();
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string exp_record(const std::string& key, const std::string& text) {
+  return fixed_text(key, 12) + fixed_text(text, 68) + "\r\n";
+}
+
+void write_exp(const std::filesystem::path& file, const std::vector<Record>& records) {
+  std::string bytes;
+  for (const auto& [k, t] : records) bytes += exp_record(k, t);
+  write_file(file, bytes);
+}
+
+std::vector<Record> read_exp(const std::filesystem::path& file) {
+  const std::string bytes = read_file(file);
+  std::vector<Record> out;
+  for (std::size_t p = 0; p + 82 <= bytes.size(); p += 82)
+    out.emplace_back(bytes.substr(p, 12), std::string(trimmed(bytes.substr(p + 12, 68))));
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+Terminal::Terminal(const std::string& input) : in_(input) { set_terminal(&in_, &out_); }
+Terminal::~Terminal() { set_terminal(nullptr, nullptr); }
+
+RunStop expect_stop(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const RunStop& s) {
+    return s;
+  }
+  ADD_FAILURE() << "expected the run to stop";
+  return {"<no stop>", -1};
+}
+
+std::string visible(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\r': out += "<CR>"; break;
+      case '\n': out += "<LF>\n"; break;
+      case '\a': out += "<BEL>"; break;
+      case '\t': out += "<TAB>"; break;
+      case '\0': out += "<NUL>"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace torv::test

@@ -1,0 +1,70 @@
+// Test fixtures shared by the component tests: a temporary working folder, an
+// experiment-file builder, scripted terminal input with captured output, and
+// small file helpers.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/stop.h"
+
+namespace torv::test {
+
+// Makes a fresh folder under the system's temporary folder and makes it the
+// current directory; restores the old one and removes the folder at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path old_;
+};
+
+// One experiment record: a key (padded to 12) and a text (padded to 68).
+using Record = std::pair<std::string, std::string>;
+
+// The 82-byte record of KEY and TEXT: 80 characters, CR, LF.
+std::string exp_record(const std::string& key, const std::string& text);
+
+// Writes the records, in the order given, as an experiment file.
+void write_exp(const std::filesystem::path& file, const std::vector<Record>& records);
+
+// The records of an experiment file as (key, text) pairs, texts with their
+// trailing blanks removed.
+std::vector<Record> read_exp(const std::filesystem::path& file);
+
+std::string read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+// Sends terminal input from INPUT and collects terminal output while alive.
+class Terminal {
+ public:
+  explicit Terminal(const std::string& input = {});
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  std::string output() const { return out_.str(); }
+  void clear() { out_.str({}); }
+
+ private:
+  std::istringstream in_;
+  std::ostringstream out_;
+};
+
+// Runs FN and returns the stop it ended with; fails the test when FN returns.
+RunStop expect_stop(const std::function<void()>& fn);
+
+// Shows control characters of S as <CR>, <LF>, <BEL>, <TAB>, <NUL> and \n as
+// "<LF>\n", so that a failing comparison makes them visible.
+std::string visible(const std::string& s);
+
+}  // namespace torv::test
