@@ -1,0 +1,105 @@
+#include "runtime/stop.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <vector>
+
+#include "runtime/units.h"
+
+namespace torv {
+
+namespace {
+
+std::vector<std::string> g_args;
+
+void write_stderr(const char* text) noexcept {
+  const std::size_t n = std::strlen(text);
+  ssize_t r = ::write(2, text, n);
+  (void)r;
+}
+
+// The four signals: a message, the units' buffered data written out, and the
+// end of the process.  Only async-signal-safe calls are made here.
+extern "C" void on_signal(int sig) {
+  const char* text = "";
+  int status = 1;
+  switch (sig) {
+    case SIGINT: text = "Interrupt\n"; status = 1; break;
+    case SIGTERM: text = "Killed\n"; status = 1; break;
+    case SIGFPE: text = "Floating Exception\n"; status = 128 + SIGFPE; break;
+    case SIGABRT: text = "IOT Trap\n"; status = 128 + SIGABRT; break;
+    default: break;
+  }
+  write_stderr(text);
+  flush_units_for_signal();
+  _exit(status);
+}
+
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+std::string IoAbort::message() const {
+  std::string m = "Input/output error in " + operation + ": " + error;
+  if (code != 0) m += " (error number " + std::to_string(code) + ")";
+  m += "\n  unit " + std::to_string(unit);
+  if (!file.empty()) m += ", file \"" + file + "\"";
+  m += "\n";
+  if (!layout.empty()) m += "  last layout: " + layout + "\n";
+  if (!transfer.empty()) m += "  transfer: " + transfer + "\n";
+  return m;
+}
+
+void STOP(int status, std::string_view text) { throw RunStop{std::string(text), status}; }
+
+void set_command_line(int argc, char** argv) {
+  g_args.clear();
+  for (int i = 0; i < argc; ++i) g_args.emplace_back(argv[i] ? argv[i] : "");
+}
+
+int command_argc() { return static_cast<int>(g_args.size()); }
+
+std::string command_arg(int n) {
+  if (n < 0 || n >= static_cast<int>(g_args.size())) return {};
+  return g_args[static_cast<std::size_t>(n)];
+}
+
+int run_program(int argc, char** argv, void (*body)()) {
+  set_command_line(argc, argv);
+  install_signal_handlers();
+  int status = EXIT_NORMAL;
+  std::string stop_line;
+  std::string diagnostic;
+  try {
+    body();
+  } catch (const RunStop& s) {
+    status = s.status;
+    if (!s.text.empty()) stop_line = "STOP " + s.text + " statement executed\n";
+  } catch (const IoAbort& e) {
+    status = EXIT_IO_ABORT;
+    diagnostic = e.message();
+  } catch (const std::exception& e) {
+    status = EXIT_IO_ABORT;
+    diagnostic = std::string("Run ended by an internal error: ") + e.what() + "\n";
+  }
+  std::cout.flush();
+  close_all_units();
+  std::cout.flush();
+  if (!diagnostic.empty()) std::fputs(diagnostic.c_str(), stderr);
+  if (!stop_line.empty()) std::fputs(stop_line.c_str(), stderr);
+  std::fflush(stderr);
+  return status;
+}
+
+}  // namespace torv

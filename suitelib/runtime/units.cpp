@@ -1,0 +1,581 @@
+#include "runtime/units.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "runtime/stop.h"
+#include "runtime/text.h"
+
+namespace torv {
+
+namespace {
+
+constexpr int MAX_UNITS = 1000;
+constexpr std::size_t WRITE_BUFFER = 1 << 16;
+constexpr std::size_t READ_BUFFER = 1 << 16;
+
+// Error numbers of the unit layer itself (system errors are errno values).
+constexpr int IOERR_NOT_OPEN = 5001;
+constexpr int IOERR_SHORT_RECORD = 5002;
+constexpr int IOERR_BAD_UNIT = 5003;
+constexpr int IOERR_WRONG_ACCESS = 5004;
+constexpr int IOERR_ALREADY_OPEN = 5005;
+constexpr int IOERR_BAD_MARKER = 5007;
+
+struct Unit {
+  std::string name;
+  int fd = -1;
+  OpenSpec spec;
+  std::string last_layout;
+  // Sequential output waiting to be written; the signal handler writes it out.
+  std::unique_ptr<char[]> wbuf;
+  volatile std::size_t wlen = 0;
+  // Sequential input read ahead.
+  std::string rbuf;
+  std::size_t rpos = 0;
+  bool at_eof = false;
+};
+
+std::array<Unit*, MAX_UNITS> g_units{};
+std::istream* g_term_in = nullptr;
+std::ostream* g_term_out = nullptr;
+std::string g_term_layout;
+
+std::istream& term_in() { return g_term_in ? *g_term_in : std::cin; }
+std::ostream& term_out() { return g_term_out ? *g_term_out : std::cout; }
+
+Unit* find_unit(int unit) {
+  if (unit < 0 || unit >= MAX_UNITS) return nullptr;
+  return g_units[static_cast<std::size_t>(unit)];
+}
+
+const char* error_text(int code) {
+  switch (code) {
+    case IOS_EOF: return "end of file";
+    case IOERR_NOT_OPEN: return "unit is not open";
+    case IOERR_SHORT_RECORD: return "record is shorter than the record length";
+    case IOERR_BAD_UNIT: return "unit number out of range";
+    case IOERR_WRONG_ACCESS: return "transfer does not fit the unit's access";
+    case IOERR_ALREADY_OPEN: return "file is already open on another unit";
+    case IOERR_BAD_MARKER: return "damaged record marker";
+    case IOERR_BAD_LAYOUT: return "bad layout";
+    case IOERR_BAD_VALUE: return "bad value in a field";
+    case IOERR_ITEM_KIND: return "item does not fit its field";
+    default: return code > 0 ? std::strerror(code) : "error";
+  }
+}
+
+// Reports a status: into IOS when the caller handles it, else as the
+// input/output diagnostic that ends the run.
+int report(int code, int* ios, const char* op, int unit, const std::string& transfer,
+           const std::string& detail = {}) {
+  if (ios) {
+    *ios = code;
+    return code;
+  }
+  if (code == 0) return 0;
+  IoAbort a;
+  a.operation = op;
+  a.error = detail.empty() ? error_text(code) : std::string(error_text(code)) + ": " + detail;
+  a.unit = unit;
+  a.code = code;
+  a.transfer = transfer;
+  if (unit == TERMINAL_IN || unit == TERMINAL_OUT) {
+    a.file = unit == TERMINAL_IN ? "(standard input)" : "(standard output)";
+    a.layout = g_term_layout;
+  } else if (Unit* u = find_unit(unit)) {
+    a.file = u->name;
+    a.layout = u->last_layout;
+  }
+  throw a;
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+int flush_buffer(Unit& u) {
+  if (u.wlen == 0) return 0;
+  const std::size_t n = u.wlen;
+  u.wlen = 0;
+  return write_all(u.fd, u.wbuf.get(), n) ? 0 : errno;
+}
+
+int buffered_write(Unit& u, const char* data, std::size_t n) {
+  if (u.wlen + n > WRITE_BUFFER) {
+    if (int e = flush_buffer(u)) return e;
+    if (n > WRITE_BUFFER) return write_all(u.fd, data, n) ? 0 : errno;
+  }
+  std::memcpy(u.wbuf.get() + u.wlen, data, n);
+  u.wlen = u.wlen + n;
+  return 0;
+}
+
+// Next line of a sequential file, without its line end (LF or CR LF).  A last
+// line without a line end still counts.  Returns 0, IOS_EOF or an errno.
+int read_line(Unit& u, std::string& line) {
+  line.clear();
+  for (;;) {
+    if (u.rpos >= u.rbuf.size()) {
+      if (u.at_eof) return line.empty() ? IOS_EOF : 0;
+      u.rbuf.resize(READ_BUFFER);
+      ssize_t r;
+      do {
+        r = ::read(u.fd, u.rbuf.data(), READ_BUFFER);
+      } while (r < 0 && errno == EINTR);
+      if (r < 0) return errno;
+      u.rbuf.resize(static_cast<std::size_t>(r));
+      u.rpos = 0;
+      if (r == 0) {
+        u.at_eof = true;
+        continue;
+      }
+    }
+    const std::size_t nl = u.rbuf.find('\n', u.rpos);
+    if (nl == std::string::npos) {
+      line.append(u.rbuf, u.rpos, std::string::npos);
+      u.rpos = u.rbuf.size();
+      continue;
+    }
+    line.append(u.rbuf, u.rpos, nl - u.rpos);
+    u.rpos = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return 0;
+  }
+}
+
+int term_read_line(std::string& line) {
+  term_out().flush();
+  std::istream& in = term_in();
+  if (!std::getline(in, line)) {
+    in.clear();
+    return IOS_EOF;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return 0;
+}
+
+class UnitSource : public RecordSource {
+ public:
+  UnitSource(int unit, Unit* u) : unit_(unit), u_(u) {}
+  bool next(std::string& record) override {
+    const int st = u_ ? read_line(*u_, record) : term_read_line(record);
+    if (st > 0) status = st;
+    return st == 0;
+  }
+  int status = 0;
+
+ private:
+  int unit_;
+  Unit* u_;
+};
+
+std::string transfer_kind(const Unit* u, bool write, bool formatted) {
+  std::string t = formatted ? "formatted " : "unformatted ";
+  if (!u)
+    t += "sequential (terminal) ";
+  else if (u->spec.access == Access::Direct)
+    t += "direct-access ";
+  else
+    t += "sequential ";
+  t += write ? "write" : "read";
+  return t;
+}
+
+}  // namespace
+
+int OPEN(int unit, std::string_view file, const OpenSpec& spec, int* ios) {
+  const std::string transfer = "open";
+  if (unit < 0 || unit >= MAX_UNITS || unit == TERMINAL_IN || unit == TERMINAL_OUT)
+    return report(IOERR_BAD_UNIT, ios, "OPEN", unit, transfer);
+  const std::string name(trimmed(file));
+  if (unit_is_open(unit)) CLOSE(unit, "KEEP", nullptr);
+  for (int k = 0; k < MAX_UNITS; ++k) {
+    const Unit* other = g_units[static_cast<std::size_t>(k)];
+    if (other && other->name == name && spec.status != FileStatus::Scratch)
+      return report(IOERR_ALREADY_OPEN, ios, "OPEN", unit, transfer, name);
+  }
+  int flags = O_CLOEXEC;
+  switch (spec.status) {
+    case FileStatus::Old: break;
+    case FileStatus::New: flags |= O_CREAT | O_EXCL; break;
+    case FileStatus::Unknown: flags |= O_CREAT; break;
+    case FileStatus::Replace: flags |= O_CREAT | O_TRUNC; break;
+    case FileStatus::Scratch: flags |= O_CREAT | O_TRUNC; break;
+  }
+  if (spec.access == Access::Append) flags |= O_APPEND;
+  std::string path = name;
+  if (spec.status == FileStatus::Scratch) {
+    path = "torv_scratch_" + std::to_string(::getpid()) + "_" + std::to_string(unit) + ".tmp";
+  }
+  if (path.empty()) return report(ENOENT, ios, "OPEN", unit, transfer, "empty file name");
+  int fd = -1;
+  if (spec.readonly) {
+    fd = ::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_APPEND)) | O_RDONLY);
+  } else {
+    fd = ::open(path.c_str(), flags | O_RDWR, 0644);
+    // A file that may only be read is still opened, for reading.
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && spec.status == FileStatus::Old)
+      fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
+  }
+  if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, path);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return report(EISDIR, ios, "OPEN", unit, transfer, path);
+  }
+  if (spec.status == FileStatus::Scratch) ::unlink(path.c_str());
+  auto* u = new Unit;
+  u->name = spec.status == FileStatus::Scratch ? std::string() : name;
+  u->fd = fd;
+  u->spec = spec;
+  u->wbuf.reset(new char[WRITE_BUFFER]);
+  g_units[static_cast<std::size_t>(unit)] = u;
+  if (ios) *ios = 0;
+  return 0;
+}
+
+int CLOSE(int unit, std::string_view status, int* ios) {
+  Unit* u = find_unit(unit);
+  if (!u) {
+    if (ios) *ios = 0;
+    return 0;
+  }
+  int err = flush_buffer(*u);
+  g_units[static_cast<std::size_t>(unit)] = nullptr;
+  if (::close(u->fd) != 0 && err == 0) err = errno;
+  if (text_eq(upper(status), "DELETE") && !u->name.empty()) {
+    if (::unlink(u->name.c_str()) != 0 && err == 0) err = errno;
+  }
+  const std::string name = u->name;
+  delete u;
+  if (err) {
+    if (ios) {
+      *ios = err;
+      return err;
+    }
+    IoAbort a{"CLOSE", error_text(err), unit, name, "", "close", err};
+    throw a;
+  }
+  if (ios) *ios = 0;
+  return 0;
+}
+
+bool unit_is_open(int unit) {
+  if (unit == TERMINAL_IN || unit == TERMINAL_OUT) return true;
+  return find_unit(unit) != nullptr;
+}
+
+std::string unit_name(int unit) {
+  const Unit* u = find_unit(unit);
+  return u ? u->name : std::string();
+}
+
+std::string unit_access(int unit) {
+  if (unit == TERMINAL_IN || unit == TERMINAL_OUT) return "SEQUENTIAL";
+  const Unit* u = find_unit(unit);
+  if (!u) return {};
+  return u->spec.access == Access::Direct ? "DIRECT" : "SEQUENTIAL";
+}
+
+bool file_exists(std::string_view file) {
+  struct stat st {};
+  return ::stat(std::string(trimmed(file)).c_str(), &st) == 0;
+}
+
+int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items, int* ios) {
+  Unit* u = unit == TERMINAL_OUT ? nullptr : find_unit(unit);
+  const std::string transfer = transfer_kind(u, true, true);
+  if (unit != TERMINAL_OUT && !u) return report(IOERR_NOT_OPEN, ios, "WRITE", unit, transfer);
+  if (u && u->spec.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "WRITE", unit, transfer);
+  if (u) u->last_layout = layout; else g_term_layout = layout;
+  Written w;
+  try {
+    w = layout_write(layout, items);
+  } catch (const LayoutError& e) {
+    return report(e.code, ios, "WRITE", unit, transfer, e.what());
+  }
+  std::string out;
+  for (std::size_t i = 0; i < w.lines.size(); ++i) {
+    out += w.lines[i];
+    if (i + 1 < w.lines.size() || w.advance) out += '\n';
+  }
+  if (!u) {
+    std::ostream& os = term_out();
+    os << out;
+    os.flush();
+    if (!os) return report(EIO, ios, "WRITE", unit, transfer);
+  } else if (int e = buffered_write(*u, out.data(), out.size())) {
+    return report(e, ios, "WRITE", unit, transfer);
+  }
+  if (ios) *ios = 0;
+  return 0;
+}
+
+int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int* ios) {
+  Unit* u = unit == TERMINAL_IN ? nullptr : find_unit(unit);
+  const std::string transfer = transfer_kind(u, false, true);
+  if (unit != TERMINAL_IN && !u) return report(IOERR_NOT_OPEN, ios, "READ", unit, transfer);
+  if (u && u->spec.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "READ", unit, transfer);
+  if (u) {
+    u->last_layout = layout;
+    if (int e = flush_buffer(*u)) return report(e, ios, "READ", unit, transfer);
+  } else {
+    g_term_layout = layout;
+  }
+  UnitSource src(unit, u);
+  int st = 0;
+  try {
+    st = layout_read(layout, src, items);
+  } catch (const LayoutError& e) {
+    return report(e.code, ios, "READ", unit, transfer, e.what());
+  }
+  if (src.status > 0) st = src.status;
+  return report(st, ios, "READ", unit, transfer);
+}
+
+namespace {
+
+// Checks that UNIT is open for direct access and REC is a record number.
+Unit* direct_unit(int unit, int rec, int* ios, const char* op, bool write, bool formatted, int& status) {
+  Unit* u = find_unit(unit);
+  const std::string transfer = transfer_kind(u, write, formatted);
+  status = 0;
+  if (!u) {
+    status = report(IOERR_NOT_OPEN, ios, op, unit, transfer);
+    return nullptr;
+  }
+  if (u->spec.access != Access::Direct || u->spec.recl <= 0) {
+    status = report(IOERR_WRONG_ACCESS, ios, op, unit, transfer);
+    return nullptr;
+  }
+  if (rec < 1) {
+    status = report(EINVAL, ios, op, unit, transfer, "record number " + std::to_string(rec));
+    return nullptr;
+  }
+  return u;
+}
+
+int pwrite_all(int fd, const char* data, std::size_t n, off_t off) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd, data, n, off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+    off += w;
+  }
+  return 0;
+}
+
+// Reads exactly N bytes at OFF: 0, IOS_EOF when nothing is there, a short
+// record error when the file ends inside the record, or errno.
+int pread_exact(int fd, char* data, std::size_t n, off_t off) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, data + got, n - got, off + static_cast<off_t>(got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) return got == 0 ? IOS_EOF : IOERR_SHORT_RECORD;
+    got += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int WRITE_REC(int unit, int rec, std::string_view layout, const std::vector<WItem>& items, int* ios) {
+  int st = 0;
+  Unit* u = direct_unit(unit, rec, ios, "WRITE", true, true, st);
+  if (!u) return st;
+  const std::string transfer = transfer_kind(u, true, true);
+  u->last_layout = layout;
+  std::string line;
+  try {
+    line = layout_format(layout, items);
+  } catch (const LayoutError& e) {
+    return report(e.code, ios, "WRITE", unit, transfer, e.what());
+  }
+  line.resize(static_cast<std::size_t>(u->spec.recl), ' ');
+  const off_t off = static_cast<off_t>(rec - 1) * u->spec.recl;
+  return report(pwrite_all(u->fd, line.data(), line.size(), off), ios, "WRITE", unit, transfer);
+}
+
+int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem>& items, int* ios) {
+  int st = 0;
+  Unit* u = direct_unit(unit, rec, ios, "READ", false, true, st);
+  if (!u) return st;
+  const std::string transfer = transfer_kind(u, false, true);
+  u->last_layout = layout;
+  std::string record(static_cast<std::size_t>(u->spec.recl), ' ');
+  const off_t off = static_cast<off_t>(rec - 1) * u->spec.recl;
+  if (int e = pread_exact(u->fd, record.data(), record.size(), off))
+    return report(e, ios, "READ", unit, transfer, "record " + std::to_string(rec));
+  try {
+    st = layout_read_text(layout, record, items);
+  } catch (const LayoutError& e) {
+    return report(e.code, ios, "READ", unit, transfer, e.what());
+  }
+  return report(st, ios, "READ", unit, transfer);
+}
+
+int WRITE_RAW(int unit, int rec, const void* data, std::size_t size, int* ios) {
+  int st = 0;
+  Unit* u = direct_unit(unit, rec, ios, "WRITE", true, false, st);
+  if (!u) return st;
+  const std::string transfer = transfer_kind(u, true, false);
+  const std::size_t recl = static_cast<std::size_t>(u->spec.recl);
+  if (size > recl) return report(IOERR_SHORT_RECORD, ios, "WRITE", unit, transfer, "data longer than the record");
+  std::string record(recl, '\0');
+  std::memcpy(record.data(), data, size);
+  const off_t off = static_cast<off_t>(rec - 1) * u->spec.recl;
+  return report(pwrite_all(u->fd, record.data(), record.size(), off), ios, "WRITE", unit, transfer);
+}
+
+int READ_RAW(int unit, int rec, void* data, std::size_t size, int* ios) {
+  int st = 0;
+  Unit* u = direct_unit(unit, rec, ios, "READ", false, false, st);
+  if (!u) return st;
+  const std::string transfer = transfer_kind(u, false, false);
+  const std::size_t recl = static_cast<std::size_t>(u->spec.recl);
+  std::string record(recl, '\0');
+  const off_t off = static_cast<off_t>(rec - 1) * u->spec.recl;
+  if (int e = pread_exact(u->fd, record.data(), recl, off))
+    return report(e, ios, "READ", unit, transfer, "record " + std::to_string(rec));
+  std::memcpy(data, record.data(), std::min(size, recl));
+  return report(0, ios, "READ", unit, transfer);
+}
+
+int WRITE_SEQ(int unit, const void* data, std::size_t size, int* ios) {
+  Unit* u = find_unit(unit);
+  const std::string transfer = transfer_kind(u, true, false);
+  if (!u) return report(IOERR_NOT_OPEN, ios, "WRITE", unit, transfer);
+  if (u->spec.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "WRITE", unit, transfer);
+  if (size > 0x7fffffffu) return report(EFBIG, ios, "WRITE", unit, transfer);
+  const auto marker = static_cast<std::uint32_t>(size);
+  int e = buffered_write(*u, reinterpret_cast<const char*>(&marker), 4);
+  if (!e) e = buffered_write(*u, static_cast<const char*>(data), size);
+  if (!e) e = buffered_write(*u, reinterpret_cast<const char*>(&marker), 4);
+  return report(e, ios, "WRITE", unit, transfer);
+}
+
+int READ_SEQ(int unit, std::vector<unsigned char>& record, int* ios) {
+  Unit* u = find_unit(unit);
+  const std::string transfer = transfer_kind(u, false, false);
+  if (!u) return report(IOERR_NOT_OPEN, ios, "READ", unit, transfer);
+  if (u->spec.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "READ", unit, transfer);
+  if (int e = flush_buffer(*u)) return report(e, ios, "READ", unit, transfer);
+  // Unformatted reads bypass the line buffer: take what it holds first.
+  auto take = [&](char* dst, std::size_t n) -> int {
+    std::size_t got = 0;
+    while (got < n) {
+      if (u->rpos < u->rbuf.size()) {
+        const std::size_t k = std::min(n - got, u->rbuf.size() - u->rpos);
+        std::memcpy(dst + got, u->rbuf.data() + u->rpos, k);
+        u->rpos += k;
+        got += k;
+        continue;
+      }
+      const ssize_t r = ::read(u->fd, dst + got, n - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (r == 0) return got == 0 ? IOS_EOF : IOERR_BAD_MARKER;
+      got += static_cast<std::size_t>(r);
+    }
+    return 0;
+  };
+  std::uint32_t head = 0, tail = 0;
+  if (int e = take(reinterpret_cast<char*>(&head), 4)) return report(e, ios, "READ", unit, transfer);
+  record.resize(head);
+  if (int e = take(reinterpret_cast<char*>(record.data()), head))
+    return report(e == IOS_EOF ? IOERR_BAD_MARKER : e, ios, "READ", unit, transfer);
+  if (int e = take(reinterpret_cast<char*>(&tail), 4))
+    return report(e == IOS_EOF ? IOERR_BAD_MARKER : e, ios, "READ", unit, transfer);
+  if (head != tail) return report(IOERR_BAD_MARKER, ios, "READ", unit, transfer);
+  return report(0, ios, "READ", unit, transfer);
+}
+
+int FLUSH(int unit, bool durable) {
+  if (unit == TERMINAL_OUT) {
+    term_out().flush();
+    return 0;
+  }
+  Unit* u = find_unit(unit);
+  if (!u) return IOERR_NOT_OPEN;
+  if (int e = flush_buffer(*u)) return e;
+  if (durable && ::fsync(u->fd) != 0) return errno;
+  return 0;
+}
+
+int WRITE_TEXT(std::string& dst, std::string_view layout, const std::vector<WItem>& items, int* ios) {
+  try {
+    assign(dst, layout_format(layout, items));
+  } catch (const LayoutError& e) {
+    return report(e.code, ios, "WRITE", -1, "internal write", e.what());
+  }
+  if (ios) *ios = 0;
+  return 0;
+}
+
+int READ_TEXT(std::string_view src, std::string_view layout, const std::vector<RItem>& items, int* ios) {
+  int st = 0;
+  try {
+    st = layout_read_text(layout, src, items);
+  } catch (const LayoutError& e) {
+    if (ios) {
+      *ios = e.code;
+      return e.code;
+    }
+    IoAbort a{"READ", std::string(error_text(e.code)) + ": " + e.what(), -1, "(internal)", std::string(layout),
+              "internal read of \"" + std::string(src) + "\"", e.code};
+    throw a;
+  }
+  return report(st, ios, "READ", -1, "internal read");
+}
+
+void set_terminal(std::istream* in, std::ostream* out) {
+  g_term_in = in;
+  g_term_out = out;
+}
+
+void close_all_units() {
+  for (int k = 0; k < MAX_UNITS; ++k)
+    if (g_units[static_cast<std::size_t>(k)]) {
+      int ios = 0;
+      CLOSE(k, "KEEP", &ios);
+    }
+}
+
+void flush_units_for_signal() noexcept {
+  for (Unit* u : g_units) {
+    if (!u || u->fd < 0) continue;
+    const std::size_t n = u->wlen;
+    if (n > 0) write_all(u->fd, u->wbuf.get(), n);
+    ::close(u->fd);
+  }
+}
+
+}  // namespace torv
