@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The test command: installs the packages the build and the checkers need,
+# builds, and runs the whole test suite.  SANITIZE=1 builds with ASan/UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ "${SKIP_DEPS:-0}" != 1 ]; then bash scripts/install-deps.sh; fi
+if [ "${SANITIZE:-0}" = 1 ]; then
+  export BUILD_DIR=${BUILD_DIR:-build-sanitize}
+  bash scripts/build.sh -DTORV_SANITIZE=ON
+  export ASAN_OPTIONS=detect_leaks=1
+  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  export BUILD_DIR=${BUILD_DIR:-build}
+  bash scripts/build.sh
+fi
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
