@@ -1,0 +1,68 @@
+// The experiment file NAME.EXP: opening and closing, record access and the
+// compacting copy, with the small file helpers they use.
+//
+// Records are 82 bytes: a 12-character key, a 68-character text, CR and LF.
+// The version record "     VERSION" holds the format version (I5); the
+// current version is LSTPAG::IVERS.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torv {
+
+inline constexpr int EXP_RECL = 82;    // bytes of a record
+inline constexpr int EXP_TEXTLEN = 68; // characters of a record's text
+
+// Opens FNAME on the first free unit from IUNIT (returned in IUNIT).  MODE
+// "NEW" creates the file when missing and writes its version record; "READ"
+// opens an existing file and only warns about an old version; any other mode
+// ("SHARED") opens an existing file and converts an old one.  IOS receives 0
+// or the system's error number of a failed open.  STAT is not used.
+void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS);
+
+// Closes an indexed experiment file with STAT ("KEEP" or "DELETE") and
+// releases its index; a unit that was never indexed is left alone.
+void CLSEXP(int IUNIT, std::string_view STAT);
+
+// Writes the error number and the unit, then stops without a stop text.
+[[noreturn]] void ERRSTP(int IOS, int IUNIT);
+
+// Reads a record: a 12-character KEY exactly, a shorter KEY by prefix, 12
+// blanks as the next record in key order (KEY returns its key).  TEXT receives
+// the record's text (blank when nothing is found).  A TEXT of 6 characters
+// holding "DELETE" deletes the record found instead.  Returns 0 found, 1 not.
+int REDEXP(int IUNIT, std::string& KEY, std::string& TEXT);
+// The same for a key that is only read (exact and prefix reads, deletes).
+int REDEXP(int IUNIT, std::string_view KEY, std::string& TEXT);
+
+// Writes or replaces the record of KEY (12 characters).  TEXT counts up to its
+// last character that is neither blank nor NUL; more than 68 stops the run.
+void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT);
+
+// Reports a record the caller cannot use and stops without a stop text.
+[[noreturn]] void BADREC(int IUNIT, std::string_view KEY, int ISTAT);
+
+// Rewrites the experiment file on IUNIT in key order without tombstones and
+// reopens it (IUNIT returns the unit).  STAT "KEEP" keeps the old file as the
+// backup NAME.Ohh; "DELETE" keeps no backup.  The old file stays in place
+// until the complete copy replaces it.
+void CPYEXP(int& IUNIT, std::string_view STAT);
+
+// IUNIT becomes the first unit from IUNIT (or from 11 when IUNIT is below 11
+// or above 90) that is not open.
+void FREEUNIT(int& IUNIT);
+
+// Four upper-case hexadecimal digits of N (0 to 65535).
+std::string HEX4(int N);
+
+// Renames a file (trailing blanks are not part of the names); an existing
+// NEWNAM is replaced.  Returns 0 or the system's error number.
+int RENFIL(std::string_view OLDNAM, std::string_view NEWNAM);
+
+// Test support: when set, CPYEXP calls it at each step of the copy with the
+// step's name, so that a test can end the process there.
+using CopyStepHook = void (*)(const char* step);
+extern CopyStepHook cpyexp_step_hook;
+
+}  // namespace torv

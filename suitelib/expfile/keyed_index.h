@@ -1,0 +1,72 @@
+// Keyed index over a direct-access experiment file.
+//
+// The first read or write of a unit reads the 12-character key of every record
+// into memory and sorts it; from then on reads, writes and deletes of that unit
+// go through the index: exact reads, prefix reads (the first record in key
+// order whose key begins with a text), next-record reads in key order,
+// replacement or appending of a record, and deletion by a tombstone key.
+//
+// Positions in the key order (IORD) and entry numbers are counted from 1, as
+// record numbers are.  A deleted key keeps its place in the order as the
+// tombstone "~~~~~~~~~~~~" until the file is indexed again.  Lookups search the
+// live keys by bisection; the tables grow with the file (no record cap).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torv {
+
+inline constexpr int ISAM_SLOTS = 3;          // indexed units at once
+inline constexpr int ISAM_KEYLEN = 12;        // characters of a key
+inline constexpr std::string_view ISAM_TOMBSTONE = "~~~~~~~~~~~~";
+
+// The index tables.  Slot s (1 to 3) lives at array index s-1; within a slot,
+// entry i (record i of the file) at vector index i-1 and position p of the key
+// order at vector index p-1.
+struct ISAMTB {
+  std::vector<std::string> KEYS[ISAM_SLOTS];  // key of entry i (12 characters)
+  int ISUNIT[ISAM_SLOTS] = {0, 0, 0};         // unit of slot s; 0 = free
+  std::vector<int> IREC[ISAM_SLOTS];          // record number of entry i (= i)
+  std::vector<int> IORD[ISAM_SLOTS];          // entry numbers in key order, positions 1..NREC
+  int NREC[ISAM_SLOTS] = {0, 0, 0};           // positions of IORD that reads scan
+  int POS[ISAM_SLOTS] = {0, 0, 0};            // position of the last record found or passed
+  int NFILE[ISAM_SLOTS] = {0, 0, 0};          // records in the file, tombstones included
+
+  // Search aids kept beside the order.
+  std::vector<int> LOCAT[ISAM_SLOTS];  // position of entry i in IORD; 0 when outside 1..NREC
+  std::vector<int> LIVE[ISAM_SLOTS];   // entries that are not tombstones, in position order
+  bool ORDERED[ISAM_SLOTS] = {true, true, true};  // LIVE keys ascend (bisection allowed)
+};
+extern ISAMTB isamtb;
+
+// Builds the index of the open unit IUNIT in the first free slot; with no
+// free slot the run stops with "Halt in STARTISAM".
+void STARTISAM(int IUNIT);
+
+// True when IUNIT is the unit of one of the slots.
+bool ISINDX(int IUNIT);
+
+// Reads by KEY (its length L is the key length): 12 blanks read the next record
+// in key order and return its key in KEY; 12 characters read exactly; fewer
+// read the first record whose key begins with them, TEXT then beginning with
+// the rest of that key.  Returns 0 when found, 1 when not (TEXT blank).
+int ISREAD(int IUNIT, std::string& KEY, std::string& TEXT);
+
+// Rewrites the record of KEY (12 characters) or appends a new one; the record
+// is KEY and TEXT cut or padded to 80 characters, then CR LF.
+void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT);
+
+// Turns the record of KEY into a tombstone; a missing key is ignored.
+void ISDEL(int IUNIT, std::string_view KEY);
+
+// Shell sort of an index: IORD(1..N) receives 1..N ordered so that the keys
+// KEYS(IORD(i)) ascend; equal keys are never swapped.  KEYS[i-1] is key i.
+void SORTKY(const std::vector<std::string>& KEYS, std::vector<int>& IORD, int N);
+
+// Sets the next-record read of IUNIT's index before its first record, so that
+// a whole file can be walked in key order (used by the compacting copy).
+void ISREWIND(int IUNIT);
+
+}  // namespace torv
