@@ -1,0 +1,130 @@
+// The answer readers: a real, a bounded real, an integer and a word, taken
+// from the rest of the current dialogue line or from a new line.
+#include <string>
+#include <string_view>
+
+#include "dialogue/dialogue.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace torv {
+
+namespace {
+
+// A bad number: two lines, the first with an alarm, the second the token.
+void error_in_string() {
+  WRITE(TERMINAL_OUT, "(A/1X,A)", {std::string(" Error in the string: ") + '\a', dlgbuf.TOKTXT});
+}
+
+// The common walk of the number readers.  Returns true with the token to
+// convert in TOKTXT(1:TOKLEN), or false when the answer is settled with the
+// current value kept.  M becomes 0 while the question must be asked on a new
+// line.
+bool next_number_token(std::string_view PROMPT, int& M) {
+  for (;;) {
+    if (dlgbuf.LINPOS == 0 || M == 0) {
+      GETLIN(PROMPT, dlgbuf.LINTXT);
+      dlgbuf.LINPOS = 1;
+      assign(dlgbuf.TOKTXT, "");
+    }
+    // A "/" left by an earlier answer keeps this value too, unless MODE is -1.
+    if (!(dlgbuf.TOKTXT[0] == '/' && M != -1))
+      NXTTOK(dlgbuf.LINTXT, dlgbuf.LINPOS, dlgbuf.TOKTXT, dlgbuf.TOKLEN);
+    if (dlgbuf.TOKLEN == 0) {
+      if (dlgbuf.TOKTXT[0] == ',' || M == 2) return false;
+      M = 0;
+      continue;
+    }
+    if (dlgbuf.TOKTXT[0] == '/') return false;
+    // "5/": the number without its "/", which becomes the next token.
+    if (dlgbuf.TOKTXT[static_cast<std::size_t>(dlgbuf.TOKLEN - 1)] == '/') {
+      dlgbuf.LINPOS -= 2;
+      dlgbuf.TOKLEN -= 1;
+    }
+    return true;
+  }
+}
+
+}  // namespace
+
+void ASKREAL(std::string_view PROMPT, int MODE, float& VALUE) {
+  const float vold = VALUE;
+  int m = MODE;
+  while (next_number_token(PROMPT, m)) {
+    int ipos = 1;
+    int ierr = 0;
+    VALUE = NUMVAL(dlgbuf.TOKTXT, ipos, dlgbuf.TOKLEN, 0, vold, ierr);
+    if (ierr == 0) return;
+    VALUE = vold;
+    m = 0;
+    error_in_string();
+  }
+}
+
+void ASKINT(std::string_view PROMPT, int MODE, int& IVALUE) {
+  const int iold = IVALUE;
+  int m = MODE;
+  while (next_number_token(PROMPT, m)) {
+    int ios = 1;
+    if (dlgbuf.TOKLEN < 100) {
+      const std::string layout = layout_format("('(I',I2,')')", {dlgbuf.TOKLEN});
+      int value = 0;
+      READ_TEXT(dlgbuf.TOKTXT, layout, {value}, &ios);
+      if (ios == 0) {
+        IVALUE = value;
+        return;
+      }
+    }
+    IVALUE = iold;
+    m = 0;
+    error_in_string();
+  }
+}
+
+void ASKRNG(std::string_view PROMPT, int MODE, float VMIN, float VMAX, int IFLAG, float& VALUE) {
+  int m = MODE;
+  for (;;) {
+    ASKREAL(PROMPT, m, VALUE);
+    m = 0;  // any further try is asked on a new line
+    bool refused = false;
+    const bool too_small = (IFLAG & 1) ? !(VALUE > VMIN) : !(VALUE >= VMIN);
+    if (too_small) {
+      WRITE(TERMINAL_OUT, "(A,F6.3,A)", {" Value", VALUE, " too small"});
+      refused = true;
+    }
+    const bool too_large = (IFLAG & 2) ? !(VALUE < VMAX) : !(VALUE <= VMAX);
+    if (too_large) {
+      WRITE(TERMINAL_OUT, "(A,F6.3,A)", {" Value", VALUE, " too large"});
+      refused = true;
+    }
+    if (!refused) return;
+  }
+}
+
+void ASKSTR(std::string_view PROMPT, int MODE, std::string& ANSWER) {
+  int m = MODE;
+  for (;;) {
+    if (m == 0 || dlgbuf.LINPOS == 0) {
+      GETLIN(PROMPT, dlgbuf.LINTXT);
+      dlgbuf.LINPOS = 1;
+    }
+    const int p0 = dlgbuf.LINPOS;
+    NXTTOK(dlgbuf.LINTXT, dlgbuf.LINPOS, dlgbuf.TOKTXT, dlgbuf.TOKLEN);
+    if (dlgbuf.TOKLEN > 0) {
+      // "ABC/": the word without its "/", which is left for the next question.
+      if (dlgbuf.TOKTXT[static_cast<std::size_t>(dlgbuf.TOKLEN - 1)] == '/' && dlgbuf.TOKLEN > 1) {
+        dlgbuf.LINPOS -= 2;
+        dlgbuf.TOKLEN -= 1;
+      }
+      assign(ANSWER, std::string_view(dlgbuf.TOKTXT).substr(0, static_cast<std::size_t>(dlgbuf.TOKLEN)));
+      return;
+    }
+    if (p0 == 1 || m == 2) {
+      if (dlgbuf.TOKTXT[0] != ',') assign(ANSWER, "");
+      return;
+    }
+    m = 0;
+  }
+}
+
+}  // namespace torv
