@@ -1,0 +1,158 @@
+#include "expfile/expfile.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "expfile/conversion.h"
+#include "expfile/keyed_index.h"
+#include "listing/listing.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace torv {
+
+namespace {
+
+const char BEL = '\a';
+
+// The version record's key: five blanks and "VERSION".
+constexpr std::string_view VERSION_KEY = "     VERSION";
+
+}  // namespace
+
+void FREEUNIT(int& IUNIT) {
+  if (IUNIT < 11 || IUNIT > 90) IUNIT = 11;
+  while (unit_is_open(IUNIT)) ++IUNIT;
+}
+
+std::string HEX4(int N) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out(4, '0');
+  const unsigned v = static_cast<unsigned>(N);
+  for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(3 - k)] = digits[(v >> (4 * k)) & 0xFu];
+  return out;
+}
+
+int RENFIL(std::string_view OLDNAM, std::string_view NEWNAM) {
+  const std::string from(trimmed(OLDNAM));
+  const std::string to(trimmed(NEWNAM));
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void ERRSTP(int IOS, int IUNIT) {
+  WRITE(TERMINAL_OUT, "(A,I4,A,I3)", {" Runtime error number", IOS, " on unit", IUNIT});
+  STOP(EXIT_REFUSED);
+}
+
+void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS) {
+  (void)STAT;
+  const bool is_new = text_eq(MODE, "NEW");
+  FREEUNIT(IUNIT);
+  OpenSpec spec;
+  spec.status = is_new ? FileStatus::Unknown : FileStatus::Old;
+  spec.access = Access::Direct;
+  spec.form = Form::Formatted;
+  spec.recl = EXP_RECL;
+  OPEN(IUNIT, FNAME, spec, &IOS);
+  if (IOS != 0) return;
+
+  if (is_new) {
+    std::string date(24, ' ');
+    PRGDAT(date);
+    std::string text(EXP_TEXTLEN, ' ');
+    WRITE_TEXT(text, "(I5,5X,A)", {LSTPAG::IVERS, date});
+    WRITEXP(IUNIT, VERSION_KEY, text);
+  }
+
+  int version = 0;
+  std::string text(EXP_TEXTLEN, ' ');
+  if (REDEXP(IUNIT, VERSION_KEY, text) == 0) READ_TEXT(text, "(I5)", {version});
+
+  if (version < LSTPAG::IVERS) {
+    if (text_eq(MODE, "READ")) {
+      WRITE(TERMINAL_OUT, "(A)", {" **** WARNING *****   This is an old EXP file"});
+      WRITE(TERMINAL_OUT, "(2(A,I3))",
+            {"  It is version ", version, " and current files are version ", LSTPAG::IVERS});
+      WRITE(TERMINAL_OUT, "(A)", {" Use VARMIK to convert it."});
+      return;
+    }
+    CNVVER(IUNIT, version);
+    std::string vtext(EXP_TEXTLEN, ' ');
+    WRITE_TEXT(vtext, "(I5)", {LSTPAG::IVERS});
+    WRITEXP(IUNIT, VERSION_KEY, vtext);
+    return;
+  }
+  if (version > LSTPAG::IVERS) {
+    WRITE(TERMINAL_OUT, "(A)",
+          {std::string(" ******") + BEL + "  This file is from a " + "later version of TORV than this one."});
+    WRITE(TERMINAL_OUT, "(1X,A)", {std::string(1, BEL) + " It cannot be processed with" + " this version of TORV."});
+    STOP(EXIT_REFUSED, "Program terminated in OPNEXP");
+  }
+}
+
+void CLSEXP(int IUNIT, std::string_view STAT) {
+  for (int s = 0; s < ISAM_SLOTS; ++s) {
+    if (isamtb.ISUNIT[s] != IUNIT || IUNIT == 0) continue;
+    isamtb.NREC[s] = 0;
+    isamtb.ISUNIT[s] = 0;
+    // Release the tables; the next STARTISAM of the slot fills them anew.
+    isamtb.KEYS[s] = {};
+    isamtb.IREC[s] = {};
+    isamtb.IORD[s] = {};
+    isamtb.LOCAT[s] = {};
+    isamtb.LIVE[s] = {};
+    isamtb.NFILE[s] = 0;
+    int ios = 0;
+    CLOSE(IUNIT, STAT, &ios);
+    return;
+  }
+}
+
+int REDEXP(int IUNIT, std::string& KEY, std::string& TEXT) {
+  if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
+  std::string buffer(EXP_TEXTLEN, ' ');
+  if (TEXT.size() == 6 && TEXT == "DELETE") {
+    const int status = ISREAD(IUNIT, KEY, buffer);
+    if (status == 0) {
+      const std::size_t l = KEY.size();
+      std::string full = l >= 12 ? KEY.substr(0, 12) : KEY + buffer.substr(0, 12 - l);
+      ISDEL(IUNIT, full);
+    }
+    return status;
+  }
+  const int status = ISREAD(IUNIT, KEY, buffer);
+  assign(TEXT, buffer);
+  return status;
+}
+
+int REDEXP(int IUNIT, std::string_view KEY, std::string& TEXT) {
+  std::string key(KEY);
+  return REDEXP(IUNIT, key, TEXT);
+}
+
+void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT) {
+  if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
+  std::size_t lt = TEXT.size();
+  while (lt > 1 && (TEXT[lt - 1] == ' ' || TEXT[lt - 1] == '\0')) --lt;
+  if (lt > static_cast<std::size_t>(EXP_TEXTLEN)) {
+    const std::string key = fixed_text(KEY, 12);
+    WRITE(TERMINAL_OUT, "(A)", {" *****  PROGRAMMER ERROR ****  String length greater than 68 characters"});
+    WRITE(TERMINAL_OUT, "(/A,I3)", {" The string length is ", static_cast<int>(lt)});
+    WRITE(TERMINAL_OUT, "(A)", {" KEYVAL : " + key});
+    WRITE(TERMINAL_OUT, "(2A,/)", {" String : ", TEXT});
+    STOP(EXIT_REFUSED, "***** PROGRAMMER error detected in WRITEXP *****");
+  }
+  ISWRIT(IUNIT, fixed_text(KEY, 12), TEXT.substr(0, lt));
+}
+
+void BADREC(int IUNIT, std::string_view KEY, int ISTAT) {
+  (void)IUNIT;
+  (void)ISTAT;
+  std::size_t l = KEY.size();
+  while (l > 0 && (KEY[l - 1] == ' ' || KEY[l - 1] == '\0')) --l;
+  WRITE(TERMINAL_OUT, "(' ISAM record with KEY = \"',A,'\" has problems.')", {KEY.substr(0, l)});
+  STOP(EXIT_REFUSED);
+}
+
+}  // namespace torv

@@ -1,0 +1,306 @@
+#include "expfile/keyed_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace torv {
+
+ISAMTB isamtb;
+
+namespace {
+
+constexpr std::size_t KEYLEN = ISAM_KEYLEN;
+
+// Byte-wise comparison of the first N characters of two keys held as 12
+// characters (the machine character code, as unsigned bytes).
+int key_cmp(std::string_view a, std::string_view b, std::size_t n) {
+  return std::memcmp(a.data(), b.data(), n);
+}
+
+// Keys of equal length compare byte by byte; others blank-padded.
+int sort_cmp(const std::string& a, const std::string& b) {
+  if (a.size() == b.size()) return std::memcmp(a.data(), b.data(), a.size());
+  return compare_text(a, b);
+}
+
+bool is_tombstone(std::string_view key) { return key == ISAM_TOMBSTONE; }
+
+// True when every character of K is '~': such a key (or prefix) also matches
+// tombstones, which the bisection over live keys leaves out.
+bool all_tilde(std::string_view k) {
+  return std::all_of(k.begin(), k.end(), [](char c) { return c == '~'; });
+}
+
+int slot_of(int unit) {
+  for (int s = 0; s < ISAM_SLOTS; ++s)
+    if (isamtb.ISUNIT[s] == unit && unit != 0) return s;
+  return -1;
+}
+
+// The slot of a unit, indexing the unit first when the caller has not.
+int indexed_slot(int unit) {
+  int s = slot_of(unit);
+  if (s < 0) {
+    STARTISAM(unit);
+    s = slot_of(unit);
+  }
+  return s;
+}
+
+// Views of one slot's tables, 1-based accessors.
+struct Slot {
+  int s;
+  std::vector<std::string>& keys = isamtb.KEYS[s];
+  std::vector<int>& irec = isamtb.IREC[s];
+  std::vector<int>& iord = isamtb.IORD[s];
+  std::vector<int>& locat = isamtb.LOCAT[s];
+  std::vector<int>& live = isamtb.LIVE[s];
+  int& nrec = isamtb.NREC[s];
+  int& pos = isamtb.POS[s];
+  int& nfile = isamtb.NFILE[s];
+  bool& ordered = isamtb.ORDERED[s];
+
+  explicit Slot(int slot) : s(slot) {}
+  const std::string& key_of_entry(int e) const { return keys[static_cast<std::size_t>(e - 1)]; }
+  int entry_at(int p) const { return iord[static_cast<std::size_t>(p - 1)]; }
+  const std::string& key_at(int p) const { return key_of_entry(entry_at(p)); }
+  int position_of(int e) const { return locat[static_cast<std::size_t>(e - 1)]; }
+
+  // Index in LIVE of the first live entry whose position is above P.
+  std::size_t live_after(int p) const {
+    return static_cast<std::size_t>(
+        std::upper_bound(live.begin(), live.end(), p,
+                         [this](int q, int e) { return q < position_of(e); }) -
+        live.begin());
+  }
+
+  // Index in LIVE of the first live entry whose first N key characters are
+  // not below K (LIVE ascends by key).
+  std::size_t live_lower(std::string_view k, std::size_t n) const {
+    return static_cast<std::size_t>(
+        std::lower_bound(live.begin(), live.end(), k,
+                         [this, n](int e, std::string_view kk) { return key_cmp(key_of_entry(e), kk, n) < 0; }) -
+        live.begin());
+  }
+
+  // Index in LIVE of the first live entry whose key is above K.
+  std::size_t live_upper(std::string_view k) const {
+    return static_cast<std::size_t>(
+        std::upper_bound(live.begin(), live.end(), k,
+                         [this](std::string_view kk, int e) { return key_cmp(kk, key_of_entry(e), KEYLEN) < 0; }) -
+        live.begin());
+  }
+
+  // First position 1..NREC whose key begins with the N characters of K; 0
+  // when there is none.  Bisection over the live keys when they ascend and K
+  // cannot match a tombstone; otherwise the scan in key order.
+  int find_first(std::string_view k, std::size_t n) const {
+    if (ordered && n > 0 && !all_tilde(k.substr(0, n))) {
+      const std::size_t i = live_lower(k, n);
+      if (i < live.size() && key_cmp(key_of_entry(live[i]), k, n) == 0) return position_of(live[i]);
+      return 0;
+    }
+    for (int p = 1; p <= nrec; ++p)
+      if (key_cmp(key_at(p), k, n) == 0) return p;
+    return 0;
+  }
+};
+
+// The record text of a found entry, read with the layout that skips the
+// first L columns.
+void read_after_key(int unit, int rec, std::size_t l, std::string& text) {
+  if (l == 0) {
+    READ_REC(unit, rec, "(A)", {text});
+    return;
+  }
+  std::string layout(8, ' ');
+  WRITE_TEXT(layout, "('(',I2,'X,A)')", {static_cast<int>(l)});
+  READ_REC(unit, rec, trimmed(layout), {text});
+}
+
+}  // namespace
+
+bool ISINDX(int IUNIT) { return slot_of(IUNIT) >= 0; }
+
+void SORTKY(const std::vector<std::string>& KEYS, std::vector<int>& IORD, int N) {
+  if (N <= 0) return;
+  IORD.resize(std::max(IORD.size(), static_cast<std::size_t>(N)));
+  for (int i = 1; i <= N; ++i) IORD[static_cast<std::size_t>(i - 1)] = i;
+  auto key = [&](int pos) -> const std::string& {
+    return KEYS[static_cast<std::size_t>(IORD[static_cast<std::size_t>(pos - 1)] - 1)];
+  };
+  int g = N;
+  int d = 8;
+  for (;;) {
+    if (g == 15) d = 4;
+    if (g == 1) return;
+    g = (g / d) * 2 + 1;
+    for (int i = 1; i <= N - g; ++i) {
+      int j = i;
+      while (sort_cmp(key(j), key(j + g)) > 0) {
+        std::swap(IORD[static_cast<std::size_t>(j - 1)], IORD[static_cast<std::size_t>(j + g - 1)]);
+        j -= g;
+        if (j <= 0) break;
+      }
+    }
+  }
+}
+
+void STARTISAM(int IUNIT) {
+  int s = -1;
+  for (int k = 0; k < ISAM_SLOTS; ++k) {
+    if (isamtb.ISUNIT[k] == 0) {
+      s = k;
+      break;
+    }
+  }
+  if (s < 0) {
+    WRITE(TERMINAL_OUT, "(A)", {" *** ERROR *** No more ISAM style files can be opened"});
+    STOP(EXIT_REFUSED, "Halt in STARTISAM");
+  }
+  isamtb.ISUNIT[s] = IUNIT;
+  Slot t(s);
+  t.keys.clear();
+  t.irec.clear();
+
+  // Read the key of every record up to the first read that fails.
+  std::string key(KEYLEN, ' ');
+  int ios = 0;
+  for (int n = 1;; ++n) {
+    READ_REC(IUNIT, n, "(A)", {key}, &ios);
+    if (ios != 0) break;
+    t.keys.push_back(is_blank(key) ? std::string(ISAM_TOMBSTONE) : key);
+    t.irec.push_back(n);
+  }
+  const int count = static_cast<int>(t.keys.size());
+  if (ios > 0 && count > 0) {
+    // The file ends inside a record or a record cannot be read: what follows
+    // is not indexed (and an appended record will take its place).
+    WRITE(TERMINAL_OUT, "(A,I6,A)",
+          {" *** WARNING - Record", count + 1, " of the experiment file is damaged and is ignored ***"});
+  }
+  t.nfile = count;
+  t.nrec = count;
+
+  t.iord.clear();
+  SORTKY(t.keys, t.iord, t.nrec);
+  while (t.nrec > 0 && is_tombstone(t.key_at(t.nrec))) --t.nrec;
+  t.iord.resize(static_cast<std::size_t>(t.nrec));
+
+  t.locat.assign(static_cast<std::size_t>(count), 0);
+  t.live.clear();
+  t.ordered = true;
+  for (int p = 1; p <= t.nrec; ++p) {
+    const int e = t.entry_at(p);
+    t.locat[static_cast<std::size_t>(e - 1)] = p;
+    if (is_tombstone(t.key_of_entry(e))) continue;
+    if (!t.live.empty() && key_cmp(t.key_of_entry(t.live.back()), t.key_of_entry(e), KEYLEN) > 0) t.ordered = false;
+    t.live.push_back(e);
+  }
+}
+
+void ISREWIND(int IUNIT) {
+  const int s = slot_of(IUNIT);
+  if (s >= 0) isamtb.POS[s] = 0;
+}
+
+int ISREAD(int IUNIT, std::string& KEY, std::string& TEXT) {
+  Slot t(indexed_slot(IUNIT));
+  std::fill(TEXT.begin(), TEXT.end(), ' ');
+  const std::size_t l = KEY.size();
+
+  if (l == KEYLEN && is_blank(KEY)) {
+    // Next record in key order after POS, past tombstones.
+    if (t.pos < t.nrec) {
+      const std::size_t i = t.live_after(t.pos);
+      if (i < t.live.size()) {
+        t.pos = t.position_of(t.live[i]);
+        std::string key(KEYLEN, ' ');
+        READ_REC(IUNIT, t.irec[static_cast<std::size_t>(t.live[i] - 1)], "(A,A)", {key, TEXT});
+        KEY = key;
+        return 0;
+      }
+    }
+    t.pos = t.nrec;
+    return 1;
+  }
+
+  // Exact or prefix read; a key longer than 12 characters counts with its
+  // first 12.
+  const std::size_t n = std::min(l, KEYLEN);
+  const int p = t.find_first(KEY, n);
+  if (p == 0) {
+    t.pos = t.nrec;
+    return 1;
+  }
+  t.pos = p;
+  read_after_key(IUNIT, t.irec[static_cast<std::size_t>(t.entry_at(p) - 1)], n, TEXT);
+  return 0;
+}
+
+void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
+  Slot t(indexed_slot(IUNIT));
+  const std::string key = fixed_text(KEY, KEYLEN);
+
+  int rec = 0;
+  if (const int p = t.find_first(key, KEYLEN); p > 0) {
+    rec = t.irec[static_cast<std::size_t>(t.entry_at(p) - 1)];
+  } else {
+    // Append a new record after the last one of the file.
+    rec = t.nfile + 1;
+    t.nfile = rec;
+    t.keys.push_back(key);
+    t.irec.push_back(rec);
+    t.locat.push_back(0);
+    const int e = rec;
+
+    // Place it after the last position whose key is not above it; a
+    // tombstone counts as its key "~~~~~~~~~~~~".
+    int j = 0;
+    if (t.ordered && key_cmp(key, ISAM_TOMBSTONE, KEYLEN) < 0) {
+      const std::size_t u = t.live_upper(key);
+      j = u == 0 ? 0 : t.position_of(t.live[u - 1]);
+    } else {
+      j = t.nrec;
+      while (j > 0 && key_cmp(key, t.key_at(j), KEYLEN) < 0) --j;
+    }
+    t.iord.insert(t.iord.begin() + j, e);
+    ++t.nrec;
+    for (int q = j + 1; q <= t.nrec; ++q) t.locat[static_cast<std::size_t>(t.entry_at(q) - 1)] = q;
+
+    if (!is_tombstone(key)) {
+      const std::size_t i = t.live_after(j);
+      // The live keys still ascend unless a key that sorts after the
+      // tombstone key was placed behind one.
+      if (t.ordered) {
+        if (i > 0 && key_cmp(t.key_of_entry(t.live[i - 1]), key, KEYLEN) > 0) t.ordered = false;
+        if (i < t.live.size() && key_cmp(key, t.key_of_entry(t.live[i]), KEYLEN) > 0) t.ordered = false;
+      }
+      t.live.insert(t.live.begin() + static_cast<std::ptrdiff_t>(i), e);
+    }
+  }
+
+  const std::string line = fixed_text(std::string(key) + std::string(TEXT.substr(0, 80)), 80);
+  WRITE_REC(IUNIT, rec, "(3A)", {line, "\r", "\n"});
+}
+
+void ISDEL(int IUNIT, std::string_view KEY) {
+  Slot t(indexed_slot(IUNIT));
+  const std::string key = fixed_text(KEY, KEYLEN);
+  const int p = t.find_first(key, KEYLEN);
+  if (p == 0) return;
+  const int e = t.entry_at(p);
+  if (!is_tombstone(t.key_of_entry(e))) {
+    const std::size_t i = t.live_after(p - 1);
+    if (i < t.live.size() && t.live[i] == e) t.live.erase(t.live.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  t.keys[static_cast<std::size_t>(e - 1)] = std::string(ISAM_TOMBSTONE);
+  WRITE_REC(IUNIT, t.irec[static_cast<std::size_t>(e - 1)], "(3A)",
+            {std::string(ISAM_TOMBSTONE) + std::string(68, ' '), "\r", "\n"});
+}
+
+}  // namespace torv
