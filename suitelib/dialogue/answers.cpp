@@ -81,18 +81,18 @@ void ASKINT(std::string_view PROMPT, int MODE, int& IVALUE) {
   }
 }
 
-void ASKRNG(std::string_view PROMPT, int MODE, float VMIN, float VMAX, int IFLAG, float& VALUE) {
+void ASKRNG(std::string_view PROMPT, int MODE, float LOWER, float UPPER, int IFLAG, float& VALUE) {
   int m = MODE;
   for (;;) {
     ASKREAL(PROMPT, m, VALUE);
     m = 0;  // any further try is asked on a new line
     bool refused = false;
-    const bool too_small = (IFLAG & 1) ? !(VALUE > VMIN) : !(VALUE >= VMIN);
+    const bool too_small = (IFLAG & 1) ? !(VALUE > LOWER) : !(VALUE >= LOWER);
     if (too_small) {
       WRITE(TERMINAL_OUT, "(A,F6.3,A)", {" Value", VALUE, " too small"});
       refused = true;
     }
-    const bool too_large = (IFLAG & 2) ? !(VALUE < VMAX) : !(VALUE <= VMAX);
+    const bool too_large = (IFLAG & 2) ? !(VALUE < UPPER) : !(VALUE <= UPPER);
     if (too_large) {
       WRITE(TERMINAL_OUT, "(A,F6.3,A)", {" Value", VALUE, " too large"});
       refused = true;

@@ -55,9 +55,10 @@ void NXTTOK(std::string_view LINE, int& IPOS, std::string& TOKEN, int& ILEN);
 // does not apply a "/" left by an earlier answer.
 void ASKREAL(std::string_view PROMPT, int MODE, float& VALUE);
 
-// As ASKREAL, asked again until VMIN <= VALUE <= VMAX.  IFLAG bit 1 makes the
-// lower bound exclusive, bit 2 the upper bound.
-void ASKRNG(std::string_view PROMPT, int MODE, float VMIN, float VMAX, int IFLAG, float& VALUE);
+// As ASKREAL, asked again until LOWER <= VALUE <= UPPER (the bounds VMIN and
+// VMAX; not named so here because <termios.h> defines VMIN as a macro).  IFLAG
+// bit 1 makes the lower bound exclusive, bit 2 the upper bound.
+void ASKRNG(std::string_view PROMPT, int MODE, float LOWER, float UPPER, int IFLAG, float& VALUE);
 
 // As ASKREAL for an integer (no fractions, exponents or function prefixes).
 void ASKINT(std::string_view PROMPT, int MODE, int& IVALUE);
