@@ -87,6 +87,19 @@ void SPINFC(int LUNIT, std::string& CMD, int LAUE, int ICEN, int NOPS, int OPS[]
             const float CENT[][3], int NPOS, const int* ICODE, const int* IOPC, int* ISPIN,
             float* SPIN, const float* DET, const int* ITAB, float* FACT, float* FACTD, int& NSPIN);
 
+// The spin-flip generators that SPINFC chose last: names (8 characters) and
+// bit masks, point-group generators first, then one per centring vector.
+// NSIGN is the signed point-group count, -3 for the three twofold axes of
+// 222 whose flips go in pairs.
+struct SFLIST {
+  static constexpr int MAXGEN = 6;
+  int NGEN = 0;
+  int NSIGN = 0;
+  std::string SFNAME[MAXGEN];
+  int SFMASK[MAXGEN] = {};
+};
+extern SFLIST sflist;
+
 // Reads the phase's "CRSn  SG SYM" record from the experiment file on IUNIT
 // and interprets it silently; a missing record stops the run.
 void GETSGP(int IUNIT, int IPHASE, int& ICEN, int& NOPS, int& LATT, int& NCENT, int& LAUE,

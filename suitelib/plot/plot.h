@@ -15,7 +15,9 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "runtime/layout.h"
 #include "runtime/text.h"
 
 namespace torv {
@@ -46,6 +48,7 @@ struct PLTKEEP {
   int FIRSTW = 1;                   // 1 until the first screen window has been opened
   int TMPUSE = 0;                   // 0 until the first temporary file has been opened
   bool TMPOPN = false;              // the page's temporary file is open
+  bool TMPBAD = false;              // a write into it failed
   std::string HCANS = blank_text(1);   // last answer to the hardcopy question
   int HCPAGE = 0;                   // hardcopy pages written (1 for every EPS file)
   std::string EPSTTL = blank_text(80); // EPS title as typed
@@ -154,8 +157,9 @@ int page_y(float Y);
 // True when the layer draws on a screen (SCRDEV is not "Z").
 bool plot_has_screen();
 
-// Writes LINE into the page's temporary file.  Does nothing when that file is
-// not open.
+// Writes into the page's temporary file with LAYOUT; does nothing when that
+// file is not open.  A failed write is remembered and reported at PLTFIN.
+void write_tmp(std::string_view layout, const std::vector<WItem>& items);
 void write_tmp_line(std::string_view line);
 
 // Text from outside made safe for a PostScript string (control characters
