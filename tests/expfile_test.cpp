@@ -1,0 +1,530 @@
+// The experiment file: opening by mode and version, closing, the record
+// routines, the small file helpers, and the compacting copy, including its
+// survival when the process is killed at any step.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "expfile/expfile.h"
+#include "expfile/keyed_index.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+#include "support/fixtures.h"
+
+namespace torv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Record;
+using test::TempDir;
+using test::Terminal;
+
+const std::string TOMB = "~~~~~~~~~~~~";
+const std::string END_KEY = "ZZZZZZZZZZZZ";
+
+class ExpFile : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int s = 0; s < ISAM_SLOTS; ++s)
+      if (isamtb.ISUNIT[s] != 0) CLSEXP(isamtb.ISUNIT[s], "KEEP");
+    for (int& p : isamtb.POS) p = 0;
+    cpyexp_step_hook = nullptr;
+  }
+  TempDir dir;
+};
+
+// A small experiment of version 6 with its end record.
+std::vector<Record> experiment() {
+  return {{"     VERSION", "    6"},
+          {"      DESCR ", "  Corundum, 295 K"},
+          {"CRS1  CELL  ", "   4.7589   4.7589  12.9910  90.0000  90.0000 120.0000"},
+          {"CRS1AT    1A", "AL        0.000000  0.000000  0.352160  1.0000"},
+          {"CRS1AT    2A", "O         0.306240  0.000000  0.250000  1.0000"},
+          {" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"},
+          {END_KEY, "  Last EXP file record"}};
+}
+
+std::string read_text(int unit, const std::string& key) {
+  std::string text(68, ' ');
+  return REDEXP(unit, key, text) == 0 ? std::string(trimmed(text)) : "<missing>";
+}
+
+// Live records of a file as a map key -> text.
+std::map<std::string, std::string> live_records(const fs::path& file) {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, t] : test::read_exp(file))
+    if (k != TOMB && !is_blank(k)) out[k] = t;
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Opening and versions
+
+TEST_F(ExpFile, OpenChecksTheVersionByMode) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    std::string version;  // "" = no version record
+    std::string output;
+    bool stops;
+  } cases[] = {
+      {"current file, READ", "READ", "    6", "", false},
+      {"current file, SHARED", "SHARED", "    6", "", false},
+      {"no version record, READ", "READ", "",
+       " **** WARNING *****   This is an old EXP file\n"
+       "  It is version   0 and current files are version   6\n"
+       " Use VARMIK to convert it.\n",
+       false},
+      {"version 5, READ", "READ   ", "    5",
+       " **** WARNING *****   This is an old EXP file\n"
+       "  It is version   5 and current files are version   6\n"
+       " Use VARMIK to convert it.\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Record> recs = experiment();
+    if (c.version.empty())
+      recs.erase(recs.begin());
+    else
+      recs[0].second = c.version;
+    test::write_exp("ABC.EXP", recs);
+    const std::string before = test::read_file("ABC.EXP");
+    Terminal term;
+    int unit = 0, ios = -1;
+    OPNEXP(c.mode, "KEEP", "ABC.EXP", unit, ios);
+    EXPECT_EQ(ios, 0);
+    EXPECT_EQ(unit, 11);
+    EXPECT_EQ(term.output(), c.output);
+    EXPECT_TRUE(ISINDX(unit));
+    EXPECT_EQ(read_text(unit, "CRS1  CELL  ").substr(0, 9), "   4.7589");
+    CLSEXP(unit, "KEEP");
+    EXPECT_EQ(test::read_file("ABC.EXP"), before);  // reading never changes the file
+  }
+}
+
+TEST_F(ExpFile, ALaterVersionStopsInEveryMode) {
+  for (const char* mode : {"READ", "SHARED", "NOTNEEDED"}) {
+    SCOPED_TRACE(mode);
+    std::vector<Record> recs = experiment();
+    recs[0].second = "    7";
+    test::write_exp("ABC.EXP", recs);
+    Terminal term;
+    int unit = 0, ios = 0;
+    const RunStop stop = test::expect_stop([&] { OPNEXP(mode, "KEEP", "ABC.EXP", unit, ios); });
+    EXPECT_EQ(stop.text, "Program terminated in OPNEXP");
+    EXPECT_EQ(stop.status, EXIT_REFUSED);
+    EXPECT_EQ(term.output(),
+              " ******\a  This file is from a later version of TORV than this one.\n"
+              " \a It cannot be processed with this version of TORV.\n");
+    CLSEXP(unit, "KEEP");
+  }
+}
+
+TEST_F(ExpFile, NewModeCreatesOrKeepsTheFileAndWritesTheVersion) {
+  // A missing file is created with its version record alone.
+  int unit = 0, ios = -1;
+  OPNEXP("NEW", "KEEP", "NEWEXP.EXP", unit, ios);
+  ASSERT_EQ(ios, 0);
+  CLSEXP(unit, "KEEP");
+  auto recs = test::read_exp("NEWEXP.EXP");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0].first, "     VERSION");
+  EXPECT_EQ(recs[0].second.substr(0, 10), "    6     ");
+
+  // An existing file keeps its records; only the version record changes.
+  std::vector<Record> old = experiment();
+  old[0].second = "    6     Mon Jan  1 00:00:00 2001";
+  test::write_exp("ABC.EXP", old);
+  unit = 0;
+  OPNEXP("NEW", "KEEP", "ABC.EXP", unit, ios);
+  ASSERT_EQ(ios, 0);
+  CLSEXP(unit, "KEEP");
+  recs = test::read_exp("ABC.EXP");
+  ASSERT_EQ(recs.size(), old.size());
+  EXPECT_NE(recs[0].second, old[0].second);
+  EXPECT_EQ(recs[0].second.substr(0, 10), "    6     ");
+  for (std::size_t i = 1; i < old.size(); ++i) EXPECT_EQ(recs[i].second, old[i].second);
+
+  // A failed open returns its error number and writes nothing.
+  Terminal term;
+  unit = 0;
+  OPNEXP("NEW", "KEEP", "no/such/folder/X.EXP", unit, ios);
+  EXPECT_EQ(ios, ENOENT);
+  EXPECT_EQ(term.output(), "");
+  OPNEXP("READ", "KEEP", "MISSING.EXP", unit, ios);
+  EXPECT_EQ(ios, ENOENT);
+  EXPECT_FALSE(fs::exists("MISSING.EXP"));
+}
+
+TEST_F(ExpFile, CloseReleasesOnlyAnIndexedUnit) {
+  test::write_exp("ABC.EXP", experiment());
+  OpenSpec spec;
+  spec.status = FileStatus::Old;
+  spec.access = Access::Direct;
+  spec.recl = 82;
+  OPEN(20, "ABC.EXP", spec);
+  CLSEXP(20, "KEEP");  // never read or written: stays open
+  EXPECT_TRUE(unit_is_open(20));
+  EXPECT_EQ(read_text(20, "      DESCR "), "  Corundum, 295 K");
+  CLSEXP(20, "KEEP");
+  EXPECT_FALSE(unit_is_open(20));
+  EXPECT_FALSE(ISINDX(20));
+}
+
+TEST_F(ExpFile, ErrorStopLine) {
+  struct Case {
+    int ios, unit;
+    const char* line;
+  } cases[] = {
+      {2, 11, " Runtime error number   2 on unit 11\n"},
+      {1, 5, " Runtime error number   1 on unit  5\n"},
+      {12345, 1000, " Runtime error number**** on unit***\n"},
+  };
+  for (const auto& c : cases) {
+    Terminal term;
+    const RunStop stop = test::expect_stop([&] { ERRSTP(c.ios, c.unit); });
+    EXPECT_EQ(stop.text, "");
+    EXPECT_EQ(stop.status, EXIT_REFUSED);
+    EXPECT_EQ(term.output(), c.line);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Record routines
+
+TEST_F(ExpFile, DeleteByPrefixTakesTheRecordsInKeyOrder) {
+  test::write_exp("ABC.EXP", experiment());
+  int unit = 0, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  std::string del = "DELETE";
+  EXPECT_EQ(REDEXP(unit, "CRS1AT    ", del), 0);
+  EXPECT_EQ(del, "DELETE");
+  EXPECT_EQ(read_text(unit, "CRS1AT    1A"), "<missing>");
+  EXPECT_EQ(read_text(unit, "CRS1AT    2A").substr(0, 1), "O");
+  EXPECT_EQ(REDEXP(unit, "CRS1AT    ", del), 0);
+  EXPECT_EQ(REDEXP(unit, "CRS1AT    ", del), 1);
+  EXPECT_EQ(REDEXP(unit, "CRS1  CELL  ", del), 0);
+  CLSEXP(unit, "KEEP");
+  const auto recs = test::read_exp("ABC.EXP");
+  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Record& r) { return r.first == TOMB; }), 3);
+  EXPECT_EQ(recs.size(), experiment().size());
+}
+
+TEST_F(ExpFile, ReadFitsTheTextToTheCallersLength) {
+  test::write_exp("ABC.EXP", experiment());
+  int unit = 0, ios = 0;
+  OPNEXP("READ", "KEEP", "ABC.EXP", unit, ios);
+  std::string shortText(6, '?'), longText(75, '?');
+  EXPECT_EQ(REDEXP(unit, "      DESCR ", shortText), 0);
+  EXPECT_EQ(shortText, "  Coru");
+  EXPECT_EQ(REDEXP(unit, "      DESCR ", longText), 0);
+  EXPECT_EQ(longText, fixed_text("  Corundum, 295 K", 75));
+  EXPECT_EQ(REDEXP(unit, "NOSUCHKEY   ", longText), 1);
+  EXPECT_EQ(longText, std::string(75, ' '));
+  // A missed key leaves the position at the end; the next record after the
+  // title comes with its key.
+  std::string key(12, ' ');
+  EXPECT_EQ(REDEXP(unit, key, shortText), 1);
+  EXPECT_EQ(REDEXP(unit, "      DESCR ", shortText), 0);
+  EXPECT_EQ(REDEXP(unit, key, shortText), 0);
+  EXPECT_EQ(key, "     VERSION");
+}
+
+TEST_F(ExpFile, WriteTakesTheTextUpToItsLastNonBlank) {
+  test::write_exp("ABC.EXP", experiment());
+  int unit = 0, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  struct Case {
+    const char* key;
+    std::string text;
+    std::string stored;
+  } cases[] = {
+      {"KVL1  A     ", std::string(68, 'x') + "  ", std::string(68, 'x')},
+      {"KVL1  B     ", std::string(68, ' '), ""},
+      {"KVL1  C     ", std::string("ab\0\0  \0", 7), "ab"},
+      {"KVL1  D     ", "", ""},
+      {"KVL1  E", "short key", "short key"},
+  };
+  for (const auto& c : cases) WRITEXP(unit, c.key, c.text);
+  CLSEXP(unit, "KEEP");
+  const auto recs = test::read_exp("ABC.EXP");
+  ASSERT_EQ(recs.size(), experiment().size() + 5);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(recs[experiment().size() + i].first, fixed_text(cases[i].key, 12));
+    EXPECT_EQ(recs[experiment().size() + i].second, cases[i].stored);
+  }
+  // Every record is whole: 80 characters, CR, LF.
+  const std::string bytes = test::read_file("ABC.EXP");
+  for (std::size_t p = 0; p < bytes.size(); p += 82) EXPECT_EQ(bytes.substr(p + 80, 2), "\r\n");
+}
+
+TEST_F(ExpFile, WriteOfMoreThan68CharactersStopsAsAProgrammingError) {
+  test::write_exp("ABC.EXP", experiment());
+  const std::string before = test::read_file("ABC.EXP");
+  int unit = 0, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  const std::string text = std::string(69, 'y') + " ";
+  Terminal term;
+  const RunStop stop = test::expect_stop([&] { WRITEXP(unit, "KVL1  BIG   ", text); });
+  EXPECT_EQ(stop.text, "***** PROGRAMMER error detected in WRITEXP *****");
+  EXPECT_EQ(stop.status, EXIT_REFUSED);
+  EXPECT_EQ(term.output(),
+            " *****  PROGRAMMER ERROR ****  String length greater than 68 characters\n"
+            "\n"
+            " The string length is  69\n"
+            " KEYVAL : KVL1  BIG   \n"
+            " String : " + text + "\n\n");
+  CLSEXP(unit, "KEEP");
+  EXPECT_EQ(test::read_file("ABC.EXP"), before);
+}
+
+TEST_F(ExpFile, BadRecordStopsWithoutText) {
+  Terminal term;
+  const RunStop stop = test::expect_stop([] { BADREC(11, std::string("CRS1  CELL\0 ", 12), 0); });
+  EXPECT_EQ(stop.text, "");
+  EXPECT_EQ(stop.status, EXIT_REFUSED);
+  EXPECT_EQ(term.output(), " ISAM record with KEY = \"CRS1  CELL\" has problems.\n");
+}
+
+TEST_F(ExpFile, FreeUnitAndHex) {
+  OpenSpec spec;
+  spec.status = FileStatus::Unknown;
+  OPEN(40, "u40", spec);
+  OPEN(41, "u41", spec);
+  struct Case {
+    int from, expect;
+  } units[] = {{5, 11}, {0, 11}, {-3, 11}, {40, 42}, {90, 90}, {91, 11}, {11, 11}};
+  for (const auto& c : units) {
+    int u = c.from;
+    FREEUNIT(u);
+    EXPECT_EQ(u, c.expect) << "from " << c.from;
+  }
+  CLOSE(40);
+  CLOSE(41);
+
+  struct Hex {
+    int n;
+    const char* text;
+  } hexes[] = {{0, "0000"}, {9, "0009"}, {10, "000A"}, {255, "00FF"}, {256, "0100"}, {65535, "FFFF"}, {43981, "ABCD"}};
+  for (const auto& h : hexes) EXPECT_EQ(HEX4(h.n), h.text);
+}
+
+TEST_F(ExpFile, RenameReportsTheSystemStatus) {
+  test::write_file("A.TXT", "a");
+  EXPECT_EQ(RENFIL("A.TXT   ", "B.TXT  "), 0);
+  EXPECT_TRUE(fs::exists("B.TXT"));
+  EXPECT_EQ(RENFIL("A.TXT", "C.TXT"), ENOENT);
+}
+
+// ---------------------------------------------------------------------------
+// Compaction
+
+// Opens ABC.EXP for updating, deletes a record and adds one, as a run does.
+int open_and_edit() {
+  int unit = 0, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  EXPECT_EQ(ios, 0);
+  std::string del = "DELETE";
+  REDEXP(unit, "CRS1AT    1A", del);
+  WRITEXP(unit, "KVL1  DRAW  ", "    1    2");
+  return unit;
+}
+
+TEST_F(ExpFile, CopyWritesLiveRecordsInKeyOrderAndKeepsABackup) {
+  std::vector<Record> recs = experiment();
+  recs.insert(recs.begin() + 3, {"      ABC   ", "sorts before the title"});
+  test::write_exp("ABC.EXP", recs);
+  int unit = open_and_edit();
+  const auto expected = live_records("ABC.EXP");
+  const std::string old_bytes = test::read_file("ABC.EXP");
+
+  CPYEXP(unit, "KEEP");
+  EXPECT_EQ(unit, 11);
+  EXPECT_TRUE(ISINDX(unit));
+  EXPECT_EQ(read_text(unit, "KVL1  DRAW  "), "    1    2");
+  CLSEXP(unit, "KEEP");
+
+  const auto out = test::read_exp("ABC.EXP");
+  std::vector<std::string> keys;
+  for (const auto& r : out) keys.push_back(r.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"     VERSION", "      ABC   ", "      DESCR ", " EXPR NPHAS ",
+                                            "CRS1  CELL  ", "CRS1AT    2A", "KVL1  DRAW  ", END_KEY}));
+  EXPECT_EQ(live_records("ABC.EXP"), expected);
+  EXPECT_EQ(test::read_file("ABC.O01"), old_bytes);
+  EXPECT_FALSE(fs::exists("ABC.NEW"));
+}
+
+TEST_F(ExpFile, CopyChoosesTheBackupNumber) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> existing;
+    std::string backup;
+  } cases[] = {
+      {"none", {}, "ABC.O01"},
+      {"O01 and O03", {"ABC.O01", "ABC.O03"}, "ABC.O04"},
+      {"after O09", {"ABC.O09"}, "ABC.O0A"},
+      {"after OFF the first free name", {"ABC.O00", "ABC.O01", "ABC.OFF"}, "ABC.O02"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& f : c.existing) test::write_file(f, "backup " + f);
+    test::write_exp("ABC.EXP", experiment());
+    const std::string old_bytes = test::read_file("ABC.EXP");
+    int unit = 0, ios = 0;
+    OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+    CPYEXP(unit, "KEEP");
+    CLSEXP(unit, "KEEP");
+    EXPECT_EQ(test::read_file(c.backup), old_bytes);
+    for (const auto& f : c.existing) EXPECT_EQ(test::read_file(f), "backup " + f);  // never overwritten
+    for (const auto& e : fs::directory_iterator(".")) fs::remove(e.path());
+  }
+}
+
+TEST_F(ExpFile, CopyWithEveryBackupNameTakenKeepsTheFile) {
+  for (int n = 0; n < 256; ++n) test::write_file("ABC.O" + HEX4(n).substr(2), "b");
+  test::write_exp("ABC.EXP", experiment());
+  const std::string before = test::read_file("ABC.EXP");
+  int unit = 0, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  Terminal term;
+  const RunStop stop = test::expect_stop([&] { CPYEXP(unit, "KEEP"); });
+  EXPECT_EQ(stop.status, EXIT_REFUSED);
+  EXPECT_EQ(term.output(),
+            " **** FATAL ERROR - no free backup name ABC.O00 to ABC.OFF ****\n"
+            " The experiment file ABC.EXP is unchanged\n"
+            " Runtime error number   1 on unit 11\n");
+  EXPECT_EQ(test::read_file("ABC.EXP"), before);
+  EXPECT_FALSE(fs::exists("ABC.NEW"));
+}
+
+TEST_F(ExpFile, CopyWithDeleteKeepsNoBackupAndIgnoresAStaleCopy) {
+  test::write_exp("ABC.EXP", experiment());
+  // A copy left by an interrupted run holds a record the file no longer has.
+  test::write_exp("ABC.NEW", {{"CRS1AT    9A", "stale"}});
+  int unit = open_and_edit();
+  const auto expected = live_records("ABC.EXP");
+  CPYEXP(unit, "DELETE");
+  CLSEXP(unit, "KEEP");
+  EXPECT_EQ(live_records("ABC.EXP"), expected);
+  const auto recs = test::read_exp("ABC.EXP");
+  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Record& r) { return r.first == TOMB; }), 0);
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(".")) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, std::set<std::string>{"ABC.EXP"});
+}
+
+TEST_F(ExpFile, CopyOfAFileWithoutEndRecordFails) {
+  std::vector<Record> recs = experiment();
+  recs.pop_back();
+  test::write_exp("ABC.EXP", recs);
+  const std::string before = test::read_file("ABC.EXP");
+  int unit = 0, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  Terminal term;
+  const RunStop stop = test::expect_stop([&] { CPYEXP(unit, "KEEP"); });
+  EXPECT_EQ(stop.status, EXIT_REFUSED);
+  EXPECT_EQ(stop.text, "");
+  EXPECT_EQ(term.output(),
+            " **** FATAL ERROR - copy of experiment file failed ****\n"
+            " Runtime error number   1 on unit 11\n");
+  EXPECT_EQ(test::read_file("ABC.EXP"), before);
+  EXPECT_FALSE(fs::exists("ABC.NEW"));
+  EXPECT_FALSE(fs::exists("ABC.O01"));
+}
+
+TEST_F(ExpFile, CopyThatCannotTakeTheNameLeavesTheOldFile) {
+  test::write_exp("ABC.EXP", experiment());
+  const std::string before = test::read_file("ABC.EXP");
+  int unit = 0, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  // The copy disappears after it was written: its rename must fail.
+  cpyexp_step_hook = [](const char* step) {
+    if (std::string(step) == "backup kept") fs::remove("ABC.NEW");
+  };
+  Terminal term;
+  const RunStop stop = test::expect_stop([&] { CPYEXP(unit, "KEEP"); });
+  EXPECT_EQ(stop.status, EXIT_REFUSED);
+  EXPECT_EQ(term.output(),
+            " **** FATAL ERROR - the copy ABC.NEW could not replace the old file ****\n"
+            " The experiment file ABC.EXP is unchanged\n"
+            " Runtime error number   2 on unit 11\n");
+  EXPECT_EQ(test::read_file("ABC.EXP"), before);
+  EXPECT_FALSE(fs::exists("ABC.O01"));
+}
+
+// The step at which the child kills itself, and the steps seen so far.
+int g_kill_at = -1;
+int g_steps = 0;
+
+TEST_F(ExpFile, CopyKilledAtAnyStepLeavesACompleteFile) {
+  std::vector<Record> recs = experiment();
+  for (int i = 3; i <= 9; ++i) recs.insert(recs.end() - 1, {"CRS1AT    " + std::to_string(i) + "A", "atom"});
+  recs.insert(recs.begin() + 4, {TOMB, ""});
+  test::write_exp("ABC.EXP", recs);
+  const auto expected = live_records("ABC.EXP");
+  const std::string old_bytes = test::read_file("ABC.EXP");
+
+  for (int kill_at = 0;; ++kill_at) {
+    SCOPED_TRACE("killed at step " + std::to_string(kill_at));
+    for (const auto& e : fs::directory_iterator(".")) fs::remove(e.path());
+    test::write_file("ABC.EXP", old_bytes);
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      g_kill_at = kill_at;
+      cpyexp_step_hook = [](const char*) {
+        if (g_steps++ == g_kill_at) ::kill(::getpid(), SIGKILL);
+      };
+      try {
+        Terminal term;
+        int unit = 0, ios = 0;
+        OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+        CPYEXP(unit, "KEEP");
+        CLSEXP(unit, "KEEP");
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+
+    // A complete experiment file, old or new, with every live record.
+    ASSERT_TRUE(fs::exists("ABC.EXP"));
+    const std::string now = test::read_file("ABC.EXP");
+    EXPECT_EQ(now.size() % 82, 0u);
+    EXPECT_EQ(live_records("ABC.EXP"), expected);
+    if (fs::exists("ABC.O01")) {
+      EXPECT_EQ(test::read_file("ABC.O01"), old_bytes);
+    }
+
+    // The next run compacts the file whatever was left behind.
+    {
+      Terminal term;
+      int unit = 0, ios = 0;
+      OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+      CPYEXP(unit, "KEEP");
+      CLSEXP(unit, "KEEP");
+      EXPECT_EQ(live_records("ABC.EXP"), expected);
+      EXPECT_FALSE(fs::exists("ABC.NEW"));
+    }
+    if (!killed) {
+      EXPECT_GT(kill_at, 10);  // every step was visited
+      break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace torv
