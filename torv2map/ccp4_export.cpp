@@ -1,0 +1,178 @@
+#include "torv2map/ccp4_export.h"
+
+#include <ccp4/ccp4_parser.h>
+#include <ccp4/ccp4_program.h>
+#include <ccp4/cmaplib.h>
+#include <ccp4/csymlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <vector>
+
+#include "dialogue/dialogue.h"
+#include "expfile/expfile.h"
+#include "expfile/records.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+#include "torv2map/fourier_map.h"
+
+namespace torv {
+
+namespace {
+
+constexpr const char* DEFAULT_SYMINFO = "/usr/share/ccp4/syminfo.lib";
+
+// Runs FN with the process's standard output sent to /dev/null: the symmetry
+// loader prints its own complaint there for a number it does not know, which
+// would break into the program's dialogue.
+template <class Fn>
+auto with_stdout_silenced(Fn fn) {
+  std::cout.flush();
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int devnull = open("/dev/null", O_WRONLY);
+  if (saved >= 0 && devnull >= 0) dup2(devnull, STDOUT_FILENO);
+  if (devnull >= 0) close(devnull);
+  auto result = fn();
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+  return result;
+}
+
+CSym::CCP4SPG* load_spacegroup(int n) {
+  if (n <= 0) return nullptr;
+  return with_stdout_silenced([n] { return CSym::ccp4spg_load_by_ccp4_num(n); });
+}
+
+}  // namespace
+
+std::string ccp4_symmetry_tables() {
+  const char* syminfo = std::getenv("SYMINFO");
+  const char* clibd = std::getenv("CLIBD");
+  if ((syminfo == nullptr || *syminfo == '\0') && (clibd == nullptr || *clibd == '\0')) {
+    setenv("SYMINFO", DEFAULT_SYMINFO, 1);
+    syminfo = std::getenv("SYMINFO");
+  }
+  if (syminfo != nullptr && *syminfo != '\0') return syminfo;
+  return std::string(clibd) + "/syminfo.lib";
+}
+
+bool ccp4_knows_spacegroup(int N) {
+  CSym::CCP4SPG* spg = load_spacegroup(N);
+  if (spg == nullptr) return false;
+  CSym::ccp4spg_free(&spg);
+  return true;
+}
+
+void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTYP, const float ABC[3],
+            const float ANG[3], const int EXT[3], float* SECT) {
+  const FMAP& m = fmap;
+  const std::string file = export_stem(IEXP) + "_" + fixed_text(MAPTYP, 4) + ".map";
+
+  // Without its symmetry tables the library cannot write a map; say where it
+  // looked instead of asking for numbers it can never accept.
+  const std::string tables = ccp4_symmetry_tables();
+  if (!file_exists(tables)) {
+    WRITE(TERMINAL_OUT, "(3A)",
+          {" **** The CCP4 symmetry tables ", tables, " cannot be found (set SYMINFO) - no CCP4 map written ****"});
+    return;
+  }
+  CCP4::ccp4VerbosityLevel(0);
+
+  if (file_exists(file)) {
+    int iu = 11;
+    FREEUNIT(iu);
+    OPEN(iu, file, {});
+    CLOSE(iu, "DELETE");
+  }
+  std::string label = fixed_text(TITLE, 80);
+  const float CELL[6] = {ABC[0], ABC[1], ABC[2], ANG[0], ANG[1], ANG[2]};
+
+  const std::string key = CRSKEY(IPHASE) + "SG SYM";
+  std::string text = blank_text(EXP_TEXTLEN);
+  REDEXP(IEXP, key, text);
+  int n = 0;
+  READ_TEXT(text, "(22X,I5)", {n});
+
+  bool asked = false;
+  CSym::CCP4SPG* spg = nullptr;
+  if (n == 0) {
+    WRITE(TERMINAL_OUT, "(A)", {" You will need to look up the space group number for CCP4"});
+    WRITE(TERMINAL_OUT, "(A)", {"   - BEWARE nonstandard settings have weird numbers"});
+    ASKINT("Enter CCP4 space group number", 0, n);
+    asked = true;
+  }
+  // A number the library does not know would end the process inside it.
+  while ((spg = load_spacegroup(n)) == nullptr) {
+    WRITE(TERMINAL_OUT, "(A,I0,A)",
+          {" **** Space group number ", n, " is not known to the CCP4 library - try again ****"});
+    ASKINT("Enter CCP4 space group number", 0, n);
+    asked = true;
+  }
+  if (asked) {
+    std::string number(5, ' ');
+    WRITE_TEXT(number, "(I5)", {n});
+    set_cols(text, 23, 27, number);
+    WRITEXP(IEXP, key, text);
+  }
+
+  auto* mfile = static_cast<CMap_io::CMMFile*>(CMap_io::ccp4_cmap_open(file.c_str(), O_WRONLY));
+  if (mfile == nullptr) {
+    CSym::ccp4spg_free(&spg);
+    WRITE(TERMINAL_OUT, "(3A)", {" **** The CCP4 map file ", file, " cannot be created ****"});
+    return;
+  }
+  const int origin[3] = {m.MSTART[0], m.MSTART[1], m.MSTART[2]};
+  const int dim[3] = {m.MSTEPS[0], m.MSTEPS[1], m.MSTEPS[2]};
+  const int order[3] = {1, 2, 3};
+  CMap_io::ccp4_cmap_set_cell(mfile, CELL);
+  CMap_io::ccp4_cmap_set_grid(mfile, m.MDIV);
+  CMap_io::ccp4_cmap_set_origin(mfile, origin);
+  CMap_io::ccp4_cmap_set_dim(mfile, dim);
+  CMap_io::ccp4_cmap_set_order(mfile, order);
+  CMap_io::ccp4_cmap_set_datamode(mfile, 2);
+  CMap_io::ccp4_cmap_set_spacegroup(mfile, n);
+  CMap_io::ccp4_cmap_set_title(mfile, label.c_str());
+  // The group's operators as the symmetry records: 80 characters each.
+  for (int i = 0; i < spg->nsymop; ++i) {
+    char op[81];
+    std::fill(op, op + 80, ' ');
+    op[80] = '\0';
+    CCP4::rotandtrn_to_symop(op, op + 80, spg->symop[i]);
+    for (int c = 0; c < 80; ++c)
+      if (op[c] == '\0') op[c] = ' ';
+    CMap_io::ccp4_cmap_set_symop(mfile, op);
+  }
+  const int nsymop = spg->nsymop;
+  CSym::ccp4spg_free(&spg);
+
+  (void)EXT;  // the section's row length is MSTEPS(1), the same as EXT(1)
+  const std::int64_t nxy = static_cast<std::int64_t>(m.MSTEPS[0]) * m.MSTEPS[1];
+  bool failed = false;
+  for (int k = 0; k < m.MSTEPS[2] && !failed; ++k) {
+    const std::int16_t* section = m.MAPVAL.data() + nxy * k;
+    for (std::int64_t p = 0; p < nxy; ++p) SECT[p] = decode_density(section[p], m.RHOMIN, m.RHORNG);
+    failed = CMap_io::ccp4_cmap_write_section(mfile, SECT) != 1;
+  }
+  CMap_io::ccp4_cmap_close(mfile);
+
+  // The header goes out at the close, where the library reports no error:
+  // a file of the wrong size did not get all of it.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  const auto expected = static_cast<std::uintmax_t>(1024 + 80 * std::int64_t{nsymop} + 4 * nxy * m.MSTEPS[2]);
+  if (failed || ec || size != expected) {
+    std::filesystem::remove(file, ec);
+    WRITE(TERMINAL_OUT, "(3A)", {" **** Error writing ", file, " - the file has been deleted ****"});
+  }
+}
+
+}  // namespace torv

@@ -1,0 +1,107 @@
+#include "torv2map/density.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "torv2map/fourier_map.h"
+
+namespace torv {
+
+namespace {
+
+// Operator and centring vector (from 0) that found the last point.
+int last_op = 0;
+int last_cent = 0;
+
+// Reduces G into [0, M).  fmod keeps the sign of G; a tiny negative value may
+// round up to M itself after the shift, which belongs to 0.
+float reduce(float g, int m) {
+  const auto fm = static_cast<float>(m);
+  g = std::fmod(g, fm);
+  if (g < 0.0f) g += fm;
+  if (g >= fm) g = 0.0f;
+  return g;
+}
+
+bool on_map(const float g[3]) {
+  for (int i = 0; i < 3; ++i)
+    if (!(g[i] <= static_cast<float>(fmap.MSTEPS[i] - 1))) return false;
+  return true;
+}
+
+float interpolate(const float g[3]) {
+  const FMAP& m = fmap;
+  int k[3];
+  float f[3];
+  std::int64_t step[3];
+  const std::int64_t stride[3] = {1, m.MSTEPS[0], static_cast<std::int64_t>(m.MSTEPS[0]) * m.MSTEPS[1]};
+  for (int i = 0; i < 3; ++i) {
+    k[i] = static_cast<int>(g[i]);
+    f[i] = g[i] - static_cast<float>(k[i]);
+    // At the last grid point of an axis the weight of the next one is 0:
+    // do not reach past the map for it.
+    step[i] = k[i] < m.MSTEPS[i] - 1 ? stride[i] : 0;
+  }
+  const std::int16_t* b = m.MAPVAL.data() + k[0] + stride[1] * k[1] + stride[2] * k[2];
+  const float m000 = b[0], m100 = b[step[0]], m010 = b[step[1]], m110 = b[step[1] + step[0]];
+  const float m001 = b[step[2]], m101 = b[step[2] + step[0]], m011 = b[step[2] + step[1]],
+              m111 = b[step[2] + step[1] + step[0]];
+  const float ex = 1.0f - f[0], ey = 1.0f - f[1], ez = 1.0f - f[2];
+  const float p = m000 * ex * ey * ez + m100 * f[0] * ey * ez + m010 * ex * f[1] * ez + m110 * f[0] * f[1] * ez +
+                  m001 * ex * ey * f[2] + m101 * f[0] * ey * f[2] + m011 * ex * f[1] * f[2] +
+                  m111 * f[0] * f[1] * f[2];
+  return (p / 32767.0f + 1.0f) * m.RHORNG * 0.5f + m.RHOMIN;
+}
+
+}  // namespace
+
+void reset_rhopnt() {
+  last_op = 0;
+  last_cent = 0;
+}
+
+int RHOPNT(const float XYZ[3], float& RHO) {
+  RHO = 0.0f;
+  const SGDATA& sg = map_sgdata;
+  const FMAP& m = fmap;
+  if (m.MAPVAL.empty()) return 1;
+  const int nops = sg.NOPS > 0 ? sg.NOPS : 1;
+  const int ncent = sg.NCENT > 0 ? sg.NCENT : 1;
+  if (last_op >= nops) last_op = 0;
+  if (last_cent >= ncent) last_cent = 0;
+  for (int io = 0; io < nops; ++io) {
+    const int op = (last_op + io) % nops;
+    float t[3];
+    for (int i = 0; i < 3; ++i) {
+      if (sg.NOPS > 0) {
+        const auto& R = sg.OPS[op];
+        t[i] = static_cast<float>(R[0][i]) * XYZ[0] + static_cast<float>(R[1][i]) * XYZ[1] +
+               static_cast<float>(R[2][i]) * XYZ[2] + static_cast<float>(R[3][i]) / 12.0f;
+      } else {
+        t[i] = XYZ[i];  // no space group read: the identity alone
+      }
+    }
+    for (int ic = 0; ic < ncent; ++ic) {
+      const int c = (last_cent + ic) % ncent;
+      float g[3];
+      for (int i = 0; i < 3; ++i)
+        g[i] = reduce((t[i] + sg.CENT[c][i]) * static_cast<float>(m.MDIV[i]) - static_cast<float>(m.MSTART[i]),
+                      m.MDIV[i]);
+      bool found = on_map(g);
+      if (!found && sg.ICEN == 1) {
+        for (int i = 0; i < 3; ++i)
+          g[i] = reduce(-g[i] - 2.0f * static_cast<float>(m.MSTART[i]), m.MDIV[i]);
+        found = on_map(g);
+      }
+      if (found) {
+        last_op = op;
+        last_cent = c;
+        RHO = interpolate(g);
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace torv

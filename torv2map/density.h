@@ -1,0 +1,18 @@
+// The density at any fractional point of the crystal, from the map in memory
+// and the symmetry of its phase.
+#pragma once
+
+namespace torv {
+
+// Looks for a symmetry-equivalent of XYZ (fractional x, y, z) that lies on the
+// map in FMAP and interpolates the density there from the eight surrounding
+// grid points (scaled units, as the listed density limits).  Returns 0 when a
+// position was found, 1 otherwise with RHO = 0.  The search starts with the
+// operator and centring vector that found the previous point.
+int RHOPNT(const float XYZ[3], float& RHO);
+
+// Starts the next search with operator 1 and centring vector 1, as at the
+// start of a run.
+void reset_rhopnt();
+
+}  // namespace torv

@@ -1,0 +1,191 @@
+#include "torv2map/dsn6_export.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "expfile/expfile.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+#include "torv2map/fourier_map.h"
+
+namespace torv {
+
+namespace {
+
+int dsn6_unit = 11;        // the unit used last
+std::string header_style;  // set by DN6STY
+int layers_held = 0;       // sections in the layer buffer since the last full layer
+
+constexpr int RECBYTES = 512;
+
+// The integer part of V, held far from the limits of the type so that no
+// value of a corrupt cell can overflow the conversion.
+std::int64_t truncated(double v) {
+  if (!(std::abs(v) < 1e12)) return v < 0 ? -1000000000000LL : 1000000000000LL;
+  return static_cast<std::int64_t>(v);
+}
+
+bool fits16(std::int64_t v) { return v >= -32768 && v <= 32767; }
+
+}  // namespace
+
+void SWAPB2(unsigned char* B) {
+  for (int i = 0; i < RECBYTES; i += 2) std::swap(B[i], B[i + 1]);
+}
+
+void DN6STY(std::string_view STYLE) { header_style = std::string(STYLE); }
+
+std::array<std::int64_t, 19> dn6_header_words(const int START[3], const int STEPS[3], const int DIV[3],
+                                              const float CELL[6], float PROD, int PLUS) {
+  std::array<std::int64_t, 19> w{};
+  for (int i = 0; i < 3; ++i) {
+    w[static_cast<std::size_t>(i)] = START[i];
+    w[static_cast<std::size_t>(3 + i)] = STEPS[i];
+    w[static_cast<std::size_t>(6 + i)] = DIV[i];
+  }
+  for (int i = 0; i < 6; ++i)
+    w[static_cast<std::size_t>(9 + i)] = truncated(static_cast<double>(CELL[i] * 80.0f));
+  w[15] = truncated(static_cast<double>(PROD * 100.0f));
+  w[16] = PLUS;
+  w[17] = 80;
+  w[18] = 100;
+  return w;
+}
+
+void DN6HDR(int IU, const int START[3], const int STEPS[3], const int DIV[3], const float CELL[6], float SIGMA,
+            float PROD, int PLUS, int& IOS) {
+  (void)SIGMA;  // the old header has no place for it
+  const auto w = dn6_header_words(START, STEPS, DIV, CELL, PROD, PLUS);
+  unsigned char rec[RECBYTES] = {};
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const auto v = static_cast<std::uint16_t>(w[i] & 0xffff);
+    rec[2 * i] = static_cast<unsigned char>(v >> 8);  // high byte first
+    rec[2 * i + 1] = static_cast<unsigned char>(v & 0xff);
+  }
+  WRITE_RAW(IU, 1, rec, RECBYTES, &IOS);
+}
+
+void DN6BRK(int IU, int& IREC, const float* SECT, float* BUF, int NX, int NY, int NBX, int NBY, int K, int& IOS) {
+  IOS = 0;
+  const std::int64_t nxy = static_cast<std::int64_t>(NX) * NY;
+  int layers = 0;
+  if (K > 0) {
+    const int L = (K - 1) % 8;
+    for (std::int64_t p = 0; p < nxy; ++p) BUF[L + 8 * p] = SECT[p];
+    layers_held = L + 1;
+    if (layers_held < 8) return;
+    layers = 8;
+  } else {
+    // A full last layer has been written already.
+    if (layers_held == 0 || layers_held == 8) {
+      layers_held = 0;
+      return;
+    }
+    layers = layers_held;
+  }
+  layers_held = 0;
+
+  unsigned char rec[RECBYTES];
+  for (int by = 0; by < NBY; ++by) {
+    for (int bx = 0; bx < NBX; ++bx) {
+      for (int w = 0; w < 8; ++w) {
+        for (int v = 0; v < 8; ++v) {
+          const int y = 8 * by + v;
+          for (int u = 0; u < 8; ++u) {
+            const int x = 8 * bx + u;
+            int byte = 0;
+            if (w < layers && x < NX && y < NY) {
+              const float value = BUF[w + 8 * (y + static_cast<std::int64_t>(NY) * x)];
+              byte = value > 0.0f ? static_cast<int>(std::min(value, 255.0f)) : 0;
+            }
+            rec[u + 8 * v + 64 * w] = static_cast<unsigned char>(byte);
+          }
+        }
+      }
+      SWAPB2(rec);
+      int ios = 0;
+      WRITE_RAW(IU, ++IREC, rec, RECBYTES, &ios);
+      if (ios != 0 && IOS == 0) IOS = ios;
+    }
+  }
+}
+
+void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float ANG[3], int NY, float* SECT,
+            float* BUF) {
+  const FMAP& m = fmap;
+  const std::string file = export_stem(IEXP) + "_" + fixed_text(MAPTYP, 4) + ".DN6";
+  const int NX = m.MSTEPS[0], NZ = m.MSTEPS[2];
+
+  // PROD times 100 is a 16-bit header word.  A map whose density range is
+  // small would overflow it; a smaller PROD keeps the header true, at the cost
+  // of using fewer than 256 byte steps.
+  float PROD = 255.0f / (m.RHOMAX - m.RHOMIN);
+  if (PROD * 100.0f > 32767.0f) PROD = 327.67f;
+  const int PLUS = static_cast<int>(std::lround(-m.RHOMIN * PROD));
+  const float CELL[6] = {ABC[0], ABC[1], ABC[2], ANG[0], ANG[1], ANG[2]};
+
+  // Every other header word must fit as it is: a wrapped origin, extent, grid
+  // or cell would place the map wrongly in any reader.
+  static const char* const word_names[] = {"origin",  "origin",  "origin",  "extent", "extent", "extent",
+                                           "grid",    "grid",    "grid",    "cell",   "cell",   "cell",
+                                           "angle",   "angle",   "angle",   "scale",  "offset", "",
+                                           ""};
+  const auto words = dn6_header_words(m.MSTART, m.MSTEPS, m.MDIV, CELL, PROD, PLUS);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!fits16(words[i])) {
+      WRITE(TERMINAL_OUT, "(A)",
+            {std::string(" **** The map's ") + word_names[i] + " (" + std::to_string(words[i]) +
+             " in the DSN6 header) does not fit in 16 bits - no DSN6 file written ****"});
+      return;
+    }
+  }
+
+  FREEUNIT(dsn6_unit);
+  const int iu = dsn6_unit;
+  if (file_exists(file)) {
+    OPEN(iu, file, {});
+    CLOSE(iu, "DELETE");
+  }
+  OpenSpec spec;
+  spec.status = FileStatus::New;
+  spec.access = Access::Direct;
+  spec.form = Form::Unformatted;
+  spec.recl = RECLB(128);
+  OPEN(iu, file, spec);
+  DN6STY("old");
+
+  const int NBX = (NX - 1) / 8 + 1;
+  const int NBY = (NY - 1) / 8 + 1;
+  int failed = 0;
+  int ios = 0;
+  DN6HDR(iu, m.MSTART, m.MSTEPS, m.MDIV, CELL, 0.0f, PROD, PLUS, ios);
+  if (ios != 0) failed = ios;
+  int IREC = 1;
+  layers_held = 0;
+
+  const float rhomin = m.RHOMIN, rhorng = m.RHORNG;
+  const std::int64_t nxy = static_cast<std::int64_t>(NX) * NY;
+  for (int K = 1; K <= NZ; ++K) {
+    const std::int16_t* section = m.MAPVAL.data() + nxy * (K - 1);
+    for (int y = 0; y < NY; ++y)
+      for (int x = 0; x < NX; ++x)
+        SECT[y + static_cast<std::int64_t>(NY) * x] =
+            PROD * decode_density(section[x + static_cast<std::int64_t>(NX) * y], rhomin, rhorng) +
+            static_cast<float>(PLUS);
+    DN6BRK(iu, IREC, SECT, BUF, NX, NY, NBX, NBY, K, ios);
+    if (ios != 0 && failed == 0) failed = ios;
+  }
+  DN6BRK(iu, IREC, SECT, BUF, NX, NY, NBX, NBY, 0, ios);
+  if (ios != 0 && failed == 0) failed = ios;
+
+  if (failed != 0) {
+    // A short brick file would be read as a map with holes: do not leave it.
+    CLOSE(iu, "DELETE");
+    WRITE(TERMINAL_OUT, "(3A)", {" **** Error writing ", file, " - the file has been deleted ****"});
+    return;
+  }
+  CLOSE(iu);
+}
+
+}  // namespace torv
