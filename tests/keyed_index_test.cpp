@@ -363,9 +363,11 @@ TEST_F(KeyedIndex, AgreesWithThePlainScanOverRandomWork) {
   const Alphabet alphabets[] = {
       {"experiment keys", {"CRS1", "CRS1  ", "CRS2", "HST  1", "HAP101", " EXPR ", "      DESCR", "     VERSION",
                            "ZZZZZZZZZZZZ", "KVL1  "}},
-      // Keys that sort after the tombstone, tildes and control bytes take
-      // the scan's own path; the results must still agree.
-      {"odd bytes", {"~", "~~", "~~~~~~~~~~~~", "\x7f", "\xf0X", "\xff", "A~", "\x01", "B"}},
+      // Tildes match the tombstone key and take the scan's own path.
+      {"tildes", {"~", "~~", "~~~~~~~~~~~~", "~~~~~~~~~~~}", "A~", "\x01", "B", "BB"}},
+      // Keys that sort after the tombstone leave the live keys unordered:
+      // from then on every lookup scans, with the same results.
+      {"bytes above the tilde", {"~", "~~", "~~~~~~~~~~~~", "\x7f", "\xf0X", "\xff", "A~", "\x01", "B"}},
   };
   std::mt19937 rng(2024);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };

@@ -100,7 +100,7 @@ void CLSEXP(int IUNIT, std::string_view STAT) {
     isamtb.KEYS[s] = {};
     isamtb.IREC[s] = {};
     isamtb.IORD[s] = {};
-    isamtb.LOCAT[s] = {};
+    isamtb.TPOS[s] = {};
     isamtb.LIVE[s] = {};
     isamtb.NFILE[s] = 0;
     int ios = 0;

@@ -57,8 +57,8 @@ struct Slot {
   std::vector<std::string>& keys = isamtb.KEYS[s];
   std::vector<int>& irec = isamtb.IREC[s];
   std::vector<int>& iord = isamtb.IORD[s];
-  std::vector<int>& locat = isamtb.LOCAT[s];
   std::vector<int>& live = isamtb.LIVE[s];
+  std::vector<int>& tpos = isamtb.TPOS[s];
   int& nrec = isamtb.NREC[s];
   int& pos = isamtb.POS[s];
   int& nfile = isamtb.NFILE[s];
@@ -68,14 +68,34 @@ struct Slot {
   const std::string& key_of_entry(int e) const { return keys[static_cast<std::size_t>(e - 1)]; }
   int entry_at(int p) const { return iord[static_cast<std::size_t>(p - 1)]; }
   const std::string& key_at(int p) const { return key_of_entry(entry_at(p)); }
-  int position_of(int e) const { return locat[static_cast<std::size_t>(e - 1)]; }
+  int record_of(int e) const { return irec[static_cast<std::size_t>(e - 1)]; }
 
-  // Index in LIVE of the first live entry whose position is above P.
+  // Tombstones at positions 1..P.
+  int tombs_upto(int p) const {
+    return static_cast<int>(std::upper_bound(tpos.begin(), tpos.end(), p) - tpos.begin());
+  }
+
+  // Live entries at positions 1..P, which is also the index in LIVE of the
+  // first live entry after P.
   std::size_t live_after(int p) const {
-    return static_cast<std::size_t>(
-        std::upper_bound(live.begin(), live.end(), p,
-                         [this](int q, int e) { return q < position_of(e); }) -
-        live.begin());
+    p = std::clamp(p, 0, nrec);
+    return static_cast<std::size_t>(p - tombs_upto(p));
+  }
+
+  // Position of LIVE[i]: i + 1 plus the tombstones before it.  The k-th
+  // tombstone (from 0) has TPOS[k] - 1 - k live entries before it, a count
+  // that never falls as k grows.
+  int live_position(std::size_t i) const {
+    const int li = static_cast<int>(i);
+    std::size_t lo = 0, hi = tpos.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      if (tpos[mid] - 1 - static_cast<int>(mid) <= li)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return li + 1 + static_cast<int>(lo);
   }
 
   // Index in LIVE of the first live entry whose first N key characters are
@@ -101,7 +121,7 @@ struct Slot {
   int find_first(std::string_view k, std::size_t n) const {
     if (ordered && n > 0 && !all_tilde(k.substr(0, n))) {
       const std::size_t i = live_lower(k, n);
-      if (i < live.size() && key_cmp(key_of_entry(live[i]), k, n) == 0) return position_of(live[i]);
+      if (i < live.size() && key_cmp(key_of_entry(live[i]), k, n) == 0) return live_position(i);
       return 0;
     }
     for (int p = 1; p <= nrec; ++p)
@@ -177,7 +197,7 @@ void STARTISAM(int IUNIT) {
     t.irec.push_back(n);
   }
   const int count = static_cast<int>(t.keys.size());
-  if (ios > 0 && count > 0) {
+  if (ios > 0) {
     // The file ends inside a record or a record cannot be read: what follows
     // is not indexed (and an appended record will take its place).
     WRITE(TERMINAL_OUT, "(A,I6,A)",
@@ -191,13 +211,15 @@ void STARTISAM(int IUNIT) {
   while (t.nrec > 0 && is_tombstone(t.key_at(t.nrec))) --t.nrec;
   t.iord.resize(static_cast<std::size_t>(t.nrec));
 
-  t.locat.assign(static_cast<std::size_t>(count), 0);
   t.live.clear();
+  t.tpos.clear();
   t.ordered = true;
   for (int p = 1; p <= t.nrec; ++p) {
     const int e = t.entry_at(p);
-    t.locat[static_cast<std::size_t>(e - 1)] = p;
-    if (is_tombstone(t.key_of_entry(e))) continue;
+    if (is_tombstone(t.key_of_entry(e))) {
+      t.tpos.push_back(p);
+      continue;
+    }
     if (!t.live.empty() && key_cmp(t.key_of_entry(t.live.back()), t.key_of_entry(e), KEYLEN) > 0) t.ordered = false;
     t.live.push_back(e);
   }
@@ -218,9 +240,9 @@ int ISREAD(int IUNIT, std::string& KEY, std::string& TEXT) {
     if (t.pos < t.nrec) {
       const std::size_t i = t.live_after(t.pos);
       if (i < t.live.size()) {
-        t.pos = t.position_of(t.live[i]);
+        t.pos = t.live_position(i);
         std::string key(KEYLEN, ' ');
-        READ_REC(IUNIT, t.irec[static_cast<std::size_t>(t.live[i] - 1)], "(A,A)", {key, TEXT});
+        READ_REC(IUNIT, t.record_of(t.live[i]), "(A,A)", {key, TEXT});
         KEY = key;
         return 0;
       }
@@ -238,7 +260,7 @@ int ISREAD(int IUNIT, std::string& KEY, std::string& TEXT) {
     return 1;
   }
   t.pos = p;
-  read_after_key(IUNIT, t.irec[static_cast<std::size_t>(t.entry_at(p) - 1)], n, TEXT);
+  read_after_key(IUNIT, t.record_of(t.entry_at(p)), n, TEXT);
   return 0;
 }
 
@@ -248,14 +270,13 @@ void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
 
   int rec = 0;
   if (const int p = t.find_first(key, KEYLEN); p > 0) {
-    rec = t.irec[static_cast<std::size_t>(t.entry_at(p) - 1)];
+    rec = t.record_of(t.entry_at(p));
   } else {
     // Append a new record after the last one of the file.
     rec = t.nfile + 1;
     t.nfile = rec;
     t.keys.push_back(key);
     t.irec.push_back(rec);
-    t.locat.push_back(0);
     const int e = rec;
 
     // Place it after the last position whose key is not above it; a
@@ -263,17 +284,20 @@ void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
     int j = 0;
     if (t.ordered && key_cmp(key, ISAM_TOMBSTONE, KEYLEN) < 0) {
       const std::size_t u = t.live_upper(key);
-      j = u == 0 ? 0 : t.position_of(t.live[u - 1]);
+      j = u == 0 ? 0 : t.live_position(u - 1);
     } else {
       j = t.nrec;
       while (j > 0 && key_cmp(key, t.key_at(j), KEYLEN) < 0) --j;
     }
+    const std::size_t i = t.live_after(j);
     t.iord.insert(t.iord.begin() + j, e);
     ++t.nrec;
-    for (int q = j + 1; q <= t.nrec; ++q) t.locat[static_cast<std::size_t>(t.entry_at(q) - 1)] = q;
+    auto k = std::upper_bound(t.tpos.begin(), t.tpos.end(), j);
+    for (auto q = k; q != t.tpos.end(); ++q) ++*q;
 
-    if (!is_tombstone(key)) {
-      const std::size_t i = t.live_after(j);
+    if (is_tombstone(key)) {
+      t.tpos.insert(k, j + 1);
+    } else {
       // The live keys still ascend unless a key that sorts after the
       // tombstone key was placed behind one.
       if (t.ordered) {
@@ -296,10 +320,11 @@ void ISDEL(int IUNIT, std::string_view KEY) {
   const int e = t.entry_at(p);
   if (!is_tombstone(t.key_of_entry(e))) {
     const std::size_t i = t.live_after(p - 1);
-    if (i < t.live.size() && t.live[i] == e) t.live.erase(t.live.begin() + static_cast<std::ptrdiff_t>(i));
+    t.live.erase(t.live.begin() + static_cast<std::ptrdiff_t>(i));
+    t.tpos.insert(std::upper_bound(t.tpos.begin(), t.tpos.end(), p), p);
   }
   t.keys[static_cast<std::size_t>(e - 1)] = std::string(ISAM_TOMBSTONE);
-  WRITE_REC(IUNIT, t.irec[static_cast<std::size_t>(e - 1)], "(3A)",
+  WRITE_REC(IUNIT, t.record_of(e), "(3A)",
             {std::string(ISAM_TOMBSTONE) + std::string(68, ' '), "\r", "\n"});
 }
 

@@ -34,9 +34,10 @@ struct ISAMTB {
   int POS[ISAM_SLOTS] = {0, 0, 0};            // position of the last record found or passed
   int NFILE[ISAM_SLOTS] = {0, 0, 0};          // records in the file, tombstones included
 
-  // Search aids kept beside the order.
-  std::vector<int> LOCAT[ISAM_SLOTS];  // position of entry i in IORD; 0 when outside 1..NREC
-  std::vector<int> LIVE[ISAM_SLOTS];   // entries that are not tombstones, in position order
+  // Search aids kept beside the order: the k-th live entry of LIVE stands at
+  // position k plus the number of TPOS positions before it.
+  std::vector<int> LIVE[ISAM_SLOTS];  // entries that are not tombstones, in position order
+  std::vector<int> TPOS[ISAM_SLOTS];  // positions 1..NREC that hold tombstones, ascending
   bool ORDERED[ISAM_SLOTS] = {true, true, true};  // LIVE keys ascend (bisection allowed)
 };
 extern ISAMTB isamtb;
