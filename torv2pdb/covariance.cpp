@@ -1,0 +1,344 @@
+#include "covariance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "expfile/expfile.h"
+#include "listing/listing.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace torv {
+
+CMTDAT cmtdat;
+
+std::int32_t record_int(const std::vector<unsigned char>& rec, std::size_t offset) {
+  const std::uint32_t u = static_cast<std::uint32_t>(rec[offset]) | static_cast<std::uint32_t>(rec[offset + 1]) << 8 |
+                          static_cast<std::uint32_t>(rec[offset + 2]) << 16 |
+                          static_cast<std::uint32_t>(rec[offset + 3]) << 24;
+  std::int32_t v;
+  std::memcpy(&v, &u, 4);
+  return v;
+}
+
+float record_real(const std::vector<unsigned char>& rec, std::size_t offset) {
+  const std::int32_t i = record_int(rec, offset);
+  float v;
+  std::memcpy(&v, &i, 4);
+  return v;
+}
+
+void covariance_file_damaged(std::string_view file, std::string_view what, std::string_view routine) {
+  WRITE(TERMINAL_OUT, "(A)",
+        {" *** ERROR - Covariance file " + std::string(trimmed(file)) + " is damaged: " + std::string(what) +
+         " ***"});
+  STOP(EXIT_REFUSED, "Run terminated in " + std::string(routine));
+}
+
+void check_cmt_frames(const std::string& file, std::string_view routine) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return;  // the open that follows reports it
+  in.seekg(0, std::ios::end);
+  const std::int64_t size = static_cast<std::int64_t>(in.tellg());
+  std::int64_t pos = 0;
+  for (int n = 1; n <= 3 && size - pos >= 4; ++n) {
+    in.seekg(pos);
+    std::vector<unsigned char> head(4);
+    in.read(reinterpret_cast<char*>(head.data()), 4);
+    const std::int64_t len = static_cast<std::uint32_t>(record_int(head, 0));
+    if (len > size - pos - 8)
+      covariance_file_damaged(file, "record " + std::to_string(n) + " is cut short", routine);
+    pos += len + 8;
+  }
+}
+
+namespace {
+
+// Element M(D,E) of the stored matrix (variables from 1; both checked by
+// REDCMT to lie within the matrix).
+float matrix_element(const float* A, std::int64_t nval, int nvar, int mbw, int d, int e) {
+  const std::int64_t i = std::min(d, e);
+  const std::int64_t j = std::max(d, e);
+  const std::int64_t n = nvar;
+  if (mbw == 0) return A[nval - (n - i + 1) * (n - i) / 2 - (n - j) - 1];
+  if (j - i > mbw) return 0.0f;
+  return A[(mbw + 1) * j - (j - i) - 1];
+}
+
+std::string name_at(const std::vector<unsigned char>& rec, std::size_t offset) {
+  return std::string(reinterpret_cast<const char*>(rec.data()) + offset, 8);
+}
+
+// Reads one record of the covariance file; a record that is missing or cannot
+// be read is damage.
+void read_record(int unit, const std::string& file, int number, std::vector<unsigned char>& rec) {
+  int ios = 0;
+  READ_SEQ(unit, rec, &ios);
+  if (ios != 0) {
+    CLOSE(unit);
+    covariance_file_damaged(file,
+                            "record " + std::to_string(number) + (ios < 0 ? " is missing" : " cannot be read"),
+                            "REDCMT");
+  }
+}
+
+void build_tables(CMTDAT& c) {
+  // Coefficient entries grouped by parameter, in file order within each.
+  int maxp = 0;
+  for (int k = 0; k < c.NCOEF; ++k) {
+    const int p = c.ICODE[k] / CMT_CODE_BASE;
+    const int v = c.ICODE[k] % CMT_CODE_BASE;
+    if (p > 0 && v > 0) maxp = std::max(maxp, p);
+  }
+  c.PFIRST.assign(static_cast<std::size_t>(maxp) + 2, 0);
+  for (int k = 0; k < c.NCOEF; ++k) {
+    const int p = c.ICODE[k] / CMT_CODE_BASE;
+    const int v = c.ICODE[k] % CMT_CODE_BASE;
+    if (p > 0 && v > 0) ++c.PFIRST[p + 1];
+  }
+  for (std::size_t p = 1; p < c.PFIRST.size(); ++p) c.PFIRST[p] += c.PFIRST[p - 1];
+  c.EVAR.assign(c.PFIRST.back(), 0);
+  c.ECOEF.assign(c.PFIRST.back(), 0.0f);
+  std::vector<int> fill(c.PFIRST.begin(), c.PFIRST.end() - 1);
+  for (int k = 0; k < c.NCOEF; ++k) {
+    const int p = c.ICODE[k] / CMT_CODE_BASE;
+    const int v = c.ICODE[k] % CMT_CODE_BASE;
+    if (p > 0 && v > 0) {
+      c.EVAR[fill[p]] = v;
+      c.ECOEF[fill[p]] = c.COEF[k];
+      ++fill[p];
+    }
+  }
+
+  // Parameter names; the first of equal names counts.
+  c.BYNAME.clear();
+  c.BYNAME7.clear();
+  for (int j = 1; j <= c.NPAR && j <= static_cast<int>(c.PNAME.size()); ++j) {
+    c.BYNAME.emplace(c.PNAME[j - 1], j);
+    c.BYNAME7.emplace(c.PNAME[j - 1].substr(0, 7), j);
+  }
+}
+
+}  // namespace
+
+void REDCMT(int LUNIT, int IEXP, int& NPAR, std::vector<std::string>& PNAME, int& MBW, float* WORK,
+            std::int64_t WORKLEN) {
+  CMTDAT& c = cmtdat;
+  c.A = nullptr;
+  c.PFIRST.clear();
+  c.BYNAME.clear();
+  c.BYNAME7.clear();
+
+  // 1. NAME.CMT beside the experiment file.
+  const std::string expname(trimmed(unit_name(IEXP)));
+  std::size_t i = index_of(expname, ".EXP");
+  if (i == 0) i = expname.size() + 1;
+  const std::string file = expname.substr(0, i - 1) + ".CMT";
+  if (file_exists(file)) check_cmt_frames(file, "REDCMT");
+  int unit = IEXP + 1;
+  FREEUNIT(unit);
+  int ios = 0;
+  OpenSpec spec;
+  spec.status = FileStatus::Old;
+  spec.form = Form::Unformatted;
+  spec.readonly = true;
+  OPEN(unit, file, spec, &ios);
+  if (ios != 0) {
+    NPAR = 0;
+    return;
+  }
+
+  // 2. Names; the older layout ends before FITCMT.
+  std::vector<unsigned char> rec;
+  read_record(unit, file, 1, rec);
+  const std::int64_t len1 = static_cast<std::int64_t>(rec.size());
+  if (len1 < 8) {
+    CLOSE(unit);
+    covariance_file_damaged(file, "record 1 is too short", "REDCMT");
+  }
+  c.NCYC = record_int(rec, 0);
+  const std::int64_t npar = record_int(rec, 4);
+  std::int64_t need = 8 + 8 * npar + 4;
+  if (npar < 0 || need > len1) {
+    CLOSE(unit);
+    covariance_file_damaged(file, "record 1 is too short for its parameter names", "REDCMT");
+  }
+  const std::int64_t nvar = record_int(rec, static_cast<std::size_t>(need - 4));
+  if (nvar < 0 || need + 8 * nvar > len1) {
+    CLOSE(unit);
+    covariance_file_damaged(file, "record 1 is too short for its variable names", "REDCMT");
+  }
+  PNAME.clear();
+  for (std::int64_t k = 0; k < npar; ++k) PNAME.push_back(name_at(rec, static_cast<std::size_t>(8 + 8 * k)));
+  c.VNAME.clear();
+  for (std::int64_t k = 0; k < nvar; ++k) c.VNAME.push_back(name_at(rec, static_cast<std::size_t>(need + 8 * k)));
+  need += 8 * nvar;
+  c.FITCMT = need + 4 <= len1 ? record_real(rec, static_cast<std::size_t>(need)) : 0.0f;
+  NPAR = static_cast<int>(npar);
+  c.NVAR = static_cast<int>(nvar);
+
+  // 3. The matrix, into the caller's work array.
+  read_record(unit, file, 2, rec);
+  const std::int64_t len2 = static_cast<std::int64_t>(rec.size());
+  if (len2 < 8) {
+    CLOSE(unit);
+    covariance_file_damaged(file, "record 2 is too short", "REDCMT");
+  }
+  const std::int64_t nval = record_int(rec, 0);
+  const int mbw = record_int(rec, 4);
+  if (nval < 0 || 8 + 4 * nval > len2) {
+    CLOSE(unit);
+    covariance_file_damaged(file, "record 2 is too short for its matrix", "REDCMT");
+  }
+  if (nval > WORKLEN || (nval > 0 && WORK == nullptr)) {
+    CLOSE(unit);
+    covariance_file_damaged(file, "the matrix is larger than the file announced", "REDCMT");
+  }
+  const std::int64_t stored = mbw == 0 ? nvar * (nvar + 1) / 2 : (static_cast<std::int64_t>(mbw) + 1) * nvar;
+  if (mbw < 0 || nval < stored) {
+    CLOSE(unit);
+    covariance_file_damaged(file,
+                            "record 2 holds " + std::to_string(nval) + " values, too few for a matrix of " +
+                                std::to_string(nvar) + " variables",
+                            "REDCMT");
+  }
+  for (std::int64_t k = 0; k < nval; ++k) WORK[k] = record_real(rec, static_cast<std::size_t>(8 + 4 * k));
+  MBW = mbw;
+
+  // 4. The coefficients.
+  read_record(unit, file, 3, rec);
+  const std::int64_t len3 = static_cast<std::int64_t>(rec.size());
+  const std::int64_t ncoef = len3 >= 4 ? record_int(rec, 0) : -1;
+  if (ncoef < 0 || 4 + 8 * ncoef > len3) {
+    CLOSE(unit);
+    covariance_file_damaged(file, "record 3 is too short for its coefficients", "REDCMT");
+  }
+  c.ICODE.resize(static_cast<std::size_t>(ncoef));
+  c.COEF.resize(static_cast<std::size_t>(ncoef));
+  for (std::int64_t k = 0; k < ncoef; ++k) {
+    const int code = record_int(rec, static_cast<std::size_t>(4 + 8 * k));
+    c.ICODE[k] = code;
+    c.COEF[k] = record_real(rec, static_cast<std::size_t>(8 + 8 * k));
+    if (code % CMT_CODE_BASE > nvar) {
+      CLOSE(unit);
+      covariance_file_damaged(file,
+                              "coefficient " + std::to_string(k + 1) + " names variable " +
+                                  std::to_string(code % CMT_CODE_BASE) + " of " + std::to_string(nvar),
+                              "REDCMT");
+    }
+  }
+  c.NCOEF = static_cast<int>(ncoef);
+  CLOSE(unit);
+  c.A = WORK;
+  c.NVAL = nval;
+  c.MBW = mbw;
+
+  // 5-7. Does the file belong to the last refinement?
+  std::string text = blank_text(80);
+  int ncycx = -1;
+  if (REDEXP(IEXP, "  GNLS  RUN ", text) == 0) READ_TEXT(text, "(43X,I4)", {ncycx});
+  if (c.NCYC != ncycx) {
+    int newpg = 0;
+    LINCNT(LUNIT, 2, newpg);
+    WRITE(LUNIT, "(A,I4)", {" NCYCLE on the .CMT file is", c.NCYC});
+    WRITE(LUNIT, "(A,I4)", {" NCYCLE for last BOSTRA is ", ncycx});
+    float fitrun = 0.0f;
+    READ_TEXT(cols(text, 50, 64), "(F15.0)", {fitrun});
+    if (c.FITCMT / std::max(fitrun, 1.0f) > 1.5f) {
+      NPAR = 0;
+      WRITE(LUNIT, "(2A)", {" The number of variables was set", " to ZERO"});
+      LINCNT(LUNIT, 1, newpg);
+    }
+  }
+  c.NPAR = NPAR;
+  if (&PNAME != &c.PNAME) c.PNAME = PNAME;
+  build_tables(c);
+}
+
+float COVAR(const float* WORK, int MBW, int IP, int JP) {
+  float result = 0.0f;
+  if (static_cast<long long>(IP) * JP <= 0 || WORK == nullptr) return result;
+  const int p = std::min(std::abs(IP), std::abs(JP));
+  const int q = std::max(std::abs(IP), std::abs(JP));
+  const CMTDAT& c = cmtdat;
+  const int np = static_cast<int>(c.PFIRST.size()) - 1;
+  if (p >= np || q >= np) return result;
+  const int p0 = c.PFIRST[p], p1 = c.PFIRST[p + 1];
+  const int q0 = c.PFIRST[q], q1 = c.PFIRST[q + 1];
+  for (int a = p0; a < p1; ++a) {
+    const int d = c.EVAR[a];
+    float w = 0.0f;
+    for (int b = q0; b < q1; ++b) w += c.ECOEF[b] * matrix_element(WORK, c.NVAL, c.NVAR, MBW, d, c.EVAR[b]);
+    result += c.ECOEF[a] * w;
+  }
+  return result;
+}
+
+void ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, float& ESDFRA, float* ESDX,
+            float& ESDB, float* V, bool* PARXYZ) {
+  ESDFRA = 0.0f;
+  ESDB = 0.0f;
+  int IX[3] = {0, 0, 0};
+  for (int k = 0; k < 3; ++k) {
+    ESDX[k] = 0.0f;
+    V[k] = 0.0f;
+    PARXYZ[k] = false;
+  }
+  const CMTDAT& c = cmtdat;
+  if (c.NPAR <= 0 || c.A == nullptr) return;
+
+  const bool mac = PHTYP == 4;
+  std::string prefix;
+  if (mac) {
+    prefix = std::to_string(IPHASE % 10) + HEX4(IATOM);
+  } else {
+    prefix = blank_text(4);
+    WRITE_TEXT(prefix, "(I1,I3)", {IPHASE, IATOM});
+  }
+  static const char* const MAC_CODES[5] = {"FRA", "X  ", "Y  ", "Z  ", "UIS"};
+  static const char* const CODES[5] = {"FRAC", "X   ", "Y   ", "Z   ", "UISO"};
+  auto sd = [](float var) { return var > 0.0f ? std::sqrt(var) : 0.0f; };
+  for (int n = 0; n < 5; ++n) {
+    int j = 0;
+    if (mac) {
+      auto it = c.BYNAME.find(prefix + MAC_CODES[n]);
+      if (it != c.BYNAME.end()) j = it->second;
+    } else {
+      auto it = c.BYNAME7.find((prefix + CODES[n]).substr(0, 7));
+      if (it != c.BYNAME7.end()) j = it->second;
+    }
+    if (j == 0) continue;
+    if (n == 0) {
+      ESDFRA = sd(COVAR(c.A, c.MBW, j, j));
+    } else if (n == 4) {
+      ESDB = EIGHTP * sd(COVAR(c.A, c.MBW, j, j));
+    } else {
+      IX[n - 1] = j;
+      PARXYZ[n - 1] = true;
+    }
+  }
+
+  // Fractional covariance, then C = BB F BB'.
+  float F[9] = {};
+  for (int k = 0; k < 3; ++k)
+    for (int l = k; l < 3; ++l) {
+      const float f = (IX[k] != 0 && IX[l] != 0) ? COVAR(c.A, c.MBW, IX[k], IX[l]) : 0.0f;
+      F[k + 3 * l] = f;
+      F[l + 3 * k] = f;
+    }
+  for (int k = 0; k < 3; ++k) {
+    float ckk = 0.0f;
+    for (int m = 0; m < 3; ++m) {
+      float t = 0.0f;
+      for (int l = 0; l < 3; ++l) t += F[m + 3 * l] * BB[k + 3 * l];
+      ckk += BB[k + 3 * m] * t;
+    }
+    V[k] = ckk;
+    ESDX[k] = sd(ckk);
+  }
+}
+
+}  // namespace torv

@@ -1,0 +1,4 @@
+#include "runtime/stop.h"
+#include "torv2pdb.h"
+
+int main(int argc, char** argv) { return torv::run_program(argc, argv, torv::TORV2PDB); }

@@ -1,0 +1,221 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "covariance.h"
+#include "crystal/arith.h"
+#include "crystal/spacegroup.h"
+#include "expfile/expfile.h"
+#include "frame.h"
+#include "mac_atom.h"
+#include "pdb_records.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace torv {
+
+namespace {
+
+std::string record(int iexp, const std::string& key) {
+  std::string text = blank_text(68);
+  REDEXP(iexp, key, text);
+  return text;
+}
+
+// Highest atom number of the three-column atom keys of other phases.
+constexpr int ATOM_LAST = 999;
+
+// One atom as the coordinate records need it.
+struct PdbAtom {
+  std::string type = "        ";
+  std::array<float, 3> x = {};
+  float frac = 0.0f;
+  float u = 0.0f;
+  std::string name = "        ";
+  std::string chain = "  ";
+  int resno = 0;
+};
+
+// The next atom of a phase that is not macromolecular, after atom number
+// IATOM.  An anisotropic atom gets the equivalent isotropic U: a third of the
+// trace of its displacement tensor in Cartesian axes (BB the frame, RL the
+// reciprocal cell lengths).
+bool next_atom(int iexp, int iphase, int& iatom, const float* BB, const float* RL, PdbAtom& a) {
+  while (iatom < ATOM_LAST) {
+    ++iatom;
+    std::string key = blank_text(12);
+    WRITE_TEXT(key, "(A,A,I3,A)", {CRSKEY(iphase), "AT", iatom, "A"});
+    std::string type = blank_text(8), label = blank_text(8);
+    std::array<float, 3> x = {};
+    float frac = 0.0f, sitmul = 0.0f;
+    std::array<float, 6> u = {};
+    std::array<std::string, 4> utype = {" ", " ", " ", " "};
+    std::array<std::string, 3> flags = {" ", " ", " "};
+    if (GETATOM(iexp, key, type, x, frac, label, sitmul, u, utype, flags) != 0) continue;
+    a.type = type;
+    a.x = x;
+    a.frac = frac;
+    a.name = label;
+    a.chain = "  ";
+    a.resno = 0;
+    if (utype[0] == "I") {
+      a.u = u[0];
+    } else {
+      // U(ij) a*(i) a*(j) (a(i).a(j)) summed over i and j: the trace of the
+      // tensor in Cartesian axes.  U holds 11, 22, 33, 12, 13, 23.
+      const int I[6] = {0, 1, 2, 0, 0, 1}, J[6] = {0, 1, 2, 1, 2, 2};
+      float trace = 0.0f;
+      for (int n = 0; n < 6; ++n) {
+        const int i = I[n], j = J[n];
+        float g = 0.0f;
+        for (int k = 0; k < 3; ++k) g += BB[k + 3 * i] * BB[k + 3 * j];
+        trace += (n < 3 ? 1.0f : 2.0f) * u[n] * RL[i] * RL[j] * g;
+      }
+      a.u = trace / 3.0f;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ) {
+  const std::string crs = CRSKEY(IPHASE);
+  float abc[3] = {}, ang[3] = {};
+  READ_TEXT(record(IEXP, crs + "ABC   "), "(3F10.0)", {abc[0], abc[1], abc[2]});
+  READ_TEXT(record(IEXP, crs + "ANGLES"), "(3F10.0)", {ang[0], ang[1], ang[2]});
+  std::string symbol = cols(record(IEXP, crs + "SG SYM"), 3, 22);
+
+  SGDATA sg;
+  float sgwork[SG_WORKLEN];
+  SGINTP(symbol, sg.LAUE, sg.IAXIS, sg.ICEN, sg.LATT, sg.NOPS, sg.IPOLAR, sg.OPS, sg.CENT, sg.NCENT, LUNIT, LUNIT,
+         sgwork);
+  const float z = static_cast<float>(sg.NOPS * sg.NCENT * (sg.ICEN + 1));
+
+  WRITE(TERMINAL_OUT, "(A/6F10.5)", {"  Cell constants", abc[0], abc[1], abc[2], ang[0], ang[1], ang[2]});
+  std::vector<WItem> cryst{"CRYST1", abc[0], abc[1], abc[2], ang[0], ang[1], ang[2]};
+  std::array<std::string, 11> sym;
+  for (int k = 0; k < 11; ++k) {
+    sym[k] = symbol.substr(k, 1);
+    cryst.emplace_back(sym[k]);
+  }
+  cryst.emplace_back(static_cast<int>(z));
+  WRITE(IOUT, "(A,3F9.3,3F7.2,1X,11A,I4)", cryst);
+  for (int n = 1; n <= 3; ++n)
+    WRITE(IOUT, "(A,I1,4X,3F10.6,5X,F10.5)",
+          {"ORIGX", n, n == 1 ? 1.0f : 0.0f, n == 2 ? 1.0f : 0.0f, n == 3 ? 1.0f : 0.0f, 0.0f});
+
+  // The frame: columns of BB are the cell vectors; BI turns Cartesian into
+  // fractional coordinates.
+  float BB[9], RBI[9], BI[9];
+  CELORT(abc, ang, BB, RBI);
+  TRNSP3(BB);
+  INV3(BB, BI);
+  WRITE(TERMINAL_OUT, "(/A)", {"  BI(I,1)   BI(I,2)    BI(I,3)   BB(I,1)   BB(1,2)   BB(1,3)"});
+  for (int i = 0; i < 3; ++i)
+    WRITE(TERMINAL_OUT, "(6F10.6)", {BI[i], BI[i + 3], BI[i + 6], BB[i], BB[i + 3], BB[i + 6]});
+
+  float esdmin[3], esdmax[3], sumsq[3];
+  int ncnt[3];
+  for (int i = 0; i < 3; ++i) {
+    WRITE(IOUT, "(A,I1,4X,3F10.6,5X,F10.5)", {"SCALE", i + 1, BI[i], BI[i + 3], BI[i + 6], 0.0f});
+    esdmin[i] = 100.0f;
+    esdmax[i] = 0.0f;
+    sumsq[i] = 0.0f;
+    ncnt[i] = 0;
+  }
+  // Reciprocal cell lengths: the rows of BI are the reciprocal vectors.
+  float RL[3];
+  for (int i = 0; i < 3; ++i)
+    RL[i] = std::sqrt(BI[i] * BI[i] + BI[i + 3] * BI[i + 3] + BI[i + 6] * BI[i + 6]);
+
+  int natom = 0;
+  READ_TEXT(record(IEXP, crs + " NATOM"), "(I5)", {natom});
+  const bool mac = PHTYP == 4;
+  std::string& PDBLIN = pdbbuf.PDBLIN;
+  int serial = 0, nter = 0, iatom = 0, written = 0;
+  MacAtom m;
+  PdbAtom a;
+  for (int n = 0; n < natom; ++n) {
+    bool found;
+    if (mac) {
+      found = next_mac_atom(IEXP, IPHASE, iatom, m);
+      a.type = m.ATYPE;
+      a.x = m.X;
+      a.frac = m.FRAC;
+      a.u = m.UISO;
+      a.name = m.NAME;
+      a.chain = m.CHAIN;
+      a.resno = m.RESNO;
+    } else {
+      found = next_atom(IEXP, IPHASE, iatom, BB, RL, a);
+    }
+    if (!found) {
+      WRITE(TERMINAL_OUT, "(A,I6,A,I6,A,I1,A)",
+            {" *** WARNING - Only", written, " of the", natom, " atoms of phase ", IPHASE,
+             " were found; the file holds those ***"});
+      break;
+    }
+    ++written;
+    float b = EIGHTP * a.u;
+
+    float esdx[3], v[3], esdfra = 0.0f, esdb = 0.0f;
+    bool parxyz[3];
+    ATMESD(IPHASE, iatom, PHTYP, BB, EIGHTP, esdfra, esdx, esdb, v, parxyz);
+    for (int k = 0; k < 3; ++k) {
+      sumsq[k] += v[k];
+      esdmin[k] = std::min(esdmin[k], esdx[k]);
+      esdmax[k] = std::max(esdmax[k], esdx[k]);
+      if (parxyz[k]) ++ncnt[k];
+    }
+    if (IMSB && mac) b = EIGHTP * (v[0] + v[1] + v[2]);
+
+    float xc[3];
+    MULMV(BB, a.x.data(), xc);
+    const std::string res = a.name.substr(5, 3);
+    const bool amino = is_amino(res);
+    const char* recname = amino ? "ATOM  " : "HETATM";
+    std::string chain = a.chain;
+    if (amino && chain == "  ") chain = " A";
+
+    ++serial;
+    std::string line = blank_text(80);
+    if (a.type[1] == ' ')
+      WRITE_TEXT(line, "(A,I5,2X,3A,I4,4X,3F8.3,2F6.2,11X,A)",
+                 {recname, serial, a.name.substr(0, 4), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
+                  a.type.substr(0, 1)});
+    else
+      WRITE_TEXT(line, "(A,I5,1X,3A,I4,4X,3F8.3,2F6.2,10X,A)",
+                 {recname, serial, a.name.substr(0, 5), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
+                  a.type.substr(0, 2)});
+    PDBLIN = line;
+    WRITE(IOUT, "(A)", {PDBLIN});
+
+    if (IESD) {
+      assign(PDBLIN, "SIGATM");
+      std::string sig = blank_text(36);
+      WRITE_TEXT(sig, "(3F8.3,2F6.2)", {esdx[0], esdx[1], esdx[2], esdfra, esdb});
+      set_cols(PDBLIN, 31, 66, sig);
+      WRITE(IOUT, "(A)", {PDBLIN});
+    }
+    if (a.name.substr(0, 3) == "OXT") {
+      ++nter;
+      ++serial;
+      WRITE(IOUT, "(A,I5,2X,2A)", {"TER   ", serial, a.name.substr(0, 4), res});
+    }
+  }
+
+  // MASTER counts the atoms the file holds.
+  WRITE(IOUT, "(A,4X,12I5)", {"MASTER", 3, 0, 0, 0, 0, 0, 0, 6, written, nter, 0, NSEQ});
+  WRITE(IOUT, "(A)", {"END"});
+
+  for (int k = 0; k < 3; ++k)
+    if (ncnt[k] > 0) sumsq[k] = std::sqrt(std::max(sumsq[k], 0.0f) / static_cast<float>(ncnt[k]));
+  WRITE(TERMINAL_OUT, "(A)", {" Range of esds on Cartesian coordinates and RMS"});
+  const char* axes[3] = {"  X - ", "  Y - ", "  Z - "};
+  for (int k = 0; k < 3; ++k) WRITE(TERMINAL_OUT, "(A,3(F8.3,1X))", {axes[k], esdmin[k], esdmax[k], sumsq[k]});
+}
+
+}  // namespace torv

@@ -1,0 +1,35 @@
+// The records of the PDB file NAME.ENT: the header with the refinement
+// statistics of a macromolecular phase, and the coordinate records.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "expfile/records.h"
+
+namespace torv {
+
+// The 20 amino-acid residue names; a residue of another name is a hetero group.
+extern const char* const AMINO[20];
+bool is_amino(std::string_view resname);
+
+// The 80-column line buffer of the records that are written with all their
+// columns.
+struct PDBBUF {
+  std::string PDBLIN = std::string(80, ' ');
+};
+extern PDBBUF pdbbuf;
+
+// Writes HEADER and, for a macromolecular phase (PHTYP 4), the title records,
+// resolution, refinement statistics, restraint deviations and SEQRES.  NSEQ
+// returns the number of SEQRES lines.
+void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& HTYPE, std::string_view EXPTTL,
+            int NPLS, int MBW, float MARQ, int& NSEQ);
+
+// Writes CRYST1, ORIGX, SCALE, the atom records (with SIGATM when IESD), TER,
+// MASTER and END, and shows the cell, the frame and the range of the
+// coordinate standard deviations on the terminal.  IMSB puts the mean-square
+// standard deviations in place of B for a macromolecular phase.
+void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ);
+
+}  // namespace torv

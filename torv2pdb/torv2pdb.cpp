@@ -1,0 +1,146 @@
+#include "torv2pdb.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "covariance.h"
+#include "dialogue/dialogue.h"
+#include "expfile/expfile.h"
+#include "expfile/records.h"
+#include "expfile/run_start.h"
+#include "listing/listing.h"
+#include "ls_controls.h"
+#include "pdb_records.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+#include "torv2map/work_arrays.h"
+
+namespace torv {
+
+namespace {
+
+// The work array holds the stored matrix for the whole run; it is released
+// however the run ends.
+struct WorkArray {
+  WorkHandle handle = 0;
+  ~WorkArray() {
+    if (handle != 0) FREEW(handle);
+  }
+};
+
+// The length of the stored matrix: the first value of the second record of
+// NAME.CMT.
+int matrix_length(const std::string& file) {
+  check_cmt_frames(file, "TORV2PDB");
+  int unit = 11;
+  FREEUNIT(unit);
+  OpenSpec spec;
+  spec.status = FileStatus::Old;
+  spec.form = Form::Unformatted;
+  spec.readonly = true;
+  int ios = 0;
+  OPEN(unit, file, spec, &ios);
+  if (ios != 0) covariance_file_damaged(file, "it cannot be opened", "TORV2PDB");
+  std::vector<unsigned char> rec;
+  for (int n = 1; n <= 2; ++n) {
+    READ_SEQ(unit, rec, &ios);
+    if (ios != 0 || rec.size() < 4) {
+      CLOSE(unit);
+      covariance_file_damaged(file,
+                              "record " + std::to_string(n) +
+                                  (ios < 0 ? " is missing" : ios > 0 ? " cannot be read" : " is too short"),
+                              "TORV2PDB");
+    }
+  }
+  CLOSE(unit);
+  const int lcmt = record_int(rec, 0);
+  if (lcmt < 0) covariance_file_damaged(file, "record 2 gives a negative matrix length", "TORV2PDB");
+  return lcmt;
+}
+
+}  // namespace
+
+void TORV2PDB() {
+  // 1-3. Start the run on the experiment file, read only.
+  const float pi = static_cast<float>(4.0 * std::atan(1.0));
+  const float EIGHTP = 8.0f * pi * pi;
+  int IEXP = 0, LUNIT = 0;
+  STRTRN("TORV2PDB", "READ", "TERM", IEXP, LUNIT, LUNIT);
+  BANNER(LUNIT, "TORV2PDB", "Generate PDB file from EXP file|for macromolecules");
+
+  // 4-5. The phase and the histograms.
+  NPHTYP_T NPHTYP{};
+  GETPHT(IEXP, NPHTYP);
+  int IPHASE = 1;
+  SELPHS(NPHTYP, IPHASE);
+  // With one phase present there is no question, and the phase kept must be
+  // that one, whatever its number.
+  if (IPHASE < 1 || IPHASE > 9 || NPHTYP[IPHASE - 1] <= 0) {
+    int present = 0;
+    for (int p = 1; p <= 9; ++p)
+      if (NPHTYP[p - 1] > 0 && present == 0) present = p;
+    if (present == 0) {
+      WRITE(TERMINAL_OUT, "(A)", {" *** ERROR - The experiment has no phase ***"});
+      STOP(EXIT_REFUSED, "Run terminated in TORV2PDB");
+    }
+    IPHASE = present;
+  }
+  const int PHTYP = NPHTYP[IPHASE - 1];
+  int NHST = 0;
+  HTYPE_T HTYPE;
+  GETHST(IEXP, NHST, HTYPE);
+
+  // 6. Both files of the run are named after the experiment file.
+  const std::string FNAME(trimmed(unit_name(IEXP)));
+  std::size_t I = index_of(FNAME, ".EXP");
+  if (I == 0) I = FNAME.size() + 1;
+  const std::string cmtfile = FNAME.substr(0, I - 1) + ".CMT";
+  const std::string entfile = FNAME.substr(0, I - 1) + ".ENT";
+
+  // 7-9. The covariance file, when there is one.
+  WorkArray WORK;
+  int NPLS = 0;
+  bool IESD = false, IMSB = false;
+  cmtdat.NPAR = 0;
+  if (file_exists(cmtfile)) {
+    const int LCMT = matrix_length(cmtfile);
+    LSLIST(IEXP, TERMINAL_OUT);
+    ALLOCW(WORK.handle, 4 * static_cast<std::int64_t>(LCMT));
+    REDCMT(LUNIT, IEXP, cmtdat.NPAR, cmtdat.PNAME, lsctl.MBW, work_reals(WORK.handle), LCMT);
+    if (lsctl.MBW == 0)
+      NPLS = (static_cast<int>(std::sqrt(static_cast<float>(4.0 * LCMT + 1.0))) - 1) / 2;
+    else
+      NPLS = LCMT / (lsctl.MBW + 1);
+    std::string answer = blank_text(1);
+    ASKSTR("Do you want esds in the PDB file (Y/<N>)?", 1, answer);
+    UPCASE(answer);
+    IESD = answer == "Y";
+    if (!IESD) {
+      ASKSTR("Do you want ms esd's put in as B's (Y/<N>)?", 1, answer);
+      UPCASE(answer);
+      IMSB = answer == "Y";
+    }
+  } else {
+    lsctl = LSCTL{};
+    lsctl.MARQ = 0.0f;
+  }
+
+  // 10-13. NAME.ENT, written anew.
+  int IOUT = 11;
+  FREEUNIT(IOUT);
+  OpenSpec spec;
+  spec.status = FileStatus::Replace;
+  OPEN(IOUT, entfile, spec);
+  std::string descr = blank_text(68);
+  REDEXP(IEXP, "      DESCR ", descr);
+  const std::string EXPTTL = cols(descr, 3, 68) + "  ";
+  int NSEQ = 0;
+  PDBHDR(IEXP, IOUT, IPHASE, PHTYP, NHST, HTYPE, EXPTTL, NPLS, lsctl.MBW, lsctl.MARQ, NSEQ);
+  PDBCRD(IEXP, IOUT, LUNIT, IPHASE, PHTYP, EIGHTP, IESD, IMSB, NSEQ);
+  STOP(EXIT_NORMAL);
+}
+
+}  // namespace torv
