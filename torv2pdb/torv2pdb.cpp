@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,15 +22,6 @@
 namespace torv {
 
 namespace {
-
-// The work array holds the stored matrix for the whole run; it is released
-// however the run ends.
-struct WorkArray {
-  WorkHandle handle = 0;
-  ~WorkArray() {
-    if (handle != 0) FREEW(handle);
-  }
-};
 
 // The length of the stored matrix: the first value of the second record of
 // NAME.CMT.
@@ -101,15 +93,17 @@ void TORV2PDB() {
   const std::string entfile = FNAME.substr(0, I - 1) + ".ENT";
 
   // 7-9. The covariance file, when there is one.
-  WorkArray WORK;
+  // The stored matrix, held for the rest of the run (released however the
+  // run ends).
+  std::optional<WorkArray> WORK;
   int NPLS = 0;
   bool IESD = false, IMSB = false;
   cmtdat.NPAR = 0;
   if (file_exists(cmtfile)) {
     const int LCMT = matrix_length(cmtfile);
     LSLIST(IEXP, TERMINAL_OUT);
-    ALLOCW(WORK.handle, 4 * static_cast<std::int64_t>(LCMT));
-    REDCMT(LUNIT, IEXP, cmtdat.NPAR, cmtdat.PNAME, lsctl.MBW, work_reals(WORK.handle), LCMT);
+    WORK.emplace(4 * static_cast<std::int64_t>(LCMT));
+    REDCMT(LUNIT, IEXP, cmtdat.NPAR, cmtdat.PNAME, lsctl.MBW, WORK->reals(), LCMT);
     if (lsctl.MBW == 0)
       NPLS = (static_cast<int>(std::sqrt(static_cast<float>(4.0 * LCMT + 1.0))) - 1) / 2;
     else

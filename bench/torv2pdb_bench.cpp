@@ -1,0 +1,157 @@
+// PDB export of a large macromolecular phase with standard deviations from a
+// band covariance matrix: 1,250, 2,500 and 5,000 atoms with three coordinate
+// variables each (15,000 variables at 5,000 atoms), to show that the export
+// grows about linearly with the atoms.  Beside it, python3-gemmi writes a PDB
+// file of the same number of atoms.
+//
+// Run: build/bench/torv2pdb_bench   (the program is taken from the same build)
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pad(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string hex4(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X", n & 0xFFFF);
+  return buf;
+}
+
+void record(std::string& out, const std::string& key, const std::string& text) {
+  out += pad(key, 12) + pad(text, 68) + "\r\n";
+}
+
+std::string le32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int k = 0; k < 4; ++k) s[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  return s;
+}
+std::string real(float f) {
+  std::uint32_t u;
+  std::memcpy(&u, &f, 4);
+  return le32(u);
+}
+std::string frame(const std::string& data) {
+  return le32(static_cast<std::uint32_t>(data.size())) + data + le32(static_cast<std::uint32_t>(data.size()));
+}
+
+const int MBW = 8;
+
+// BIG.EXP: NATOM atoms of a protein chain of alanines, five atoms a residue;
+// BIG.CMT: x, y, z of every atom a variable, a band matrix of width MBW.
+void write_inputs(int natom) {
+  const char* names[5] = {"N", "CA", "C", "O", "CB"};
+  std::string exp;
+  record(exp, "     VERSION", "    6");
+  record(exp, "      DESCR ", "  Benchmark protein");
+  record(exp, " EXPR NPHAS ", "    4");
+  record(exp, " EXPR  NHST ", "    1");
+  record(exp, " EXPR  HTYP1", "  PXC ");
+  record(exp, "CRS1  ABC   ", "   60.0000   70.0000   80.0000");
+  record(exp, "CRS1  ANGLES", "    90.000    95.000    90.000");
+  record(exp, "CRS1  SG SYM", "  P 1 21 1");
+  record(exp, "CRS1   NATOM", fmt("%5.0f", natom));
+  for (int k = 1; k <= natom; ++k) {
+    const double x = std::fmod(k * 0.37, 1.0), y = std::fmod(k * 0.61, 1.0), z = std::fmod(k * 0.83, 1.0);
+    const std::string name = pad(names[(k - 1) % 5], 5) + "ALA";
+    record(exp, "CRS1  AT" + hex4(k),
+           "  " + pad(names[(k - 1) % 5][0] == 'C' ? "C" : names[(k - 1) % 5][0] == 'N' ? "N" : "O", 8) + "1.0000" +
+               fmt("%8.5f", x) + fmt("%8.5f", y) + fmt("%8.5f", z) + "0.2500" + name + " A" +
+               fmt("%4.0f", (k - 1) / 5 + 1));
+  }
+  record(exp, "  GNLS CDAT1", "  MBW    8MARQ 1.0");
+  record(exp, "  GNLS  RUN ", std::string(43, ' ') + "   5");
+  record(exp, "ZZZZZZZZZZZZ", "  Last EXP file record");
+  std::ofstream("BIG.EXP", std::ios::binary) << exp;
+
+  const int nvar = 3 * natom;
+  std::string r1 = le32(5) + le32(static_cast<std::uint32_t>(nvar));
+  const char* codes[3] = {"X  ", "Y  ", "Z  "};
+  for (int k = 1; k <= natom; ++k)
+    for (const char* c : codes) r1 += "1" + hex4(k) + c;
+  r1 += le32(static_cast<std::uint32_t>(nvar));
+  for (int v = 1; v <= nvar; ++v) r1 += pad("V" + std::to_string(v), 8);
+  r1 += real(1.0f);
+  std::string r2 = le32(static_cast<std::uint32_t>((MBW + 1) * nvar)) + le32(MBW);
+  for (int j = 1; j <= nvar; ++j)
+    for (int i = j - MBW; i <= j; ++i) r2 += real(i < 1 ? 0.0f : i == j ? 4e-6f : 1e-7f / static_cast<float>(j - i));
+  std::string r3 = le32(static_cast<std::uint32_t>(nvar));
+  for (int p = 1; p <= nvar; ++p) r3 += le32(static_cast<std::uint32_t>(p * 46340 + p)) + real(1.0f);
+  std::ofstream("BIG.CMT", std::ios::binary) << frame(r1) + frame(r2) + frame(r3);
+}
+
+double seconds_of(const std::string& cmd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(cmd.c_str());
+  const auto t1 = std::chrono::steady_clock::now();
+  if (rc != 0) {
+    std::fprintf(stderr, "failed (%d): %s\n", rc, cmd.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(t1 - t0).count();
+}
+
+}  // namespace
+
+int main() {
+  const fs::path self = fs::canonical("/proc/self/exe");
+  const fs::path program = self.parent_path().parent_path() / "torv2pdb" / "torv2pdb";
+  if (!fs::exists(program)) {
+    std::fprintf(stderr, "torv2pdb is not built beside the benchmark: %s\n", program.c_str());
+    return 1;
+  }
+  char tmpl[] = "/tmp/torv2pdb_bench.XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const fs::path dir = tmpl;
+  fs::current_path(dir);
+
+  std::printf("PDB export of a macromolecular phase with esds (band matrix, width %d)\n", MBW);
+  std::printf("%8s %10s %12s %14s\n", "atoms", "variables", "export (s)", "per atom (us)");
+  for (int natom : {1250, 2500, 5000}) {
+    write_inputs(natom);
+    double best = 1e30;
+    for (int rep = 0; rep < 3; ++rep)
+      best = std::min(best, seconds_of("printf 'y\\n' | " + program.string() + " BIG > out.txt 2>&1"));
+    std::printf("%8d %10d %12.3f %14.1f\n", natom, 3 * natom, best, 1e6 * best / natom);
+  }
+
+  std::FILE* p = popen(("/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_write.py 5000 " +
+                        (dir / "gemmi.pdb").string() + " 2>/dev/null")
+                           .c_str(),
+                       "r");
+  char buf[64] = {};
+  const bool got = p && std::fgets(buf, sizeof buf, p) != nullptr;
+  const int rc = p ? pclose(p) : -1;
+  if (got && rc == 0)
+    std::printf("python3-gemmi writing a PDB file of 5000 atoms: %.3f s\n", std::atof(buf));
+  else
+    std::printf("python3-gemmi: not available\n");
+
+  fs::current_path("/");
+  fs::remove_all(dir);
+  return 0;
+}
