@@ -1,0 +1,242 @@
+#include "plot/hardcopy.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "expfile/expfile.h"
+#include "plot/plot.h"
+#include "runtime/units.h"
+
+namespace torv {
+
+namespace {
+
+constexpr std::array<std::string_view, 24> PROLOG = {
+    "%%BeginProlog",
+    "%%BeginResource: procset TORV_plots",
+    "/CBf {/Courier-Bold findfont} bind def",
+    "/Cf {/Courier findfont} bind def",
+    "/ABf {/Arial-Bold findfont} bind def",
+    "/Af {/Arial findfont} bind def",
+    "/TBf {/TimesNewRoman-Bold findfont} bind def",
+    "/Tf {/TimesNewRoman findfont} bind def",
+    "/sf {scalefont setfont} bind def",
+    "/r {rotate} bind def",
+    "/gct {gsave currentpoint transform} bind def",
+    "/gr {grestore} bind def",
+    "/s {show} bind def",
+    "/ms {moveto show} bind def",
+    "/m {moveto} bind def",
+    "/n {newpath} bind def",
+    "/l {lineto} bind def",
+    "/st {gsave stroke grestore} bind def",
+    "/sd {setdash} bind def",
+    "/slw {setlinewidth} bind def",
+    "/srgb {setrgbcolor} bind def",
+    "/t {translate} bind def",
+    "%%EndResource",
+    "%%EndProlog",
+};
+
+bool is_control(unsigned char c) { return c < 32 || c == 127; }
+
+std::string without_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (!is_control(static_cast<unsigned char>(c))) out += c;
+  return out;
+}
+
+void message(std::string_view text) { WRITE(TERMINAL_OUT, "(A)", {text}); }
+
+// Writes into the open hardcopy file until the first failure.
+class HardcopyWriter {
+ public:
+  void put(std::string_view layout, const std::vector<WItem>& items) {
+    if (!ok_) return;
+    int ios = 0;
+    WRITE(pltout.IOUTU, layout, items, &ios);
+    if (ios != 0) ok_ = false;
+  }
+  void line(std::string_view text) { put("(A)", {text}); }
+  bool finish() {
+    if (ok_ && FLUSH(pltout.IOUTU) != 0) ok_ = false;
+    return ok_;
+  }
+
+ private:
+  bool ok_ = true;
+};
+
+void write_ps_header(HardcopyWriter& w, bool eps) {
+  if (eps) {
+    w.line("%!PS-Adobe-3.0 EPSF-3.0");
+    w.line("%%Creator: TORV");
+    // A control character in the title could end the comment line and start
+    // a line of its own in the file.
+    w.line("%%Title: " + fixed_text(without_controls(pltkeep.EPSTTL), 80));
+    w.line("%%BoundingBox: -1 -1 330 255");
+    w.line("%%Pages: 1 1");
+  } else {
+    w.line("%!PS-Adobe-3.0");
+    w.line("%%Creator: TORV");
+    w.line("%%Pages: (atend)");
+  }
+  w.line("%%DocumentSuppliedResources: procset TORV_plots");
+  w.line("%%EndComments");
+  for (std::string_view p : PROLOG) w.line(p);
+  if (eps) {
+    w.line("%%Page: 1 1");
+    w.line("0.1 0.1 scale");
+  }
+}
+
+std::string hardcopy_name() { return std::string(trimmed(pltout.HCFILE)); }
+
+void cannot_write(const std::string& file) {
+  message(" *** ERROR - Cannot write hardcopy file " + file + " - plot not saved ***");
+}
+
+}  // namespace
+
+std::string ps_string_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (is_control(static_cast<unsigned char>(c))) continue;
+    if (c == '\\' || c == '(' || c == ')') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string hpgl_label_text(std::string_view text) { return without_controls(text); }
+
+void write_tmp(std::string_view layout, const std::vector<WItem>& items) {
+  if (!pltkeep.TMPOPN || pltkeep.TMPBAD) return;
+  int ios = 0;
+  WRITE(pltout.ITMPU, layout, items, &ios);
+  if (ios != 0) pltkeep.TMPBAD = true;
+}
+
+void write_tmp_line(std::string_view line) { write_tmp("(A)", {line}); }
+
+void open_tmp_file() {
+  int unit = 10;
+  FREEUNIT(unit);
+  int ios = 0;
+  OPEN(unit, TMPFILE, OpenSpec{FileStatus::Replace}, &ios);
+  if (ios != 0) {
+    message(" *** ERROR - Cannot open the temporary plot file PLOTFL.TMP - no hardcopy of this plot ***");
+    pltout.HCON = 0;
+    pltkeep.TMPOPN = false;
+    return;
+  }
+  pltout.ITMPU = unit;
+  pltkeep.TMPUSE = 1;
+  pltkeep.TMPOPN = true;
+  pltkeep.TMPBAD = false;
+  pltout.HCON = 1;
+  if (pltout.HCOPT[0] == 'A') write_tmp_line(" IP;SP1;VS;PA;WU0");
+}
+
+void delete_tmp_file() {
+  if (!pltkeep.TMPOPN) return;
+  int ios = 0;
+  if (unit_is_open(pltout.ITMPU) && unit_name(pltout.ITMPU) == TMPFILE)
+    CLOSE(pltout.ITMPU, "DELETE", &ios);
+  else
+    std::remove(std::string(TMPFILE).c_str());
+  pltkeep.TMPOPN = false;
+  pltkeep.TMPBAD = false;
+}
+
+bool send_page(int page) {
+  const char opt = pltout.HCOPT[0];
+  const bool eps = opt == 'C' || opt == 'E';
+  const std::string file = hardcopy_name();
+
+  // Read the page back from its start: close the temporary file (which also
+  // shows whether its lines reached the disk) and open it again for reading.
+  int ios = 0;
+  if (!pltkeep.TMPBAD) CLOSE(pltout.ITMPU, "KEEP", &ios);
+  if (!pltkeep.TMPBAD && ios == 0)
+    OPEN(pltout.ITMPU, TMPFILE, OpenSpec{FileStatus::Old, Access::Sequential, Form::Formatted, 0, true}, &ios);
+  if (pltkeep.TMPBAD || ios != 0) {
+    message(" *** ERROR - Cannot write the temporary plot file PLOTFL.TMP - plot not saved ***");
+    return false;
+  }
+
+  if (pltout.IOUTU == 0) {
+    int unit = 50;
+    FREEUNIT(unit);
+    OPEN(unit, file, OpenSpec{FileStatus::Replace}, &ios);
+    if (ios != 0) {
+      message(" *** ERROR - Cannot open hardcopy file " + file + " - plot not saved ***");
+      return false;
+    }
+    pltout.IOUTU = unit;
+  }
+
+  HardcopyWriter w;
+  if (opt == 'A') {
+    w.line(" IN;PS10364,7961");
+  } else {
+    if (page == 1) write_ps_header(w, eps);
+    if (!eps) {
+      w.put("(A,2I3)", {"%%Page: ", page, page});
+      w.line("0.224 0.224 scale");
+      w.line("2550 0 t 90 r 75 -75 t");
+    }
+  }
+  std::string line = blank_text(255);
+  for (;;) {
+    int rios = 0;
+    READ(pltout.ITMPU, "(A)", {line}, &rios);
+    if (rios != 0) break;
+    const std::size_t n = len_trim(line);
+    w.line(std::string_view(line).substr(0, n > 0 ? n : 1));
+  }
+  if (opt == 'A') w.line(std::string("\x1b%0A\x1b" "E"));
+
+  if (!w.finish()) {
+    cannot_write(file);
+    // The file is damaged: an EPS file holds only this plot and goes; a
+    // printer file is started anew, with its header, by the next page sent.
+    CLOSE(pltout.IOUTU, eps ? "DELETE" : "KEEP", &ios);
+    pltout.IOUTU = 0;
+    pltkeep.HCPAGE = 0;
+    return false;
+  }
+  pltkeep.HCPAGE = page;
+  return true;
+}
+
+void close_eps_file() {
+  if (pltout.IOUTU == 0) return;
+  const std::string file = hardcopy_name();
+  HardcopyWriter w;
+  w.line("%%Trailer");
+  bool ok = w.finish();
+  int ios = 0;
+  CLOSE(pltout.IOUTU, ok ? "KEEP" : "DELETE", &ios);
+  if (!ok || ios != 0) cannot_write(file);
+  pltout.IOUTU = 0;
+}
+
+void close_ps_file() {
+  if (pltout.IOUTU == 0) return;
+  const std::string file = hardcopy_name();
+  HardcopyWriter w;
+  w.line("%%Trailer");
+  w.line("%%Pages: " + std::to_string(pltkeep.HCPAGE));
+  bool ok = w.finish();
+  int ios = 0;
+  CLOSE(pltout.IOUTU, "KEEP", &ios);
+  if (!ok || ios != 0) cannot_write(file);
+  pltout.IOUTU = 0;
+}
+
+}  // namespace torv

@@ -1,0 +1,208 @@
+// Drawing operations: moves and draws, strokes, the pen, text, labels,
+// hardcopy on and off, the cursor.
+#include <cmath>
+#include <string>
+
+#include "crystal/arith.h"
+#include "dialogue/dialogue.h"
+#include "plot/plot.h"
+#include "plot/screen.h"
+
+namespace torv {
+
+namespace {
+
+bool hardcopy_on() { return !is_blank(pltout.HCOPT) && pltout.HCON == 1; }
+bool postscript() { return pltout.HCOPT[0] >= 'B' && pltout.HCOPT[0] <= 'E'; }
+
+// Truncation toward zero of a page coordinate.  Values far outside the page
+// (and a window of zero size) are held at a value that still shows as
+// asterisks in the five-column field.
+int truncate_coordinate(float v) {
+  if (!(v > -1.0e9f)) return -1000000000;
+  if (v > 1.0e9f) return 1000000000;
+  return static_cast<int>(v);
+}
+
+// Number in 1..N of a style or colour number, wrapping around above N.
+int wrap(int value, int n) { return ((value - 1) % n + n) % n + 1; }
+
+}  // namespace
+
+int page_x(float X) {
+  return truncate_coordinate((X - pltout.XOFF) * static_cast<float>(pltout.IXMAX) / pltout.XSCL);
+}
+
+int page_y(float Y) {
+  return truncate_coordinate((Y - pltout.YOFF) * static_cast<float>(pltout.IYMAX) / pltout.YSCL);
+}
+
+void PLTMOV(float X, float Y) {
+  if (plot_has_screen()) screen::move(X, Y);
+  if (!hardcopy_on()) return;
+  if (pltout.HCOPT[0] == 'A')
+    write_tmp("(' PU',I5,',',I5,';')", {page_x(X), page_y(Y)});
+  else
+    write_tmp("('n ',2I5,' m')", {page_x(X), page_y(Y)});
+}
+
+void PLTDRW(float X, float Y) {
+  if (plot_has_screen()) screen::draw(X, Y);
+  if (!hardcopy_on()) return;
+  if (pltout.HCOPT[0] == 'A')
+    write_tmp("(' PD',I5,',',I5,';')", {page_x(X), page_y(Y)});
+  else
+    write_tmp("(2I5,' l')", {page_x(X), page_y(Y)});
+}
+
+void PLTSTK() {
+  if (postscript()) write_tmp_line("st");
+}
+
+void PLTXY(const float* XY, int IPEN) {
+  if (IPEN >= 3) {
+    pltkeep.XYLAST = {XY[0], XY[1]};
+    pltkeep.XYPATH = 0;
+    return;
+  }
+  if (pltkeep.XYPATH == 0) {
+    PLTSTK();
+    PLTMOV(pltkeep.XYLAST[0], pltkeep.XYLAST[1]);
+  }
+  PLTDRW(XY[0], XY[1]);
+  pltkeep.XYPATH = 1;
+}
+
+void PLTXY(const std::array<float, 2>& XY, int IPEN) { PLTXY(XY.data(), IPEN); }
+
+void PLTPEN(int LSTYLE, int ITHICK, int ICOLOR) {
+  const int k = wrap(ICOLOR, 7);
+  const int s = wrap(LSTYLE, 5);
+  const int t = ITHICK != 0 ? 1 : 0;
+  const int ci = ICTAB[static_cast<std::size_t>(k - 1)];
+  if (plot_has_screen()) screen::pen(s, ci, PGWID[static_cast<std::size_t>(t)]);
+  if (pltout.HCON != 1) return;
+  const char opt = pltout.HCOPT[0];
+  const bool hpgl = opt == 'A';
+  if (k != pltkeep.LASTIC) {
+    pltkeep.LASTIC = k;
+    if (opt == 'D' || opt == 'E') {
+      const auto& rgb = PSRGB[static_cast<std::size_t>(ci - 1)];
+      write_tmp("(3F4.1,A)", {rgb[0], rgb[1], rgb[2], " srgb"});
+    }
+  }
+  if (t != pltkeep.LASTTK) {
+    pltkeep.LASTTK = t;
+    if (hpgl)
+      write_tmp_line(HGLWID[static_cast<std::size_t>(t)]);
+    else
+      write_tmp("(I1,A)", {PSWID[static_cast<std::size_t>(t)], " slw"});
+  }
+  if (s != pltkeep.LASTLS) {
+    pltkeep.LASTLS = s;
+    write_tmp_line((hpgl ? HGLSTY : PSSTY)[static_cast<std::size_t>(s - 1)]);
+  }
+}
+
+void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
+  if (plot_has_screen()) screen::text(X, Y, SIZE, ANGLE, TEXT);
+  PLTMOV(X, Y);
+  if (!hardcopy_on()) return;
+  if (pltout.HCOPT[0] == 'A') {
+    write_tmp("(A,2F8.5)", {"DI", COSDEG(ANGLE), SINDEG(ANGLE)});
+    const float w = 1.48f * SIZE / pltout.XSCL;
+    const float h = 17.0f * w;
+    write_tmp("(A,2F8.5)", {"SI", w, h});
+    // The label ends at the terminator (code 3); the text loses its control
+    // characters so that it can neither end the label early nor carry an
+    // escape sequence to the printer.  It is cut so that the line stays
+    // within the 255 characters the page copy reads.
+    std::string label = hpgl_label_text(TEXT);
+    if (label.size() > 252) label.resize(252);
+    write_tmp_line("LB" + label + '\x03');
+    return;
+  }
+  std::string_view shown = TEXT.substr(0, 128);
+  std::string body = ps_string_text(shown);
+  // Only a text of many backslashes and parentheses could pass 255 columns.
+  while (body.size() > 251) {
+    shown.remove_suffix(1);
+    body = ps_string_text(shown);
+  }
+  const float scaled = 5530.0f * SIZE / pltout.XSCL;
+  const int hs = truncate_coordinate(scaled);
+  const int a = static_cast<int>(std::lround(std::fmax(std::fmin(ANGLE, 1.0e6f), -1.0e6f)));
+  write_tmp("(A,I4,A)", {"Cf", hs, " sf"});
+  if (a != 0) {
+    write_tmp_line("gct");
+    write_tmp("(I4,A)", {a, " r"});
+  }
+  write_tmp_line("(" + body + ") s");
+  if (a != 0) write_tmp_line("gr");
+}
+
+void PLTLAB(std::string_view TEXT, float SIZE, std::string_view SIDE, const float* PSIZE) {
+  const float n = static_cast<float>(len_trim(TEXT));
+  const float h = SIZE;
+  const float W = PSIZE[0];
+  const float H = PSIZE[1];
+  const char side = SIDE.empty() ? ' ' : SIDE[0];
+  float x = 0, y = 0, angle = 0;
+  switch (side) {
+    case 'B':
+      x = W / 2.0f - n * h / 3.0f;
+      y = 0.0f;
+      break;
+    case 'L':
+      x = 2.0f * h;
+      y = H / 2.0f - n * h / 3.0f;
+      angle = 90.0f;
+      break;
+    case 'R':
+      x = W - h;
+      y = H / 2.0f - n * h / 3.0f;
+      angle = 90.0f;
+      break;
+    default:
+      x = W / 2.0f - n * h / 3.0f;
+      y = H - 2.0f * h;
+      break;
+  }
+  PLTTXT(x, y, SIZE, angle, TEXT);
+}
+
+void PLTLAB(std::string_view TEXT, float SIZE, std::string_view SIDE, const std::array<float, 2>& PSIZE) {
+  PLTLAB(TEXT, SIZE, SIDE, PSIZE.data());
+}
+
+void HCPYON() {
+  // Without a temporary file for the page there is nowhere to write.
+  if (!is_blank(pltout.HCOPT) && pltkeep.TMPOPN) pltout.HCON = 1;
+}
+
+void HCPYOF() {
+  if (!is_blank(pltout.HCOPT)) pltout.HCON = 0;
+}
+
+void PLTCUR(float& X, float& Y, std::string& KEY) {
+  if (!plot_has_screen() || !screen::has_cursor()) {
+    X = 0.0f;
+    Y = 0.0f;
+    assign(KEY, "X");
+    return;
+  }
+  float x = pltkeep.CURPOS[0];
+  float y = pltkeep.CURPOS[1];
+  char key = ' ';
+  screen::cursor(x, y, key);
+  pltkeep.CURPOS = {x, y};
+  X = x;
+  Y = y;
+  std::string k(1, key);
+  UPCASE(k);
+  if (k == "A") k = "W";
+  if (k == "D") k = "H";
+  assign(KEY, k);
+}
+
+}  // namespace torv
