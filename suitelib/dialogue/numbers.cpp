@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "crystal/arith.h"
 #include "dialogue/dialogue.h"
 
 namespace torv {
@@ -21,6 +20,19 @@ float scale(float value, int n) {
   if (value == 0.0f) return 0.0f;  // 0E99 is 0, not 0 times infinity
   const float p = static_cast<float>(std::pow(10.0, std::abs(n)));
   return n >= 0 ? value * p : value / p;
+}
+
+// Sine, cosine and tangent of an angle in degrees, formed exactly as the
+// arithmetic's SINDEG, COSDEG and TANDEG form them (the product with
+// 0.017453292 in double, rounded to single), so that C60 is exactly 0.5.  Kept
+// here because the dialogue library is linked before the arithmetic.
+float degree_function(char prefix, float d) {
+  const double rad = static_cast<double>(d) * static_cast<double>(0.017453292f);
+  switch (prefix) {
+    case 'S': return static_cast<float>(std::sin(rad));
+    case 'C': return static_cast<float>(std::cos(rad));
+    default: return static_cast<float>(std::tan(rad));
+  }
 }
 
 // Exponent digits beyond this cannot change a single-precision result; the cap
@@ -109,9 +121,7 @@ float NUMVAL(std::string_view TEXT, int& IPOS, int NCHAR, int NDEC, float DEFLT,
   if (esign == -1) iexp = -iexp;
   val = scale(val, iexp - ndig);
   if (frac) val = val / den;
-  if (prefix == 'S') val = SINDEG(val);
-  if (prefix == 'C') val = COSDEG(val);
-  if (prefix == 'T') val = TANDEG(val);
+  if (prefix != ' ') val = degree_function(prefix, val);
   if (sign == -1) val = -val;
   IERR = 0;
   return val;

@@ -104,9 +104,14 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
       if (!text_eq(PROGNM, "VARMIK")) STOP(EXIT_REFUSED, " Run terminated in STRTRN");
       if (!answered_yes("Do you wish to try reformatting it (Y/<N>)?"))
         STOP(EXIT_REFUSED, "Run terminated in STRTRN");
-      // The rebuild of a damaged file (CNVSEQ) is not part of this build yet.
-      WRITE(TERMINAL_OUT, "(A)", {" *** ERROR - Reformatting of experiment files is not available ***"});
-      STOP(EXIT_REFUSED, " Run terminated in STRTRN");
+      CLSEXP(IEXP, "KEEP");
+      CNVSEQ(name, lnam, ios);
+      if (ios == 0) OPNEXP("READ", "KEEP", file, IEXP, ios);
+      endkey = "ZZZZZZZZZZZZ";
+      if (ios != 0 || REDEXP(IEXP, endkey, text) != 0) {
+        WRITE(TERMINAL_OUT, "(A)", {" *** ERROR - Experiment file is still incomplete ***"});
+        STOP(EXIT_REFUSED, " Run terminated in STRTRN");
+      }
     }
 
     if (text_eq(PROGNM, "BOSTRA")) {
