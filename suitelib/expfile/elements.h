@@ -1,0 +1,46 @@
+// Element data: the suite's element data file and the " AFAC " records that
+// carry an atom type's scattering data in the experiment file.
+//
+// The data file is $torv/data/atmdata.dat, a text file of lines of up to 80
+// characters.  Columns 1-2 hold the atomic number; the lines of one element
+// follow one another, the first of them (the one the search by atomic number
+// stops at) being a heading that is never looked up.  Columns 1-12 are a
+// line's key, columns 13-80 its data, copied unchanged into a record's text.
+//
+// Line keys, with Z the atomic number in two columns and EL the element symbol
+// in two columns (one-letter symbols right-justified):
+//   X-ray     Z, blank, EL, then a charge or valence mark   "26 FE+3", " 6  CV"
+//             (H, D and T all use " 1  H")
+//   isotope   Z, blank, EL, "_", isotope text               "26 FE_", "26 FE_56"
+//             (H " 1  H_", D " 1  H_2", T " 1  H_3")
+//   X-ray key columns 1-8 followed by "M" or "N"            "26 FE+3 M"
+//   isotope key columns 1-6 followed by "XAB", "XF1", "XF2" or "SIZ".
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace torv {
+
+// Lines of one element that ELMDAT can hold, the first line of the next
+// element included.
+inline constexpr int ELMLIN = 25;
+
+// Stores the element data of atom type ATYPE (8 characters, upper case: an
+// element symbol, optionally followed by a charge such as "+3", the valence
+// mark "V" of C and SI, or "_" and an isotope) in the experiment file IUNIT as
+// " AFAC " records.  IERR is 0 when everything was stored, 1 when an error was
+// reported on the terminal (records written before it stay).  SIZTXT (53
+// characters) receives the first 53 data characters of the size line, only
+// when IERR is 0.  An unset `torv` stops the run; a missing data file, or one
+// that ends before the element, ends it with the input/output diagnostic.
+void ELMDAT(int IUNIT, std::string_view ATYPE, int& IERR, std::string& SIZTXT);
+
+// Looks KEY (12 characters) up in LINES 1 to NL (80-character lines, never
+// beyond the span): TEXT (68 characters) receives columns 13-80 of the first
+// line whose columns 1-12 equal KEY, and the result is 0; else TEXT is blank
+// and the result 1.
+int ELMFND(std::span<const std::string> LINES, int NL, std::string_view KEY, std::string& TEXT);
+
+}  // namespace torv
