@@ -175,6 +175,12 @@ FourierMapHeader read_map_header(int IUNIT) {
     map_file_fault(file, "it holds " + std::to_string(size) + " bytes, less than its two header records of " +
                              std::to_string(recl) + " bytes");
 
+  // A record length that is not the file's own would cut the header at the
+  // wrong place.
+  if (static_cast<std::int64_t>(size) % recl != 0)
+    map_file_fault(file, "its " + std::to_string(size) + " bytes are not a whole number of records of " +
+                             std::to_string(recl) + " bytes (the record length in the experiment file)");
+
   std::vector<unsigned char> rec(static_cast<std::size_t>(recl));
   int ios = 0;
   READ_RAW(IUNIT, 2, rec.data(), rec.size(), &ios);

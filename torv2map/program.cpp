@@ -78,11 +78,11 @@ void TORV2MAP() {
       NPTS = h.NPTS;
       RMAX = h.RHOMAX;
       RMIN = h.RHOMIN;
-      WorkHandle work = 0;
-      ALLOCW(work, 4 * static_cast<std::int64_t>(NPTS));
-      REDFMP(IEXP, IMAPU, work_reals(work), IPHASE, EXT, RMIN, RMAX, SCALE, TITLE);
-      CLOSE(IMAPU);
-      FREEW(work);
+      {
+        const WorkArray work(4 * static_cast<std::int64_t>(NPTS));
+        REDFMP(IEXP, IMAPU, work.reals(), IPHASE, EXT, RMIN, RMAX, SCALE, TITLE);
+        CLOSE(IMAPU);
+      }
       CMD = "L";
     } else if (c == 'L') {
       CMD = " ";
@@ -92,17 +92,14 @@ void TORV2MAP() {
     } else if (c == 'M' || c == 'O') {
       if (ISECT == 3) {
         const std::int64_t nxy = static_cast<std::int64_t>(EXT[0]) * EXT[1];
-        WorkHandle sect = 0;
-        ALLOCW(sect, 4 * nxy);
+        const WorkArray sect(4 * nxy);
         if (c == 'M') {
-          WRTCP4(IEXP, TITLE[0], IPHASE, MAPTYP, ABC, ANG, EXT, work_reals(sect));
+          WRTCP4(IEXP, TITLE[0], IPHASE, MAPTYP, ABC, ANG, EXT, sect.reals());
         } else {
-          WorkHandle layers = 0;
-          ALLOCW(layers, 32 * nxy);
-          WRTDN6(IEXP, MAPTYP, ABC, ANG, EXT[1], work_reals(sect), work_reals(layers));
-          FREEW(layers);
+          // Released before the section array, as it was taken after it.
+          const WorkArray layers(32 * nxy);
+          WRTDN6(IEXP, MAPTYP, ABC, ANG, EXT[1], sect.reals(), layers.reals());
         }
-        FREEW(sect);
       } else if (c == 'M') {
         WRITE(TERMINAL_OUT, "(A)", {" CCP4 maps files can only be made for z-sectioned maps"});
       } else {

@@ -30,4 +30,19 @@ void FREEW(WorkHandle IPTR);
 // The block seen as an array of 32-bit reals.
 inline float* work_reals(WorkHandle IPTR) { return reinterpret_cast<float*>(IPTR); }
 
+// A work array released at the end of its scope, also when a stop of the run
+// unwinds the scope.
+class WorkArray {
+ public:
+  explicit WorkArray(std::int64_t nbytes) { ALLOCW(handle_, nbytes); }
+  ~WorkArray() { FREEW(handle_); }
+  WorkArray(const WorkArray&) = delete;
+  WorkArray& operator=(const WorkArray&) = delete;
+  WorkHandle handle() const { return handle_; }
+  float* reals() const { return work_reals(handle_); }
+
+ private:
+  WorkHandle handle_ = 0;
+};
+
 }  // namespace torv

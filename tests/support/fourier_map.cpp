@@ -1,0 +1,158 @@
+#include "support/fourier_map.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "expfile/expfile.h"
+#include "torv2map/fourier_map.h"
+#include "torv2map/work_arrays.h"
+
+namespace torv::test {
+
+namespace {
+
+void put_int(std::vector<unsigned char>& rec, int word, std::int32_t v) {
+  std::memcpy(rec.data() + 4 * word, &v, 4);
+}
+void put_real(std::vector<unsigned char>& rec, int word, float v) { std::memcpy(rec.data() + 4 * word, &v, 4); }
+
+std::string padded(const std::string& s, std::size_t len) {
+  std::string out = s.substr(0, std::min(len, s.size()));
+  out.resize(len, ' ');
+  return out;
+}
+
+}  // namespace
+
+int fourier_record_words(int npts) { return std::max(std::min(npts, 8191) + 2, 35); }
+
+int file_axis_of(int isect, int xyz) {
+  // File axis a holds crystal axis (a + isect) mod 3.
+  for (int a = 0; a < 3; ++a)
+    if ((a + isect) % 3 == xyz) return a;
+  return -1;
+}
+
+FourierMapSpec map_in_sections(int isect, const int mdiv[3], const int mstart[3], const int msteps[3],
+                               const std::function<float(int, int, int)>& rho) {
+  FourierMapSpec s;
+  s.isect = isect;
+  for (int a = 0; a < 3; ++a) {
+    const int x = (a + isect) % 3;
+    s.div[a] = mdiv[x];
+    s.start[a] = mstart[x];
+    s.n[a] = msteps[x];
+  }
+  s.values.resize(static_cast<std::size_t>(s.n[0]) * s.n[1] * s.n[2]);
+  std::size_t p = 0;
+  for (int k = 0; k < s.n[2]; ++k)
+    for (int j = 0; j < s.n[1]; ++j)
+      for (int i = 0; i < s.n[0]; ++i) {
+        int off[3];
+        const int file_off[3] = {i, j, k};
+        for (int a = 0; a < 3; ++a) off[(a + isect) % 3] = file_off[a];
+        s.values[p++] = rho(off[0], off[1], off[2]);
+      }
+  return s;
+}
+
+int write_fourier_map(const std::filesystem::path& file, const FourierMapSpec& spec) {
+  const int npts = spec.n[0] * spec.n[1];
+  const int nwords = spec.nwords > 0 ? spec.nwords : fourier_record_words(npts);
+  const std::size_t recl = 4 * static_cast<std::size_t>(nwords);
+  if (spec.values.size() != static_cast<std::size_t>(npts) * static_cast<std::size_t>(spec.n[2]))
+    throw std::invalid_argument("map values do not fill the map");
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  auto write_record = [&](std::vector<unsigned char> rec) {
+    rec.resize(recl, 0);
+    out.write(reinterpret_cast<const char*>(rec.data()), static_cast<std::streamsize>(recl));
+  };
+
+  // Record 1: phase name, 66 unused characters, map type, an unused word.
+  std::vector<unsigned char> rec(35 * 4, 0);
+  const std::string text = padded(spec.phase_name, 66) + std::string(66, ' ') + padded(spec.map_type, 4);
+  std::memcpy(rec.data(), text.data(), text.size());
+  write_record(rec);
+
+  // Record 2: grid, start, extent, section code, NPTS, limits, unused word.
+  float lo = spec.values.empty() ? 0.0f : *std::min_element(spec.values.begin(), spec.values.end());
+  float hi = spec.values.empty() ? 0.0f : *std::max_element(spec.values.begin(), spec.values.end());
+  rec.assign(14 * 4, 0);
+  for (int a = 0; a < 3; ++a) {
+    put_int(rec, a, spec.div[a]);
+    put_int(rec, 3 + a, spec.start[a]);
+    put_int(rec, 6 + a, spec.n[a]);
+  }
+  put_int(rec, 9, spec.isect_word.value_or(spec.isect));
+  put_int(rec, 10, spec.npts.value_or(npts));
+  put_real(rec, 11, spec.rhomax.value_or(hi));
+  put_real(rec, 12, spec.rhomin.value_or(lo));
+  write_record(rec);
+
+  // Sections: full records of 8191 values while more than 8191 remain, then
+  // the rest followed by two unused words.
+  for (int s = 0; s < spec.n[2]; ++s) {
+    const float* sec = spec.values.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(npts);
+    for (int done = 0; done < npts;) {
+      const int count = std::min(npts - done, 8191);
+      rec.assign(static_cast<std::size_t>(count + (npts - done <= 8191 ? 2 : 0)) * 4, 0);
+      std::memcpy(rec.data(), sec + done, static_cast<std::size_t>(count) * 4);
+      write_record(rec);
+      done += count;
+    }
+  }
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  return nwords;
+}
+
+std::vector<Record> map_experiment(const std::string& title, const float cell[6], const std::string& symbol,
+                                   int ccp4, const std::vector<std::pair<std::string, int>>& record_words) {
+  char buf[80];
+  std::vector<Record> r;
+  r.emplace_back("     VERSION", "    6");
+  r.emplace_back("      DESCR ", "  " + title);
+  r.emplace_back(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0");
+  for (const auto& [type, words] : record_words) {
+    std::snprintf(buf, sizeof buf, "%10d", words);
+    r.emplace_back(" EXPR " + type + "RL", buf);
+  }
+  r.emplace_back("  FOUR CDAT1", "FOBS        1");
+  std::snprintf(buf, sizeof buf, "%10.4f%10.4f%10.4f", static_cast<double>(cell[0]), static_cast<double>(cell[1]),
+                static_cast<double>(cell[2]));
+  r.emplace_back("CRS1  ABC   ", buf);
+  std::snprintf(buf, sizeof buf, "%10.4f%10.4f%10.4f", static_cast<double>(cell[3]), static_cast<double>(cell[4]),
+                static_cast<double>(cell[5]));
+  r.emplace_back("CRS1  ANGLES", buf);
+  std::string sg = padded("  " + symbol, 22);
+  if (ccp4 != 0) {
+    std::snprintf(buf, sizeof buf, "%5d", ccp4);
+    sg += buf;
+  }
+  r.emplace_back("CRS1  SG SYM", sg);
+  r.emplace_back("ZZZZZZZZZZZZ", "  Last EXP file record");
+  return r;
+}
+
+int open_experiment(const std::string& name) {
+  int iexp = 11, ios = 0;
+  OPNEXP("SHARED", "KEEP", name + ".EXP", iexp, ios);
+  if (ios != 0) throw std::runtime_error("cannot open " + name + ".EXP");
+  return iexp;
+}
+
+MapRead read_map(int iexp) {
+  MapRead r;
+  int unit = 11;
+  OPNFMP(iexp, "OLD", r.maptyp, unit);
+  const FourierMapHeader h = read_map_header(unit);
+  const WorkArray work(4 * static_cast<std::int64_t>(h.NPTS));
+  r.title = {std::string(66, ' '), std::string(66, ' ')};
+  REDFMP(iexp, unit, work.reals(), 1, r.ext, r.rmin, r.rmax, r.scale, r.title);
+  return r;
+}
+
+}  // namespace torv::test
