@@ -43,6 +43,15 @@ void spin_bits(int LAUE, int ICEN, int NOPS, int OPS[][5][3], int* ISPIN) {
     else
       M1 = 4;
     M2 = M1 & 14;
+    if (LAUE == 11) {
+      // 6/m: the generators are the sixfold axis (bit 16, on the odd powers
+      // of the axis) and the inversion (bit 1, on the improper operations).
+      // The masks 15 and 14 of the other classes would let each of the two
+      // flip the other's operations, and the factors would not multiply
+      // like the operations do.
+      M1 = 1;
+      M2 = 0;
+    }
   } else {
     M2 = (LAUE >= 4 && LAUE <= 12) ? 8 : 0;
   }
