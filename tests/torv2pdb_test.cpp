@@ -1238,6 +1238,54 @@ TEST(Program, MacromolecularPhaseWithStandardDeviations) {
   EXPECT_EQ(col(sig[2], 31, 66), "   0.000   0.000   0.000  0.00  0.00");
 }
 
+// The whole terminal dialogue after the banner: controls listing, the stale
+// file's cycle lines, the question, the space group, the frame and the range
+// of the standard deviations.
+TEST(Program, TranscriptAfterTheBanner) {
+  TempDir dir;
+  mac_experiment().write("HAEM.EXP");
+  write_cmt("HAEM.CMT", mac_covariance(14));
+  const RunResult r = run_program_here("HAEM", "Y\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string box_end = "|---------------------------------------------------------------|\n\n";
+  const std::size_t at = r.out.rfind(box_end);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string want =
+      " Marquardt factor for matrix inversion =  1.50\n"
+      " LS Matrix bandwidth is   120\n"
+      " Convergence for Sum(shift/esd)**2 less than   0.00\n"
+      " Maximum number of cycles is   10\n"
+      " I/SigI cut-off is  1.00\n"
+      " Structure factors will be extracted from histogram  1\n"
+      " using extraction method codes     1    0    0    0    0    0    0    0    0\n"
+      " NCYCLE on the .CMT file is  14\n"
+      " NCYCLE for last BOSTRA is   15\n"
+      " Do you want esds in the PDB file (Y/<N>)? >\n"
+      " Space group P 1 21 1            \n"
+      " The lattice is acentric   primitive monoclinic    Laue symmetry 2/m   \n"
+      "  Multiplicity of a general site is   2\n"
+      "  The unique axis is b\n"
+      "  The location of the origin is arbitrary in y  \n"
+      "\n"
+      " The equivalent positions are:\n"
+      "\n"
+      " ( 1)     X      Y      Z  ( 2)    -X  1/2+Y     -Z \n"
+      " \n"
+      "  Cell constants\n"
+      "  21.50000  28.25000  14.80000  90.00000 103.50000  90.00000\n"
+      "\n"
+      "  BI(I,1)   BI(I,2)    BI(I,3)   BB(I,1)   BB(1,2)   BB(1,3)\n"
+      "  0.046512 -0.000000  0.011166 21.500000  0.000000 -3.454991\n"
+      "  0.000000  0.035398 -0.000000  0.000000 28.250000  0.000000\n"
+      "  0.000000 -0.000000  0.069488  0.000000  0.000000 14.391075\n"
+      " Range of esds on Cartesian coordinates and RMS\n"
+      "  X -    0.000    0.095    0.081\n"
+      "  Y -    0.000    0.126    0.103\n"
+      "  Z -    0.000    0.066    0.058\n";
+  EXPECT_EQ(visible(r.out.substr(at + box_end.size())), visible(want));
+}
+
 TEST(Program, MeanSquareStandardDeviationsAsB) {
   TempDir dir;
   mac_experiment().write("HAEM.EXP");

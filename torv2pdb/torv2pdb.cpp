@@ -67,19 +67,8 @@ void TORV2PDB() {
   NPHTYP_T NPHTYP{};
   GETPHT(IEXP, NPHTYP);
   int IPHASE = 1;
+  // SELPHS returns a present phase: the only one, or the one the user names.
   SELPHS(NPHTYP, IPHASE);
-  // With one phase present there is no question, and the phase kept must be
-  // that one, whatever its number.
-  if (IPHASE < 1 || IPHASE > 9 || NPHTYP[IPHASE - 1] <= 0) {
-    int present = 0;
-    for (int p = 1; p <= 9; ++p)
-      if (NPHTYP[p - 1] > 0 && present == 0) present = p;
-    if (present == 0) {
-      WRITE(TERMINAL_OUT, "(A)", {" *** ERROR - The experiment has no phase ***"});
-      STOP(EXIT_REFUSED, "Run terminated in TORV2PDB");
-    }
-    IPHASE = present;
-  }
   const int PHTYP = NPHTYP[IPHASE - 1];
   int NHST = 0;
   HTYPE_T HTYPE;
