@@ -1,0 +1,443 @@
+// links: torv2map_lib
+//
+// The map exports: the ASCII grid, the DSN6 brick file and the CCP4 map, each
+// read back here and, where a reader of the format is installed, by that
+// reader (PyMOL for DSN6, gemmi for CCP4).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <cstring>
+#include <numbers>
+#include <optional>
+#include <sstream>
+
+#include "dialogue/dialogue.h"
+#include "expfile/expfile.h"
+#include "runtime/units.h"
+#include "support/fixtures.h"
+#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
+#include "support/fourier_map.h"
+#include "torv2map/ccp4_export.h"
+#include "torv2map/density.h"
+#include "torv2map/dsn6_export.h"
+#include "torv2map/fourier_map.h"
+#include "torv2map/grid_export.h"
+#include "torv2map/work_arrays.h"
+
+namespace torv::test {
+namespace {
+
+const float CELL[6] = {12.5f, 9.25f, 11.0f, 90, 104.5f, 90};
+
+// Map fixture: a folder, an experiment TEST.EXP and one map read into FMAP.
+class Export : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  int iexp_ = 0;
+  MapRead map_;
+
+  Export() {
+    reset_dialogue();
+    reset_rhopnt();
+  }
+  ~Export() override {
+    if (iexp_ != 0) CLSEXP(iexp_, "KEEP");
+  }
+
+  void load(const std::string& symbol, const float cell[6], const FourierMapSpec& spec, int ccp4 = 0) {
+    const int words = write_fourier_map("TEST." + spec.map_type.substr(0, 3), spec);
+    write_exp("TEST.EXP", map_experiment("Export fixture", cell, symbol, ccp4, {{spec.map_type, words}}));
+    iexp_ = open_experiment("TEST");
+    Terminal term;
+    map_ = read_map(iexp_);
+  }
+
+  // The decoded density of grid offsets (ix, iy, iz) of FMAP.
+  static float decoded(int ix, int iy, int iz) {
+    const std::size_t p = static_cast<std::size_t>(ix) +
+                          static_cast<std::size_t>(fmap.MSTEPS[0]) *
+                              (static_cast<std::size_t>(iy) + static_cast<std::size_t>(fmap.MSTEPS[1]) * iz);
+    return decode_density(fmap.MAPVAL[p], fmap.RHOMIN, fmap.RHORNG);
+  }
+
+  static const float* abc() { return CELL; }
+  static const float* ang() { return CELL + 3; }
+};
+
+bool have_python_module(const char* module) {
+  const std::string cmd = std::string("/usr/bin/python3 -c 'import ") + module + "' > /dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+void write_floats(const std::string& file, const std::vector<float>& v) {
+  write_file(file, std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)));
+}
+
+// ---------------------------------------------------------------------------
+// ASCII grid
+
+TEST(GridValueText, NineSignificantDigitsWithThePointKept) {
+  const struct {
+    float v;
+    const char* text;
+  } cases[] = {
+      {0.0f, "  0."},
+      {0.1f, "  0.100000001"},  // widened to double before rounding
+      {-1.5f, " -1.5"},
+      {100.0f, "  100."},
+      {123456789.0f, "  123456792."},
+      {1.23e-4f, "  0.000123000005"},  // exponent -4: still fixed
+      {1.0e-4f, "  9.99999975E-05"},   // just below: exponent -5
+      {1.0e-5f, "  9.99999975E-06"},
+      {-1.0e9f, " -1.E+09"},
+      {3.0e38f, "  3.00000001E+38"},
+      {-2.5e-20f, " -2.49999992E-20"},
+      {999999999.0f, "  1.E+09"},        // 1000000000 in single precision
+      {31.7104759f, "  31.7104759"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grid_value_text(c.v), c.text) << c.v;
+}
+
+// The density of a P 21/c structure: the sum of a function without symmetry
+// over the four operators, so every equivalent position has the same value.
+double p21c_density(double x, double y, double z) {
+  auto h = [](double u, double v, double w) {
+    constexpr double tau = 2 * std::numbers::pi;
+    return std::cos(tau * u) + 0.5 * std::sin(tau * (v + 0.1)) + 0.3 * std::cos(tau * (u + 2 * w)) + 0.2 * v;
+  };
+  auto frac = [](double t) { return t - std::floor(t); };
+  return h(frac(x), frac(y), frac(z)) + h(frac(-x), frac(y + 0.5), frac(-z + 0.5)) + h(frac(-x), frac(-y), frac(-z)) +
+         h(frac(x), frac(-y + 0.5), frac(z + 0.5));
+}
+
+TEST_F(Export, GridFileCoversTheCellFromTheAsymmetricUnit) {
+  // Half the cell along y holds one of every pair of equivalent positions.
+  const int mdiv[3] = {8, 6, 4}, mstart[3] = {0, 0, 0}, msteps[3] = {9, 4, 5};
+  load("P 21/c", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+         return static_cast<float>(p21c_density(ix / 8.0, iy / 6.0, iz / 4.0));
+       }));
+  Terminal term;
+  WRTGRD(iexp_, map_.maptyp, abc(), ang(), map_.title[0]);
+  EXPECT_EQ(term.output(), " File TEST_FOBS.grd written\n");
+
+  const std::vector<std::string> lines = lines_of(read_file("TEST_FOBS.grd"));
+  ASSERT_EQ(lines.size(), 3u + 8 * 6 * 4);
+  EXPECT_EQ(lines[0], map_.title[0]) << "all 66 characters of the title line";
+  EXPECT_EQ(lines[1], "  12.50000   9.25000  11.00000   90.0000  104.5000   90.0000");
+  EXPECT_EQ(lines[2], "   8   6   4");
+  const float step = fmap.RHORNG / 65534.0f;
+  std::size_t n = 3;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 6; ++j)
+      for (int k = 0; k < 4; ++k, ++n) {
+        const double want = p21c_density(i / 8.0, j / 6.0, k / 4.0) * map_.scale;
+        EXPECT_NEAR(std::stod(lines[n]), want, 1.01 * step + 1e-6) << i << " " << j << " " << k;
+      }
+}
+
+TEST_F(Export, GridPointsOffTheMapAreZeroAndARerunReplacesTheFile) {
+  // P 1 and a map of part of the cell: the rest has no density.
+  const int mdiv[3] = {4, 4, 4}, mstart[3] = {1, 0, 2}, msteps[3] = {2, 4, 2};
+  load("P 1", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+         return 1.0f + static_cast<float>(ix + 2 * iy + 8 * iz);
+       }));
+  write_file("TEST_FOBS.grd", std::string(100000, 'x'));
+  Terminal term;
+  WRTGRD(iexp_, map_.maptyp, abc(), ang(), map_.title[0]);
+  const std::vector<std::string> lines = lines_of(read_file("TEST_FOBS.grd"));
+  ASSERT_EQ(lines.size(), 3u + 64);
+  EXPECT_EQ(lines[3], "  0.") << "the fourth line is the origin, which is off the map";
+  std::size_t n = 3;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k, ++n) {
+        const bool on = i >= 1 && i <= 2 && k >= 2;
+        if (on) {
+          EXPECT_NEAR(std::stod(lines[n]), decoded(i - 1, j, k - 2), 1e-6) << i << " " << j << " " << k;
+        } else {
+          EXPECT_EQ(lines[n], "  0.") << i << " " << j << " " << k;
+        }
+      }
+}
+
+// ---------------------------------------------------------------------------
+// DSN6
+
+struct Dsn6File {
+  std::array<int, 256> header{};
+  std::vector<std::array<unsigned char, 512>> bricks;  // as stored, pairs exchanged
+};
+
+Dsn6File read_dsn6(const std::string& file) {
+  const std::string bytes = read_file(file);
+  Dsn6File d;
+  if (bytes.size() < 512 || bytes.size() % 512 != 0) {
+    ADD_FAILURE() << file << " has " << bytes.size() << " bytes, not whole 512-byte records";
+    return d;
+  }
+  for (int i = 0; i < 256; ++i) {
+    const auto hi = static_cast<unsigned char>(bytes[2 * i]), lo = static_cast<unsigned char>(bytes[2 * i + 1]);
+    d.header[static_cast<std::size_t>(i)] = static_cast<std::int16_t>((hi << 8) | lo);
+  }
+  for (std::size_t r = 512; r < bytes.size(); r += 512) {
+    std::array<unsigned char, 512> b;
+    std::memcpy(b.data(), bytes.data() + r, 512);
+    d.bricks.push_back(b);
+  }
+  return d;
+}
+
+// The byte of map point (x, y, z) in the brick records: the bricks run x
+// fastest, then y, then z layers; inside one, u + 8 v + 64 w, with the bytes
+// of each pair exchanged in the record.
+int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z) {
+  const int nbx = (nx - 1) / 8 + 1, nby = (ny - 1) / 8 + 1;
+  const auto brick = static_cast<std::size_t>(x / 8 + nbx * (y / 8 + nby * (z / 8)));
+  const int pos = x % 8 + 8 * (y % 8) + 64 * (z % 8);
+  return d.bricks.at(brick)[static_cast<std::size_t>(pos ^ 1)];
+}
+
+class Dsn6 : public Export {
+ protected:
+  // Writes TEST_FOBS.DN6 from the map in FMAP.
+  void write() {
+    const std::int64_t nxy = static_cast<std::int64_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1];
+    const WorkArray sect(4 * nxy), buf(32 * nxy);
+    WRTDN6(iexp_, map_.maptyp, abc(), ang(), fmap.MSTEPS[1], sect.reals(), buf.reals());
+  }
+
+  // Compares PyMOL's reading of the file with the map: at every point the
+  // density of the expected byte exactly, and the map's density within one
+  // byte step (plus what the two decimals of PROD in the header cost).
+  void check_with_pymol(const Dsn6File& d) {
+    if (!have_python_module("pymol")) GTEST_SKIP() << "PyMOL (python3-pymol) is not installed";
+    const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_dsn6.py TEST_FOBS.DN6 "
+                            "pymol.out > pymol.log 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("pymol.log");
+    const std::string out = read_file("pymol.out");
+    const std::size_t second = out.find('\n', out.find('\n') + 1);
+    const int nx = fmap.MSTEPS[0], ny = fmap.MSTEPS[1], nz = fmap.MSTEPS[2];
+    ASSERT_EQ(out.substr(0, out.find('\n')), "shape " + std::to_string(nx) + " " + std::to_string(ny) + " " +
+                                                 std::to_string(nz));
+    ASSERT_EQ(out.size() - second - 1, 4u * nx * ny * nz);
+    const float* v = reinterpret_cast<const float*>(out.data() + second + 1);
+    const double prod_header = d.header[15] / 100.0, plus = d.header[16];
+    // The file's bytes are made in single precision.
+    const float prod = std::min(255.0f / (fmap.RHOMAX - fmap.RHOMIN), 327.67f);
+    int inexact = 0, far = 0;
+    for (int z = 0; z < nz; ++z)
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+          const double got = v[x + nx * (y + ny * z)];
+          const double rho = decoded(x, y, z);
+          const double byte = std::trunc(prod * decoded(x, y, z) + static_cast<float>(plus));
+          if (std::abs(got - (byte - plus) / prod_header) > 1e-4) ++inexact;
+          const double bound = 1.0 / prod_header + std::abs(rho) * (prod - prod_header) / prod_header + 1e-5;
+          if (std::abs(got - rho) > bound) ++far;
+        }
+    EXPECT_EQ(inexact, 0);
+    EXPECT_EQ(far, 0);
+  }
+};
+
+TEST_F(Dsn6, HeaderAndBricksHoldTheMap) {
+  // NX = 10: two bricks along x; NZ = 12: two layers, the second half empty.
+  const int mdiv[3] = {40, 36, 48}, mstart[3] = {-3, 5, 0}, msteps[3] = {10, 9, 12};
+  load("P 21/c", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+         return static_cast<float>(std::sin(0.7 * ix) + std::cos(0.45 * iy * iz) + 0.1 * iz) * 20.0f;
+       }));
+  write_file("TEST_FOBS.DN6", std::string(5000, 'x'));  // replaced, not overwritten in place
+  Terminal term;
+  write();
+  EXPECT_EQ(term.output(), "");
+  const Dsn6File d = read_dsn6("TEST_FOBS.DN6");
+
+  // PROD and the bytes in single precision, as the file's values are made.
+  const float prod = 255.0f / (fmap.RHOMAX - fmap.RHOMIN);
+  const int plus = static_cast<int>(std::lround(-fmap.RHOMIN * prod));
+  const int words[19] = {-3, 5, 0, 10, 9, 12, 40, 36, 48, 1000, 740, 880, 7200, 8360, 7200,
+                         static_cast<int>(prod * 100.0f), plus, 80, 100};
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(d.header[static_cast<std::size_t>(i)], words[i]) << "word " << i + 1;
+  for (int i = 19; i < 256; ++i) EXPECT_EQ(d.header[static_cast<std::size_t>(i)], 0) << "word " << i + 1;
+  ASSERT_EQ(d.bricks.size(), 2u * 2 * 2);
+
+  int lo = 255, hi = 0, wrong = 0;
+  for (int z = 0; z < 16; ++z)
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int got = dsn6_byte(d, 10, 9, x, y, z);
+        if (x >= 10 || y >= 9 || z >= 12) {
+          if (got != 0) ++wrong;
+          continue;
+        }
+        const int want = static_cast<int>(std::trunc(prod * decoded(x, y, z) + static_cast<float>(plus)));
+        if (got != want) ++wrong;
+        lo = std::min(lo, got);
+        hi = std::max(hi, got);
+      }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(lo, 0) << "the lowest density";
+  EXPECT_EQ(hi, 255) << "the highest density";
+  check_with_pymol(d);
+}
+
+TEST_F(Dsn6, ASmallDensityRangeKeepsItsScaleWithinSixteenBits) {
+  // 0.5 from 10 to 10.5: 255 / 0.5 * 100 would be 51000, past a 16-bit word.
+  const int mdiv[3] = {16, 16, 16}, mstart[3] = {0, 0, 0}, msteps[3] = {8, 8, 8};
+  load("P 1", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+         return 10.0f + 0.5f * static_cast<float>(ix * iy * iz) / 343.0f;
+       }));
+  Terminal term;
+  write();
+  const Dsn6File d = read_dsn6("TEST_FOBS.DN6");
+  EXPECT_EQ(d.header[15], 32767);
+  EXPECT_EQ(d.header[16], static_cast<int>(std::lround(-10.0 * 327.67)));
+  // The bytes use the capped scale: the range takes 0.5 * 327.67 steps.
+  EXPECT_EQ(dsn6_byte(d, 8, 8, 0, 0, 0), static_cast<int>(std::trunc(327.67f * decoded(0, 0, 0) - 3277)));
+  EXPECT_EQ(dsn6_byte(d, 8, 8, 7, 7, 7), 163);
+  check_with_pymol(d);
+}
+
+TEST_F(Dsn6, AHeaderValueThatDoesNotFitWritesNoFile) {
+  const float big[6] = {500.0f, 9.25f, 11.0f, 90, 90, 90};
+  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {3, 3, 3};
+  load("P 1", big, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int, int) { return static_cast<float>(ix); }));
+  Terminal term;
+  const std::int64_t nxy = 9;
+  const WorkArray sect(4 * nxy), buf(32 * nxy);
+  WRTDN6(iexp_, map_.maptyp, big, big + 3, 3, sect.reals(), buf.reals());
+  EXPECT_EQ(term.output(), " **** The map's cell (40000 in the DSN6 header) does not fit in 16 bits - no DSN6 file written ****\n");
+  EXPECT_FALSE(file_exists("TEST_FOBS.DN6"));
+}
+
+// ---------------------------------------------------------------------------
+// CCP4
+
+class Ccp4 : public Export {
+ protected:
+  void write() {
+    const WorkArray sect(4 * static_cast<std::int64_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1]);
+    WRTCP4(iexp_, map_.title[0], 1, map_.maptyp, abc(), ang(), map_.ext, sect.reals());
+  }
+
+  // The CCP4 space-group number stored in the phase's "SG SYM" record.
+  std::string stored_number() {
+    std::string text(68, ' ');
+    REDEXP(iexp_, "CRS1  SG SYM", text);
+    return text.substr(22, 5);
+  }
+};
+
+TEST_F(Ccp4, GemmiReadsBackHeaderSymmetryAndEveryDensity) {
+  if (!have_python_module("gemmi")) GTEST_SKIP() << "python3-gemmi is not installed";
+  const int mdiv[3] = {40, 36, 48}, mstart[3] = {-3, 5, 2}, msteps[3] = {11, 9, 7};
+  load("P 21/c", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+         return static_cast<float>(std::sin(0.7 * ix) + std::cos(0.45 * iy * iz)) * 250.0f;
+       }), 14);
+  write_file("TEST_FOBS.map", "an older file");
+  Terminal term;
+  write();
+  EXPECT_EQ(term.output(), "") << "the number is on record: no question";
+
+  std::vector<float> expected;
+  for (int z = 0; z < 7; ++z)
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < 11; ++x) expected.push_back(decoded(x, y, z));
+  write_floats("expected.bin", expected);
+  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py TEST_FOBS.map "
+                          "expected.bin > gemmi.out 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
+  EXPECT_EQ(read_file("gemmi.out"),
+            "cell 12.50000 9.25000 11.00000 90.00000 104.50000 90.00000\n"
+            "grid 40 36 48\n"
+            "axes 1 2 3\n"
+            "start -3 5 2\n"
+            "size 11 9 7\n"
+            "mode 2\n"
+            "spacegroup 14\n"
+            "symops 4\n"
+            "label Export fixture" + std::string(36, ' ') + " FOBS\n"
+            "values 693 0 0\n");
+}
+
+TEST_F(Ccp4, AMissingNumberIsAskedForUntilTheLibraryKnowsItAndThenStored) {
+  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {4, 4, 4};
+  load("P 21 21 21", CELL,
+       map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) { return static_cast<float>(ix + iy - iz); }));
+  {
+    Terminal term("231\n0\n19\n");
+    write();
+    EXPECT_EQ(visible(term.output()),
+              visible(" You will need to look up the space group number for CCP4\n"
+                      "   - BEWARE nonstandard settings have weird numbers\n"
+                      " Enter CCP4 space group number >"
+                      " **** Space group number 231 is not known to the CCP4 library - try again ****\n"
+                      " Enter CCP4 space group number >"
+                      " **** Space group number 0 is not known to the CCP4 library - try again ****\n"
+                      " Enter CCP4 space group number >"));
+  }
+  EXPECT_EQ(stored_number(), "   19");
+  std::string text(68, ' ');
+  REDEXP(iexp_, "CRS1  SG SYM", text);
+  EXPECT_EQ(text.substr(0, 22), fixed_text("  P 21 21 21", 22)) << "the symbol is kept";
+  EXPECT_TRUE(file_exists("TEST_FOBS.map"));
+
+  // The next export takes the stored number without a question: with no
+  // input left, a question would end the run.
+  std::filesystem::remove("TEST_FOBS.map");
+  Terminal quiet;
+  write();
+  EXPECT_EQ(quiet.output(), "");
+  EXPECT_TRUE(file_exists("TEST_FOBS.map"));
+}
+
+// Sets an environment variable for the life of the object.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvSetting() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(Ccp4, SymmetryTablesAreFoundWithoutSettingsAndMissingOnesAreReported) {
+  {
+    EnvSetting syminfo("SYMINFO", nullptr), clibd("CLIBD", nullptr);
+    EXPECT_EQ(ccp4_symmetry_tables(), "/usr/share/ccp4/syminfo.lib");
+    EXPECT_STREQ(std::getenv("SYMINFO"), "/usr/share/ccp4/syminfo.lib");
+  }
+  {
+    EnvSetting syminfo("SYMINFO", nullptr), clibd("CLIBD", "/opt/ccp4data");
+    EXPECT_EQ(ccp4_symmetry_tables(), "/opt/ccp4data/syminfo.lib") << "CLIBD is the user's choice";
+  }
+  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {4, 4, 4};
+  load("P 1", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int, int) { return static_cast<float>(ix); }),
+       1);
+  EnvSetting syminfo("SYMINFO", "/nonexistent/syminfo.lib");
+  Terminal term;
+  write();
+  EXPECT_EQ(term.output(), " **** The CCP4 symmetry tables /nonexistent/syminfo.lib cannot be found (set SYMINFO) - "
+                           "no CCP4 map written ****\n");
+  EXPECT_FALSE(file_exists("TEST_FOBS.map"));
+}
+
+}  // namespace
+}  // namespace torv::test
