@@ -317,7 +317,7 @@ struct FrameCase {
   float a[3], b[3], c[3];  // expected cell vectors
 };
 
-TEST(Frame, CelortPlacesTheCellVectors) {
+TEST(PdbFrame, CelortPlacesTheCellVectors) {
   const FrameCase cases[] = {
       {{10, 20, 30}, {90, 90, 90}, {10, 0, 0}, {0, 20, 0}, {0, 0, 30}},
       {{10, 10, 10}, {90, 120, 90}, {10, 0, 0}, {0, 10, 0}, {-5, 0, 8.660254f}},
@@ -357,7 +357,7 @@ TEST(Frame, CelortPlacesTheCellVectors) {
   }
 }
 
-TEST(Frame, MonoclinicFractionalToCartesian) {
+TEST(PdbFrame, MonoclinicFractionalToCartesian) {
   const float abc[3] = {10, 10, 10}, ang[3] = {90, 120, 90};
   float BB[9], RBI[9];
   CELORT(abc, ang, BB, RBI);
@@ -370,7 +370,7 @@ TEST(Frame, MonoclinicFractionalToCartesian) {
   EXPECT_NEAR(x[2], 8.660254f, 1e-5);
 }
 
-TEST(Frame, MultabAndTransposeAllowSharedStorage) {
+TEST(PdbFrame, MultabAndTransposeAllowSharedStorage) {
   const float A[9] = {1, 2, 3, 4, 5, 6, 7, 8, 10};
   const float B0[9] = {2, 0, 1, -1, 3, 0, 0, 1, 4};
   float want[9];
@@ -396,7 +396,7 @@ TEST(Frame, MultabAndTransposeAllowSharedStorage) {
 // ---------------------------------------------------------------------------
 // Macromolecular atom records
 
-TEST(MacAtom, ReadsFullFieldsAndKeepsOutputsOfMissingRecords) {
+TEST(PdbMacAtom, ReadsFullFieldsAndKeepsOutputsOfMissingRecords) {
   TempDir dir;
   Experiment e;
   e.add("CRS1  AT001A", "  C       0.5000 0.12345-0.98765 0.500000.2500CA  ALA  A 123ABCDEF");
@@ -457,7 +457,7 @@ std::vector<double> spd_matrix(int n, double scale) {
   return m;
 }
 
-TEST(Covariance, CovarReadsFullAndBandStorage) {
+TEST(PdbCovariance, CovarReadsFullAndBandStorage) {
   TempDir dir;
   Experiment e;
   add_run(e, 1, 1.0);
@@ -509,7 +509,7 @@ TEST(Covariance, CovarReadsFullAndBandStorage) {
   }
 }
 
-TEST(Covariance, StorageFormulasOfSmallMatrices) {
+TEST(PdbCovariance, StorageFormulasOfSmallMatrices) {
   // Full matrix of 3 variables in 12 values: M(1,1) = A(7), M(1,3) = A(9),
   // M(2,2) = A(10), M(3,3) = A(12); band of width 1: M(1,1) = A(2),
   // M(1,2) = A(3), M(2,2) = A(4), M(2,3) = A(5), M(3,3) = A(6).
@@ -538,7 +538,7 @@ struct StaleCase {
   const char* listing;
 };
 
-TEST(Covariance, FileOfAnotherRefinement) {
+TEST(PdbCovariance, FileOfAnotherRefinement) {
   const StaleCase cases[] = {
       {"equal cycles, fits differ", true, 15, 15, 9.0f, 1.0f, true, true, ""},
       {"ratio 1.2 is used", true, 12, 15, 3.0f, 2.5f, true, true,
@@ -578,7 +578,7 @@ TEST(Covariance, FileOfAnotherRefinement) {
   }
 }
 
-TEST(Covariance, MissingFileGivesNoParameters) {
+TEST(PdbCovariance, MissingFileGivesNoParameters) {
   TempDir dir;
   Experiment e;
   e.write("T.EXP");
@@ -591,7 +591,7 @@ TEST(Covariance, MissingFileGivesNoParameters) {
   EXPECT_EQ(term.output(), "");
 }
 
-TEST(Covariance, DamagedFilesStopWithAClearMessage) {
+TEST(PdbCovariance, DamagedFilesStopWithAClearMessage) {
   CovarianceFile f;
   f.ncyc = 1;
   f.pname = {"1  1X   ", "1  1Y   "};
@@ -650,7 +650,7 @@ TEST(Covariance, DamagedFilesStopWithAClearMessage) {
   }
 }
 
-TEST(Covariance, AtmesdPropagatesToCartesianAxes) {
+TEST(PdbCovariance, AtmesdPropagatesToCartesianAxes) {
   struct Case {
     const char* what;
     int phtyp;
@@ -722,7 +722,7 @@ struct ListCase {
   int mbw;
 };
 
-TEST(Controls, ItemsAreListedInWords) {
+TEST(PdbControls, ItemsAreListedInWords) {
   const ListCase cases[] = {
       {"Marquardt factor and band width",
        {"MARQ 1.5", "MBW  120"},
@@ -797,7 +797,7 @@ TEST(Controls, ItemsAreListedInWords) {
   }
 }
 
-TEST(Controls, BlankItemEndsTheListAcrossRecords) {
+TEST(PdbControls, BlankItemEndsTheListAcrossRecords) {
   TempDir dir;
   Experiment e;
   // Records 1 and 2 full, record 3 with two items and then a blank one: 18
@@ -817,7 +817,7 @@ TEST(Controls, BlankItemEndsTheListAcrossRecords) {
   EXPECT_EQ(starting(lines_of(term.output()), " Maximum number of cycles").size(), 17u);
 }
 
-TEST(Controls, ExtractionFromPowderHistograms) {
+TEST(PdbControls, ExtractionFromPowderHistograms) {
   TempDir dir;
   Experiment e;
   add_controls(e, {"MARQ 1.0"});
@@ -837,7 +837,7 @@ TEST(Controls, ExtractionFromPowderHistograms) {
             " using extraction method codes     1    0    0    0    0    0    0    0    0\n");
 }
 
-TEST(Controls, MissingControlsStopTheRun) {
+TEST(PdbControls, MissingControlsStopTheRun) {
   TempDir dir;
   Experiment e;
   e.write("T.EXP");
@@ -1185,7 +1185,7 @@ CovarianceFile mac_covariance(int ncyc) {
   return f;
 }
 
-TEST(Program, MacromolecularPhaseWithStandardDeviations) {
+TEST(PdbProgram, MacromolecularPhaseWithStandardDeviations) {
   TempDir dir;
   mac_experiment().write("HAEM.EXP");
   const CovarianceFile f = mac_covariance(15);
@@ -1241,7 +1241,7 @@ TEST(Program, MacromolecularPhaseWithStandardDeviations) {
 // The whole terminal dialogue after the banner: controls listing, the stale
 // file's cycle lines, the question, the space group, the frame and the range
 // of the standard deviations.
-TEST(Program, TranscriptAfterTheBanner) {
+TEST(PdbProgram, TranscriptAfterTheBanner) {
   TempDir dir;
   mac_experiment().write("HAEM.EXP");
   write_cmt("HAEM.CMT", mac_covariance(14));
@@ -1286,7 +1286,7 @@ TEST(Program, TranscriptAfterTheBanner) {
   EXPECT_EQ(visible(r.out.substr(at + box_end.size())), visible(want));
 }
 
-TEST(Program, MeanSquareStandardDeviationsAsB) {
+TEST(PdbProgram, MeanSquareStandardDeviationsAsB) {
   TempDir dir;
   mac_experiment().write("HAEM.EXP");
   const CovarianceFile f = mac_covariance(15);
@@ -1304,7 +1304,7 @@ TEST(Program, MeanSquareStandardDeviationsAsB) {
   }
 }
 
-TEST(Program, WithoutCovarianceFileAndGemmiReadsIt) {
+TEST(PdbProgram, WithoutCovarianceFileAndGemmiReadsIt) {
   TempDir dir;
   mac_experiment().write("HAEM.EXP");
   const RunResult r = run_program_here("HAEM", "");
@@ -1357,7 +1357,7 @@ TEST(Program, WithoutCovarianceFileAndGemmiReadsIt) {
   EXPECT_EQ(g.seq.begin()->second, (std::vector<std::string>{"ALA", "GLY"}));
 }
 
-TEST(Program, OrdinaryPhaseReadByGemmi) {
+TEST(PdbProgram, OrdinaryPhaseReadByGemmi) {
   TempDir dir;
   ord_experiment().write("FEOX.EXP");
   const RunResult r = run_program_here("FEOX", "");
@@ -1386,7 +1386,7 @@ TEST(Program, OrdinaryPhaseReadByGemmi) {
   }
 }
 
-TEST(Program, NameTypedWithItsEndingAndOldFileReplaced) {
+TEST(PdbProgram, NameTypedWithItsEndingAndOldFileReplaced) {
   TempDir dir;
   ord_experiment().write("ABC.EXP.EXP");
   write_file("ABC.ENT", std::string(5000, 'x') + "\n");
@@ -1398,7 +1398,7 @@ TEST(Program, NameTypedWithItsEndingAndOldFileReplaced) {
   EXPECT_FALSE(std::filesystem::exists("ABC.EXP.ENT"));
 }
 
-TEST(Program, SinglePhaseOfAnotherNumberIsTheOneWritten) {
+TEST(PdbProgram, SinglePhaseOfAnotherNumberIsTheOneWritten) {
   TempDir dir;
   Experiment e = ord_experiment();
   for (auto& r : e.recs) {
@@ -1411,7 +1411,7 @@ TEST(Program, SinglePhaseOfAnotherNumberIsTheOneWritten) {
   EXPECT_EQ(starting(lines_of(read_file("TWO.ENT")), "HETATM").size(), 4u);
 }
 
-TEST(Program, DamagedCovarianceFileEndsTheRunClearly) {
+TEST(PdbProgram, DamagedCovarianceFileEndsTheRunClearly) {
   TempDir dir;
   ord_experiment().write("FEOX.EXP");
   CovarianceFile f;
