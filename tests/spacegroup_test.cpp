@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_set>
+#include <sys/wait.h>
 #include <vector>
 
 #include "crystal/spacegroup.h"
@@ -597,15 +598,18 @@ struct TableGroup {
   std::vector<std::array<int, 12>> ops;  // rotation row by row, translation in 24ths
 };
 
-// Runs the table dump once; an empty result means gemmi is not available.
-const std::vector<TableGroup>& gemmi_table() {
+// Runs the table dump once.  STATUS is the script's exit status: 3 when
+// gemmi cannot be imported, 127 when there is no /usr/bin/python3.
+const std::vector<TableGroup>& gemmi_table(int& status) {
   static std::vector<TableGroup> table;
-  static bool loaded = false;
-  if (loaded) return table;
-  loaded = true;
+  static int run_status = -1;
+  status = run_status;
+  if (run_status != -1) return table;
   const std::string out = std::string(TORV_BINARY_DIR) + "/spacegroups_gemmi.txt";
   const std::string cmd = std::string("/usr/bin/python3 ") + TORV_SOURCE_DIR + "/tests/oracle/spacegroups.py " + out;
-  if (std::system(cmd.c_str()) != 0) return table;
+  const int rc = std::system(cmd.c_str());
+  run_status = status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 255;
+  if (run_status != 0) return table;
   std::ifstream in(out);
   std::string line;
   while (std::getline(in, line)) {
@@ -688,8 +692,11 @@ bool same_group_with_shift(const std::vector<FullOp>& ours, const std::unordered
 }
 
 TEST(GemmiTable, EverySettingGivesTheSameGroup) {
-  const auto& table = gemmi_table();
-  if (table.empty()) GTEST_SKIP() << "python3-gemmi is not available";
+  int status = 0;
+  const auto& table = gemmi_table(status);
+  if (status == 3 || status == 127) GTEST_SKIP() << "python3-gemmi is not available";
+  ASSERT_EQ(status, 0) << "the table dump failed";
+  ASSERT_GT(table.size(), 500u);
 
   int compared = 0, standard = 0, refused = 0, shifted = 0, other_names = 0;
   std::set<int> numbers;
