@@ -110,6 +110,28 @@ TEST_F(ExpFile, OpenChecksTheVersionByMode) {
   }
 }
 
+TEST_F(ExpFile, UpdatingModeConvertsAnOldFile) {
+  for (const std::string version : {"", "    5"}) {
+    SCOPED_TRACE("version record '" + version + "'");
+    std::vector<Record> recs = experiment();
+    if (version.empty())
+      recs.erase(recs.begin());
+    else
+      recs[0].second = version;
+    test::write_exp("ABC.EXP", recs);
+    Terminal term;
+    int unit = 0, ios = -1;
+    OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+    EXPECT_EQ(ios, 0);
+    // The converted file carries the current version alone, without a date.
+    std::string text(68, '?');
+    ASSERT_EQ(REDEXP(unit, "     VERSION", text), 0);
+    EXPECT_EQ(text, fixed_text("    6", 68));
+    EXPECT_EQ(read_text(unit, "      DESCR "), "  Corundum, 295 K");
+    CLSEXP(unit, "KEEP");
+  }
+}
+
 TEST_F(ExpFile, ALaterVersionStopsInEveryMode) {
   for (const char* mode : {"READ", "SHARED", "NOTNEEDED"}) {
     SCOPED_TRACE(mode);
