@@ -99,7 +99,7 @@ void PLTSET(std::string_view PREFIX) {
     ASKSTR("Do you want to save graphics output (Y,<N>)?", 1, save);
     UPCASE(save);
   } else {
-    save = "Y";
+    assign(save, "Y");
   }
 
   assign(pltout.HCOPT, "");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,7 +27,7 @@ struct RunResult {
 // Runs COMMAND with sh in the current directory, collecting both outputs.
 inline RunResult run_command(const std::string& command) {
   static int count = 0;
-  const std::string tag = "run" + std::to_string(++count);
+  const std::string tag = std::to_string(::getpid()) + "_" + std::to_string(++count);
   const std::string out = std::filesystem::temp_directory_path() / ("torv_plot_" + tag + ".out");
   const std::string err = std::filesystem::temp_directory_path() / ("torv_plot_" + tag + ".err");
   const int raw = std::system(("( " + command + " ) > '" + out + "' 2> '" + err + "' < /dev/null").c_str());

@@ -6,7 +6,8 @@
 #
 #   draw-A, draw-B  one page with screen option A or B; shot.png
 #   nine            nine pages; windows.txt lists the giza windows; the first
-#                   window opened is raised and shot.png taken of it
+#                   window opened (the lowest identifier) is raised and
+#                   shot.png taken of it
 #   cursor          one page, shot.png, then two cursor reads: key "k" at
 #                   (400, 300) and key "a" at (600, 500) of the screen
 #
@@ -54,8 +55,8 @@ case $scenario in
       wait_for "DRAWN $n" || { status=1; break; }
       [ "$n" = 9 ] || echo >&3
     done
-    xwininfo -root -tree | grep '"giza"' > windows.txt
-    first=$(xdotool search --name '^giza$' | sort -n | head -1)
+    xdotool search --name '^giza$' | sort -n > windows.txt
+    first=$(head -1 windows.txt)
     xdotool windowraise "$first"
     echo R >&3
     wait_for REFRESHED && sleep 0.3 && import -window root shot.png || status=1
