@@ -82,6 +82,8 @@ struct SectionCase {
   int mdiv[3], mstart[3], msteps[3];  // x, y, z
 };
 
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+
 class SectionRead : public MapFixture, public ::testing::WithParamInterface<SectionCase> {};
 
 // Every grid point lands where its x, y, z say, whatever the section axis and
@@ -238,6 +240,8 @@ struct FaultCase {
   const char* message;                // part of the message
   const char* stop;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class BadMapFile : public MapFixture, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -407,6 +411,8 @@ struct DensityCase {
   int mdiv[3], mstart[3], msteps[3];
   std::vector<PointCase> points;
 };
+
+void PrintTo(const DensityCase& c, std::ostream* os) { *os << c.name; }
 
 class DensityAtPoint : public MapFixture, public ::testing::WithParamInterface<DensityCase> {};
 
