@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "crystal/arith.h"
 #include "dialogue/dialogue.h"
 
 namespace torv {
@@ -22,16 +23,12 @@ float scale(float value, int n) {
   return n >= 0 ? value * p : value / p;
 }
 
-// Sine, cosine and tangent of an angle in degrees, formed exactly as the
-// arithmetic's SINDEG, COSDEG and TANDEG form them (the product with
-// 0.017453292 in double, rounded to single), so that C60 is exactly 0.5.  Kept
-// here because the dialogue library is linked before the arithmetic.
+// Sine, cosine or tangent of an angle in degrees for the S, C and T prefixes.
 float degree_function(char prefix, float d) {
-  const double rad = static_cast<double>(d) * static_cast<double>(0.017453292f);
   switch (prefix) {
-    case 'S': return static_cast<float>(std::sin(rad));
-    case 'C': return static_cast<float>(std::cos(rad));
-    default: return static_cast<float>(std::tan(rad));
+    case 'S': return SINDEG(d);
+    case 'C': return COSDEG(d);
+    default: return TANDEG(d);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "expfile/keyed_index.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
@@ -21,7 +22,10 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  // The files go with the folder: close every unit and free the key index
+  // slots that named them, so the next test starts with none.
   close_all_units();
+  isamtb = ISAMTB{};
   std::error_code ec;
   std::filesystem::current_path(old_, ec);
   std::filesystem::remove_all(path_, ec);

@@ -15,7 +15,8 @@
 namespace torv::test {
 
 // Makes a fresh folder under the system's temporary folder and makes it the
-// current directory; restores the old one and removes the folder at the end.
+// current directory; restores the old one and removes the folder at the end,
+// closing every unit and freeing the key index.
 class TempDir {
  public:
   TempDir();
