@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
@@ -105,6 +107,45 @@ TEST(GridValueText, NineSignificantDigitsWithThePointKept) {
       {31.7104759f, "  31.7104759"},
   };
   for (const auto& c : cases) EXPECT_EQ(grid_value_text(c.v), c.text) << c.v;
+}
+
+// The grid line of V built from the C library's exact 9-digit rounding.
+std::string reference_grid_text(float value) {
+  const double v = std::abs(static_cast<double>(value));
+  std::string out = value < 0.0f ? " -" : "  ";
+  if (v == 0.0) return out + "0.";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.8e", v);
+  std::string digits = std::string(1, buf[0]) + std::string(buf + 2, 8);
+  const int e = std::atoi(buf + 11);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (e >= 0 && e <= 8) {
+    digits.resize(std::max<std::size_t>(digits.size(), static_cast<std::size_t>(e) + 1), '0');
+    return out + digits.substr(0, static_cast<std::size_t>(e) + 1) + "." + digits.substr(static_cast<std::size_t>(e) + 1);
+  }
+  if (e < 0 && e >= -4) return out + "0." + std::string(static_cast<std::size_t>(-e - 1), '0') + digits;
+  char exp[16];
+  std::snprintf(exp, sizeof exp, "E%c%02d", e < 0 ? '-' : '+', std::abs(e));
+  return out + digits.substr(0, 1) + "." + digits.substr(1) + exp;
+}
+
+TEST(GridValueText, AgreesWithExactRoundingOverTheWholeRangeOfReals) {
+  // Random bit patterns cover every exponent; the ties (a tenth significant
+  // digit of exactly 5) test the rounding to even.
+  std::uint32_t state = 12345;
+  int wrong = 0;
+  for (int n = 0; n < 300000; ++n) {
+    state = state * 1664525u + 1013904223u;
+    float v;
+    std::memcpy(&v, &state, 4);
+    if (!std::isfinite(v)) continue;
+    if (grid_value_text(v) != reference_grid_text(v) && ++wrong < 10)
+      ADD_FAILURE() << v << ": " << grid_value_text(v) << " vs " << reference_grid_text(v);
+  }
+  for (const float tie : {1234567.625f, 1234567.875f, 2097152.125f, 0.5f, 16777215.0f})
+    EXPECT_EQ(grid_value_text(tie), reference_grid_text(tie)) << tie;
+  EXPECT_EQ(grid_value_text(1234567.625f), "  1234567.62") << "a tie rounds to the even digit";
+  EXPECT_EQ(wrong, 0);
 }
 
 // The density of a P 21/c structure: the sum of a function without symmetry

@@ -17,6 +17,7 @@ int last_cent = 0;
 // round up to M itself after the shift, which belongs to 0.
 float reduce(float g, int m) {
   const auto fm = static_cast<float>(m);
+  if (g >= 0.0f && g < fm) return g;  // most points need no reduction
   g = std::fmod(g, fm);
   if (g < 0.0f) g += fm;
   if (g >= fm) g = 0.0f;
@@ -29,7 +30,9 @@ bool on_map(const float g[3]) {
   return true;
 }
 
-float interpolate(const float g[3]) {
+}  // namespace
+
+float rhopnt_interpolate(const float g[3]) {
   const FMAP& m = fmap;
   int k[3];
   float f[3];
@@ -53,8 +56,6 @@ float interpolate(const float g[3]) {
   return (p / 32767.0f + 1.0f) * m.RHORNG * 0.5f + m.RHOMIN;
 }
 
-}  // namespace
-
 void reset_rhopnt() {
   last_op = 0;
   last_cent = 0;
@@ -62,9 +63,16 @@ void reset_rhopnt() {
 
 int RHOPNT(const float XYZ[3], float& RHO) {
   RHO = 0.0f;
+  float g[3];
+  if (!rhopnt_locate(XYZ, g)) return 1;
+  RHO = rhopnt_interpolate(g);
+  return 0;
+}
+
+bool rhopnt_locate(const float XYZ[3], float g[3]) {
   const SGDATA& sg = map_sgdata;
   const FMAP& m = fmap;
-  if (m.MAPVAL.empty()) return 1;
+  if (m.MAPVAL.empty()) return false;
   const int nops = sg.NOPS > 0 ? sg.NOPS : 1;
   const int ncent = sg.NCENT > 0 ? sg.NCENT : 1;
   if (last_op >= nops) last_op = 0;
@@ -83,7 +91,6 @@ int RHOPNT(const float XYZ[3], float& RHO) {
     }
     for (int ic = 0; ic < ncent; ++ic) {
       const int c = (last_cent + ic) % ncent;
-      float g[3];
       for (int i = 0; i < 3; ++i)
         g[i] = reduce((t[i] + sg.CENT[c][i]) * static_cast<float>(m.MDIV[i]) - static_cast<float>(m.MSTART[i]),
                       m.MDIV[i]);
@@ -96,12 +103,11 @@ int RHOPNT(const float XYZ[3], float& RHO) {
       if (found) {
         last_op = op;
         last_cent = c;
-        RHO = interpolate(g);
-        return 0;
+        return true;
       }
     }
   }
-  return 1;
+  return false;
 }
 
 }  // namespace torv

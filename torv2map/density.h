@@ -11,6 +11,13 @@ namespace torv {
 // operator and centring vector that found the previous point.
 int RHOPNT(const float XYZ[3], float& RHO);
 
+// RHOPNT in two halves, for callers that look up many points: the search for
+// an equivalent on the map (which remembers the operator and centring vector
+// that found it), giving the point's grid coordinates G from MSTART; and the
+// interpolation at G.  RHOPNT is rhopnt_locate followed by rhopnt_interpolate.
+bool rhopnt_locate(const float XYZ[3], float G[3]);
+float rhopnt_interpolate(const float G[3]);
+
 // Starts the next search with operator 1 and centring vector 1, as at the
 // start of a run.
 void reset_rhopnt();

@@ -89,14 +89,18 @@ void DN6BRK(int IU, int& IREC, const float* SECT, float* BUF, int NX, int NY, in
   unsigned char rec[RECBYTES];
   for (int by = 0; by < NBY; ++by) {
     for (int bx = 0; bx < NBX; ++bx) {
-      for (int w = 0; w < 8; ++w) {
+      // Walk BUF in its own order (layers of a point together, then y, then
+      // x); the record is small enough for the scattered stores.
+      for (int u = 0; u < 8; ++u) {
+        const int x = 8 * bx + u;
         for (int v = 0; v < 8; ++v) {
           const int y = 8 * by + v;
-          for (int u = 0; u < 8; ++u) {
-            const int x = 8 * bx + u;
+          const bool inside = x < NX && y < NY;
+          const float* point = inside ? BUF + 8 * (y + static_cast<std::int64_t>(NY) * x) : nullptr;
+          for (int w = 0; w < 8; ++w) {
             int byte = 0;
-            if (w < layers && x < NX && y < NY) {
-              const float value = BUF[w + 8 * (y + static_cast<std::int64_t>(NY) * x)];
+            if (inside && w < layers) {
+              const float value = point[w];
               byte = value > 0.0f ? static_cast<int>(std::min(value, 255.0f)) : 0;
             }
             rec[u + 8 * v + 64 * w] = static_cast<unsigned char>(byte);

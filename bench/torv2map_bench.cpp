@@ -1,0 +1,230 @@
+// links: torv2map_lib
+//
+// Speed of the map conversion utility on a map of 5,000,000 points (the most
+// the in-memory map holds): reading the Fourier map file (command F) and the
+// three exports E (ASCII grid), O (DSN6) and M (CCP4).  Each step prints its
+// time and throughput, beside the time a plain write of the same number of
+// bytes takes on the same disk; and python3-gemmi's time to write the same
+// CCP4 map from the same values.
+//
+//   torv2map_bench [folder]     (default: a new folder under /tmp)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expfile/expfile.h"
+#include "runtime/units.h"
+#include "torv2map/ccp4_export.h"
+#include "torv2map/dsn6_export.h"
+#include "torv2map/fourier_map.h"
+#include "torv2map/grid_export.h"
+#include "torv2map/work_arrays.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace torv;
+
+constexpr int NX = 200, NY = 200, NZ = 125;  // 5,000,000 points, the whole cell once
+
+double seconds_since(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::uintmax_t size_of(const std::string& file) { return std::filesystem::file_size(file); }
+
+// Writes the experiment and the Fourier map file as the suite's Fourier
+// program does: z-sections, records of 8191 values plus two unused words.
+int write_inputs() {
+  const int npts = NX * NY;
+  const int nwords = std::min(npts, 8191) + 2;
+  const std::size_t recl = 4 * static_cast<std::size_t>(nwords);
+  std::vector<float> section(static_cast<std::size_t>(npts));
+  std::FILE* f = std::fopen("BENCH.FOB", "wb");
+  std::vector<unsigned char> rec(recl);
+  auto put = [&](const void* data, std::size_t n) {
+    std::fill(rec.begin(), rec.end(), 0);
+    std::memcpy(rec.data(), data, n);
+    std::fwrite(rec.data(), 1, recl, f);
+  };
+  std::string r1(66, ' ');
+  r1.replace(0, 5, "Bench");
+  r1 += std::string(66, ' ') + "FOBS";
+  put(r1.data(), r1.size());
+  const std::int32_t ints[11] = {NX, NY, NZ, 0, 0, 0, NX, NY, NZ, 3, npts};
+  unsigned char r2[56] = {};
+  std::memcpy(r2, ints, sizeof ints);
+  const float lim[2] = {2.5f, -1.5f};
+  std::memcpy(r2 + 44, lim, sizeof lim);
+  put(r2, sizeof r2);
+  for (int z = 0; z < NZ; ++z) {
+    for (int y = 0; y < NY; ++y)
+      for (int x = 0; x < NX; ++x)
+        section[static_cast<std::size_t>(x + NX * y)] =
+            0.5f + 2.0f * std::sin(0.05f * static_cast<float>(x)) * std::cos(0.07f * static_cast<float>(y + z));
+    section[0] = z == 0 ? -1.5f : 2.5f;  // the header's limits are the map's
+    for (int done = 0; done < npts;) {
+      const int count = std::min(npts - done, 8191);
+      put(section.data() + done, 4 * static_cast<std::size_t>(count));
+      done += count;
+    }
+  }
+  std::fclose(f);
+
+  auto record = [](const std::string& key, const std::string& text) {
+    std::string r = key + text;
+    r.resize(80, ' ');
+    return r + "\r\n";
+  };
+  char words[16];
+  std::snprintf(words, sizeof words, "%10d", nwords);
+  std::ofstream exp("BENCH.EXP", std::ios::binary);
+  exp << record("     VERSION", "    6") << record("      DESCR ", "  Benchmark map")
+      << record(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0") << record(" EXPR FOBSRL", words)
+      << record("CRS1  ABC   ", "   50.0000   50.0000   31.2500") << record("CRS1  ANGLES", "   90.0000   90.0000   90.0000")
+      << record("CRS1  SG SYM", "  P 1                     1") << record("ZZZZZZZZZZZZ", "  Last EXP file record");
+  return nwords;
+}
+
+// The time a plain buffered write of N bytes to a file in this folder takes,
+// flushed to the file system.
+double plain_write_seconds(std::uintmax_t n) {
+  std::vector<char> block(1 << 20, 'x');
+  const auto t0 = Clock::now();
+  std::FILE* f = std::fopen("plain.bin", "wb");
+  for (std::uintmax_t done = 0; done < n;) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uintmax_t>(block.size(), n - done));
+    std::fwrite(block.data(), 1, k, f);
+    done += k;
+  }
+  std::fclose(f);
+  const double s = seconds_since(t0);
+  std::filesystem::remove("plain.bin");
+  return s;
+}
+
+void report(const char* step, double s, std::uintmax_t bytes) {
+  const double plain = plain_write_seconds(bytes);
+  std::printf("%-28s %8.3f s  %7.1f Mpoints/s  %8.1f MB/s   (%7.1f MB; plain write %6.3f s, %3.0f%%)\n", step, s,
+              5.0 / s, static_cast<double>(bytes) / 1e6 / s, static_cast<double>(bytes) / 1e6, plain,
+              100.0 * plain / s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir;
+  if (argc > 1) {
+    dir = argv[1];
+    std::filesystem::create_directories(dir);
+  } else {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "torv2map_bench.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    dir = tmpl;
+  }
+  std::filesystem::current_path(dir);
+  std::ostringstream terminal;
+  std::istringstream no_input;
+  set_terminal(&no_input, &terminal);
+
+  std::printf("torv2map benchmark: map of %d x %d x %d = %d points, in %s\n", NX, NY, NZ, NX * NY * NZ,
+              dir.c_str());
+  write_inputs();
+
+  int iexp = 11, ios = 0;
+  OPNEXP("SHARED", "KEEP", "BENCH.EXP", iexp, ios);
+  const float abc[3] = {50, 50, 31.25f}, ang[3] = {90, 90, 90};
+
+  // F: the map file into memory.
+  auto t0 = Clock::now();
+  std::string maptyp(4, ' ');
+  int unit = 11;
+  OPNFMP(iexp, "OLD", maptyp, unit);
+  const FourierMapHeader h = read_map_header(unit);
+  int ext[3];
+  float rmin, rmax, scale;
+  std::array<std::string, 2> title = {std::string(66, ' '), std::string(66, ' ')};
+  {
+    const WorkArray work(4 * static_cast<std::int64_t>(h.NPTS));
+    REDFMP(iexp, unit, work.reals(), 1, ext, rmin, rmax, scale, title);
+  }
+  report("F  read BENCH.FOB", seconds_since(t0), size_of("BENCH.FOB"));
+
+  // E: the ASCII grid over the whole cell.
+  t0 = Clock::now();
+  WRTGRD(iexp, maptyp, abc, ang, title[0]);
+  report("E  ASCII grid", seconds_since(t0), size_of("BENCH_FOBS.grd"));
+
+  // O: the DSN6 bricks.
+  t0 = Clock::now();
+  {
+    const std::int64_t nxy = static_cast<std::int64_t>(NX) * NY;
+    const WorkArray sect(4 * nxy), layers(32 * nxy);
+    WRTDN6(iexp, maptyp, abc, ang, NY, sect.reals(), layers.reals());
+  }
+  report("O  DSN6", seconds_since(t0), size_of("BENCH_FOBS.DN6"));
+
+  // M: the CCP4 map.
+  t0 = Clock::now();
+  {
+    const WorkArray sect(4 * static_cast<std::int64_t>(NX) * NY);
+    WRTCP4(iexp, title[0], 1, maptyp, abc, ang, ext, sect.reals());
+  }
+  const double ccp4_seconds = seconds_since(t0);
+  report("M  CCP4 map", ccp4_seconds, size_of("BENCH_FOBS.map"));
+  CLSEXP(iexp, "KEEP");
+  set_terminal(nullptr, nullptr);
+
+  // gemmi writing the same CCP4 map from the same values.
+  {
+    std::vector<float> values(fmap.MAPVAL.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = decode_density(fmap.MAPVAL[i], fmap.RHOMIN, fmap.RHORNG);
+    std::FILE* f = std::fopen("values.bin", "wb");
+    std::fwrite(values.data(), 4, values.size(), f);
+    std::fclose(f);
+  }
+  const std::string script =
+      "import sys, time\n"
+      "try:\n"
+      "    import gemmi, numpy as np\n"
+      "except ImportError:\n"
+      "    print('skipped: python3-gemmi is not installed'); sys.exit(0)\n"
+      "a = np.fromfile('values.bin', dtype='<f4').reshape(125, 200, 200)\n"
+      "t0 = time.perf_counter()\n"
+      "m = gemmi.Ccp4Map()\n"
+      "m.grid = gemmi.FloatGrid(np.ascontiguousarray(a.transpose(2, 1, 0)), gemmi.UnitCell(50, 50, 31.25, 90, 90, 90),"
+      " gemmi.find_spacegroup_by_number(1))\n"
+      "m.update_ccp4_header(2)\n"
+      "m.write_ccp4_map('gemmi.map')\n"
+      "print('%.3f' % (time.perf_counter() - t0))\n";
+  std::ofstream("gemmi_write.py") << script;
+  std::FILE* p = popen("/usr/bin/python3 gemmi_write.py 2>&1", "r");
+  char line[256] = {};
+  std::string answer;
+  while (p && std::fgets(line, sizeof line, p)) answer += line;
+  if (p) pclose(p);
+  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  char* end = nullptr;
+  const double gemmi_seconds = std::strtod(answer.c_str(), &end);
+  if (end != answer.c_str() && *end == '\0') {
+    std::printf("%-28s %8.3f s  %7.1f Mpoints/s  (torv2map M: %.2f times gemmi's time)\n", "gemmi writes the same map",
+                gemmi_seconds, 5.0 / gemmi_seconds, ccp4_seconds / gemmi_seconds);
+  } else {
+    std::printf("%-28s %s\n", "gemmi writes the same map", answer.c_str());
+  }
+
+  if (argc <= 1) std::filesystem::remove_all(dir);
+  return 0;
+}
