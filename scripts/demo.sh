@@ -43,3 +43,22 @@ printf '%s\n' L "T 0.125 0.125 0.125" "T 0 0 0" E O M 1 Q |
   "$ROOT/$BUILD_DIR/torv2map/torv2map" SILICON
 echo
 list_written
+
+# torv2pdb: the PDB file of the silicon phase.  The example has no covariance
+# file, so the program asks nothing; python3-gemmi, when it is installed,
+# reads the file back and shows the cell, space group, scale matrix and atoms.
+if [ ! -x "$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" ]; then
+  cmake --build "$ROOT/$BUILD_DIR" --target torv2pdb
+fi
+echo
+echo "=== torv2pdb SILICON"
+"$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" SILICON < /dev/null
+echo
+echo "SILICON.ENT:"
+cat SILICON.ENT
+if /usr/bin/python3 -c 'import gemmi' 2> /dev/null; then
+  echo
+  echo "SILICON.ENT as gemmi reads it:"
+  /usr/bin/python3 "$ROOT/tests/oracle/pdb_read.py" SILICON.ENT
+fi
+list_written
