@@ -185,6 +185,36 @@ TEST_F(Export, GridFileCoversTheCellFromTheAsymmetricUnit) {
       }
 }
 
+// Where several equivalents lie on the map and the map is not symmetric (as
+// no stored map quite is), the operator that found the point before decides:
+// the file holds what RHOPNT gives called point after point in file order.
+TEST_F(Export, GridFileFollowsTheSearchOrderOfThePointByPointDensity) {
+  // P 21 and y from 0 to 1/2: the points at y = 0 and 1/2 lie on the map
+  // twice, and which of the two gives the density depends on the operator
+  // that found the point before.
+  const int mdiv[3] = {12, 10, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {12, 6, 8};
+  load("P 21", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+         return static_cast<float>(ix * ix) - 0.7f * static_cast<float>(iy * iz) + 0.3f * static_cast<float>(iz);
+       }));
+  Terminal term;
+  reset_rhopnt();
+  WRTGRD(iexp_, map_.maptyp, abc(), ang(), map_.title[0]);
+  const std::vector<std::string> lines = lines_of(read_file("TEST_FOBS.grd"));
+  ASSERT_EQ(lines.size(), 3u + 12 * 10 * 8);
+  reset_rhopnt();
+  std::size_t n = 3;
+  int differ = 0;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 10; ++j)
+      for (int k = 0; k < 8; ++k, ++n) {
+        const float xyz[3] = {static_cast<float>(i) / 12.0f, static_cast<float>(j) / 10.0f, static_cast<float>(k) / 8.0f};
+        float rho = 0;
+        RHOPNT(xyz, rho);
+        if (lines[n] != grid_value_text(rho)) ++differ;
+      }
+  EXPECT_EQ(differ, 0);
+}
+
 TEST_F(Export, GridPointsOffTheMapAreZeroAndARerunReplacesTheFile) {
   // P 1 and a map of part of the cell: the rest has no density.
   const int mdiv[3] = {4, 4, 4}, mstart[3] = {1, 0, 2}, msteps[3] = {2, 4, 2};
