@@ -300,7 +300,8 @@ class Dsn6 : public Export {
     ASSERT_EQ(out.substr(0, out.find('\n')), "shape " + std::to_string(nx) + " " + std::to_string(ny) + " " +
                                                  std::to_string(nz));
     ASSERT_EQ(out.size() - second - 1, 4u * nx * ny * nz);
-    const float* v = reinterpret_cast<const float*>(out.data() + second + 1);
+    std::vector<float> v(static_cast<std::size_t>(nx) * ny * nz);
+    std::memcpy(v.data(), out.data() + second + 1, 4 * v.size());
     const double prod_header = d.header[15] / 100.0, plus = d.header[16];
     // The file's bytes are made in single precision.
     const float prod = std::min(255.0f / (fmap.RHOMAX - fmap.RHOMIN), 327.67f);
@@ -308,7 +309,7 @@ class Dsn6 : public Export {
     for (int z = 0; z < nz; ++z)
       for (int y = 0; y < ny; ++y)
         for (int x = 0; x < nx; ++x) {
-          const double got = v[x + nx * (y + ny * z)];
+          const double got = v[static_cast<std::size_t>(x + nx * (y + ny * z))];
           const double rho = decoded(x, y, z);
           const double byte = std::trunc(prod * decoded(x, y, z) + static_cast<float>(plus));
           if (std::abs(got - (byte - plus) / prod_header) > 1e-4) ++inexact;

@@ -5,14 +5,13 @@
 #include <ccp4/cmaplib.h>
 #include <ccp4/csymlib.h>
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <system_error>
-#include <vector>
 
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
@@ -27,29 +26,30 @@ namespace {
 
 constexpr const char* DEFAULT_SYMINFO = "/usr/share/ccp4/syminfo.lib";
 
-// Runs FN with the process's standard output sent to /dev/null: the symmetry
-// loader prints its own complaint there for a number it does not know, which
-// would break into the program's dialogue.
-template <class Fn>
-auto with_stdout_silenced(Fn fn) {
-  std::cout.flush();
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int devnull = open("/dev/null", O_WRONLY);
-  if (saved >= 0 && devnull >= 0) dup2(devnull, STDOUT_FILENO);
-  if (devnull >= 0) close(devnull);
-  auto result = fn();
-  std::fflush(stdout);
-  if (saved >= 0) {
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
+// The CCP4 numbers of the groups in the symmetry tables ("symbol ccp4 N"
+// lines; 0 marks a setting without a number).  The library is asked only for
+// these: for any other number it prints a complaint on standard output and
+// leaks the memory of its search.
+const std::set<int>& known_numbers(const std::string& tables) {
+  static std::string read_from;
+  static std::set<int> numbers;
+  if (read_from != tables) {
+    numbers.clear();
+    std::ifstream in(tables);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string symbol, ccp4;
+      int n = 0;
+      if (words >> symbol >> ccp4 >> n && symbol == "symbol" && ccp4 == "ccp4" && n > 0) numbers.insert(n);
+    }
+    read_from = tables;
   }
-  return result;
+  return numbers;
 }
 
 CSym::CCP4SPG* load_spacegroup(int n) {
-  if (n <= 0) return nullptr;
-  return with_stdout_silenced([n] { return CSym::ccp4spg_load_by_ccp4_num(n); });
+  if (known_numbers(ccp4_symmetry_tables()).count(n) == 0) return nullptr;
+  return CSym::ccp4spg_load_by_ccp4_num(n);
 }
 
 }  // namespace
