@@ -57,6 +57,8 @@ struct LineCase {
 TEST_F(Dialogue, PromptsAndLines) {
   const LineCase cases[] = {
       {"A|B|C", "x\n", " A\n B\n C >", "x"},
+      {"A||C", "x\n", " A\n  \n C >", "x"},
+      {"A|B`|C", "x\n", " A\n B >", "x"},
       {" Enter a title for this experiment|", "t\n", "  Enter a title for this experiment\n   >", "t"},
       {"Name`not shown", "x\n", " Name >", "x"},
       {"", "x\n", "   >", "x"},
@@ -87,6 +89,22 @@ TEST_F(Dialogue, EndOfInputOnceIsForgivenTwiceStops) {
   // with the error number and the terminal unit.
   EXPECT_EQ(out.rfind(" Q > Q >", 0), 0u) << visible(out);
   EXPECT_NE(out.find(" -1 on unit  5"), std::string::npos) << visible(out);
+}
+
+TEST_F(Dialogue, EndOfAReplayedFileDoesNotCountAsAnEndOfTerminalInput) {
+  TempDir dir;
+  write_file("mac.txt", "1\n");
+  Terminal term("@R\nmac.txt\n");
+  std::string line = blank_text(10);
+  GETLIN("Q", line);
+  EXPECT_EQ(line, line_of("1", 10));
+  term.clear();
+  expect_stop([&] { GETLIN("Q", line); });
+  // The file's end hands reading back to the terminal, whose first end of
+  // input is still forgiven.
+  const std::string out = term.output();
+  EXPECT_EQ(out.rfind(" Q > The macro file is empty, reading from the terminal is resumed.\n Q > Q >", 0), 0u)
+      << visible(out);
 }
 
 // ---------------------------------------------------------------- macro files
@@ -144,6 +162,20 @@ TEST_F(Dialogue, ReplayedLinesAreRecordedToo) {
   EXPECT_EQ(read_file("out.txt"), "1\n2\n0\n");
 }
 
+TEST_F(Dialogue, RecordingStartedFromAMacroFileTakesItsNameFromTheFile) {
+  TempDir dir;
+  write_file("in.txt", "@M\nrec.txt\n1\n");
+  Terminal term("@R\nin.txt\n2\n@Q\n3\n");
+  std::string line = blank_text(10);
+  GETLIN("Q", line);
+  EXPECT_EQ(line, line_of("1", 10));
+  GETLIN("Q", line);
+  EXPECT_EQ(line, line_of("2", 10));
+  GETLIN("Q", line);
+  EXPECT_EQ(line, line_of("3", 10));
+  EXPECT_EQ(read_file("rec.txt"), "1\n2\n");
+}
+
 struct MacroMessageCase {
   const char* name;
   const char* typed;
@@ -152,10 +184,10 @@ struct MacroMessageCase {
 };
 
 TEST_F(Dialogue, MacroCommandMessages) {
+  const std::string already = " You are already writing a macro to" + fixed_text("one.mac", 80) + "\n";
   const MacroMessageCase cases[] = {
       {"@Q without a recording", "@Q\nx\n", " You are NOT writing to a macro file!\a\n", 0},
-      {"@M while recording", "@M\none.mac\n@m\nx\n",
-       " You are already writing a macro to", 1},
+      {"@M while recording", "@M\none.mac\n@m\nx\n", already.c_str(), 1},
       {"@R with a missing file, then QUIT", "@R\nnone.mac\nQUIT\nx\n",
        " File NOT found!!\a Enter \"QUIT\" to resume terminal input\n"
        " Enter the name of your macro file:  Commands will be read from the terminal\n",
@@ -262,6 +294,7 @@ struct Script {
 };
 
 TEST_F(Dialogue, AnswerSequences) {
+  const std::string long_integer = std::string(100, '1') + "\n7\n";
   const Script scripts[] = {
       {"several values on one line", "5 3 7\n8\n",
        {{'R', 0, "0", "5"}, {'R', 1, "0", "3"}, {'R', 1, "0", "7"}, {'R', 2, "9", "9"}, {'R', 1, "0", "8"}}, 2},
@@ -274,6 +307,7 @@ TEST_F(Dialogue, AnswerSequences) {
       {"an empty line asks again", "\n\n7\n", {{'R', 0, "1", "7"}}, 3},
       {"a bad number asks on a new line, not from the rest of the line", "x 7\n8\n", {{'R', 0, "1", "8"}}, 2},
       {"integers", "+5 -12\n1.0\n1E3\n9\n", {{'I', 0, "0", "5"}, {'I', 1, "0", "-12"}, {'I', 0, "4", "9"}}, 4},
+      {"an integer of 100 digits is refused", long_integer.c_str(), {{'I', 0, "4", "7"}}, 2},
       {"a word on an empty line is blank", "\n", {{'S', 0, "X", "[]"}}, 1},
       {"a lone comma keeps the word", ",\n", {{'S', 0, "X", "[X]"}}, 1},
       {"a word leaves its slash; a word question always takes a new token", "ABC/ 5\n",

@@ -145,7 +145,10 @@ TEST_F(RunStart, OldFileIsConvertedByTheReopen) {
   Terminal term;
   STRTRN("KIVEL", "SHARED", "TERM", iexp, ilist, iterm);
   // The first open (for reading) warns; the reopen converts.
-  EXPECT_EQ(term.output().rfind(" **** WARNING *****   This is an old EXP file\n", 0), 0u) << visible(term.output());
+  EXPECT_EQ(visible(term.output()), visible(" **** WARNING *****   This is an old EXP file\n"
+                                            "  It is version   5 and current files are version   6\n"
+                                            " Use VARMIK to convert it.\n"
+                                            "The EXP file was converted to version 6\n"));
   std::string version = blank_text(68);
   ASSERT_EQ(REDEXP(iexp, std::string_view("     VERSION"), version), 0);
   EXPECT_EQ(version.substr(0, 5), "    6");
@@ -226,7 +229,9 @@ TEST_F(RunStart, NameTypedWithExpGetsASecondExp) {
   Terminal term("abc.exp\nn\n");
   const RunStop stop = expect_stop([&] { STRTRN("KIVEL", "NEW", "TERM", iexp, ilist, iterm); });
   EXPECT_EQ(stop.text, "Run terminated in STRTRN");
-  EXPECT_NE(term.output().find(" Experiment - ABC.EXP - was not found"), std::string::npos);
+  EXPECT_EQ(term.output(), " Enter the experiment name for KIVEL > Experiment - ABC.EXP - was not found in directory\n " +
+                               std::filesystem::current_path().string() + "\n Do you wish to create it (Y/<N>)? >");
+  EXPECT_FALSE(std::filesystem::exists("ABC.EXP.EXP"));
 }
 
 TEST_F(RunStart, IncompleteFileStops) {
