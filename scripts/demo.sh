@@ -11,6 +11,8 @@ BUILD_DIR=${BUILD_DIR:-build}
 if [ ! -x "$BUILD_DIR/torv2map/torv2map" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja
   cmake --build "$BUILD_DIR"
+else
+  cmake --build "$BUILD_DIR" --target torv2map >/dev/null  # bring it up to date
 fi
 
 DEMO=out/demo
@@ -34,10 +36,10 @@ sleep 1
 
 # torv2map: list the map, the density at a silicon atom (1/8,1/8,1/8) and at
 # the middle of the Si-Si bond to its neighbour (0,0,0), then the three
-# exports.  The space group F d -3 m with
-# its origin at the centre of symmetry (origin choice 2) has no CCP4 number;
-# the map covers the whole cell, so it is written as P 1 (number 1), which the
-# program stores in the experiment for later runs.
+# exports.  The space group F d -3 m with its origin at the centre of symmetry
+# (origin choice 2) has no CCP4 number; the map covers the whole cell, so it
+# is written as P 1 (number 1), which the program stores in the experiment for
+# later runs.
 echo "=== torv2map SILICON"
 printf '%s\n' L "T 0.125 0.125 0.125" "T 0 0 0" E O M 1 Q |
   "$ROOT/$BUILD_DIR/torv2map/torv2map" SILICON
