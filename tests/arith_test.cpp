@@ -284,14 +284,30 @@ TEST(LinearSolver, SingularSystemsStayFinite) {
     SOLV3(M.data(), x, b, 1);
     for (float v : x) EXPECT_TRUE(std::isfinite(v)) << v;
   }
-  // The replaced pivot is 1.0E-15 times the largest diagonal element.
-  const Mat M = rows({4, 0, 0, 0, 2, 0, 0, 0, 0});
-  const float b[3] = {4, 2, 1};
-  float x[3];
-  SOLV3(M.data(), x, b, 1);
-  EXPECT_EQ(x[0], 1.0f);
-  EXPECT_EQ(x[1], 1.0f);
-  EXPECT_FLOAT_EQ(x[2], 1.0f / 4e-15f);
+  // The values that come out depend on the pivot chosen and on the number
+  // that replaces a zero pivot.
+  struct Exact {
+    const char* name;
+    Mat M;
+    std::array<float, 3> x;
+  };
+  const Exact exact[] = {
+      // 1.0E-15 times the largest diagonal element.
+      {"largest diagonal 4", rows({4, 0, 0, 0, 2, 0, 0, 0, 0}), {1, 1, 1.0f / 4e-15f}},
+      // The largest diagonal element is negative: 1.0E-16.
+      {"negative diagonal", rows({-4, 0, 0, 0, -2, 0, 0, 0, 0}), {-1, -1, 1.0f / 1e-16f}},
+      // A first column of zeros takes row 3 as the pivot row (the later row
+      // wins on equal magnitudes): rows 1 and 3 are exchanged before the
+      // zero pivot is replaced.  Without the exchange x would be about
+      // (-2.5E29, 1, 5E14).
+      {"column of zeros", rows({0, 0, 1, 0, 2, 0, 0, 0, 0}), {1.0f / 2e-15f, 1, 4}},
+  };
+  for (const auto& c : exact) {
+    const float b[3] = {4, 2, 1};
+    float x[3];
+    SOLV3(c.M.data(), x, b, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(x[i], c.x[static_cast<std::size_t>(i)]) << c.name << " " << i;
+  }
 }
 
 TEST(Tensors, TransformAndSymmetrise) {

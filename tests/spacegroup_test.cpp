@@ -230,6 +230,44 @@ TEST(SymbolInterpreter, RejectedSymbols) {
   }
 }
 
+// A refused symbol leaves what the steps before the error did not reach:
+// the lattice before it is read, the centring vectors before they are set,
+// the operators always; the Laue class and the centric flag hold what was
+// found before the error.
+TEST(SymbolInterpreter, RejectedSymbolLeavesWhatWasNotReached) {
+  struct Case {
+    const char* symbol;
+    int latt, laue, icen, ncent;  // 99: the caller's value
+  };
+  const Case cases[] = {
+      {"P 21/e", 99, 0, 0, 99},   // illegal character: before the lattice
+      {"P -m", 99, 0, 0, 99},     // minus sign: before the lattice
+      {"R R", 7, 0, 0, 99},       // after the lattice, before the centring
+      {"A 4 2 2", 2, 5, 0, 99},   // Laue class found, then refused
+      {"P -1 1 d", 1, 2, 1, 1},   // while the operator fields are walked
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    std::string symbol = fixed_text(c.symbol, 20);
+    SGDATA s;
+    s.LATT = s.NCENT = s.NOPS = s.IPOLAR = 99;
+    s.LAUE = s.ICEN = 99;
+    s.OPS[0][0][0] = 99;
+    s.CENT[1][0] = 99.0f;
+    float work[SG_WORKLEN] = {};
+    SGINTP(symbol, s.LAUE, s.IAXIS, s.ICEN, s.LATT, s.NOPS, s.IPOLAR, s.OPS, s.CENT, s.NCENT, 0, 0, work);
+    EXPECT_EQ(s.IAXIS, 4);
+    EXPECT_EQ(s.LATT, c.latt);
+    EXPECT_EQ(s.LAUE, c.laue);
+    EXPECT_EQ(s.ICEN, c.icen);
+    EXPECT_EQ(s.NCENT, c.ncent);
+    EXPECT_EQ(s.CENT[1][0], c.ncent == 99 ? 99.0f : 0.0f);
+    EXPECT_EQ(s.NOPS, 99);
+    EXPECT_EQ(s.IPOLAR, 99);
+    EXPECT_EQ(s.OPS[0][0][0], 99);
+  }
+}
+
 // A "5", or a "-", "/" or "H" where a symmetry element must stand, names no
 // symmetry element.  Such a symbol is refused whatever the work area holds
 // from an earlier call.
@@ -342,6 +380,20 @@ TEST(LaueClass, OriginTranslations) {
       {"P 3 1 m", {"P", "3", "1", "M"}, 1, 10, 0, 0, 0, 0, {}},
       {"P 3 m 1", {"P", "3", "M", "1"}, 1, 9, 0, 0, 0, 0, {}},
       {"P 2/m 1 1", {"P", "2/M", "1", "1"}, 1, 2, 1, 0, 0, 0, {}},
+      // Groups without an inversion centre: the table alone fixes their
+      // origin (the comparison with gemmi allows any origin).
+      {"P 41 2 2", {"P", "41", "2", "2"}, 1, 5, 0, 0, 0, 0, {{3, 1, -6}}},
+      {"P 43 21 2", {"P", "43", "21", "2"}, 1, 5, 0, 0, 0, 0, {{1, 2, 12}, {3, 2, 18}, {1, 3, 12}, {2, 3, 12}}},
+      {"I 41 2 2", {"I", "41", "2", "2"}, 5, 5, 0, 0, 0, 0, {{1, 2, 12}, {3, 2, 18}, {2, 3, 12}}},
+      {"P -4 21 c", {"P", "4-", "21", "C"}, 1, 5, 0, 0, 0, 0, {{1, 2, 12}, {3, 2, 12}}},
+      {"I 41", {"I", "41"}, 5, 4, 0, 0, 0, 0, {{1, 2, 12}, {3, 2, 18}, {2, 3, 12}}},
+      {"P 41 3 2", {"P", "41", "3", "2"}, 1, 14, 0, 1, 0, 0, {{1, 3, 6}, {2, 3, 18}, {3, 3, 6}}},
+      {"F 41 3 2", {"F", "41", "3", "2"}, 6, 14, 0, 1, 0, 0, {{1, 3, 18}, {2, 3, 18}, {3, 3, 6}}},
+      {"P 43 3 2", {"P", "43", "3", "2"}, 1, 14, 0, 1, 0, 0, {{1, 3, 18}, {2, 3, 6}, {3, 3, 18}}},
+      {"I -4 3 m", {"I", "4-", "3", "M"}, 5, 14, 0, 1, 0, 0, {}},
+      {"P 21 3", {"P", "21", "3"}, 1, 13, 0, 1, 0, 0, {{2, 1, 12}}},
+      {"P 21 21 2", {"P", "21", "21", "2"}, 1, 3, 0, 0, 0, 0, {{1, 2, 12}, {2, 1, 12}}},
+      {"P m n 21", {"P", "M", "N", "21"}, 1, 3, 0, 0, 0, 0, {{3, 2, 12}, {1, 3, 12}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
