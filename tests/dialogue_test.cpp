@@ -309,6 +309,7 @@ TEST_F(Dialogue, AnswerSequences) {
       {"integers", "+5 -12\n1.0\n1E3\n9\n", {{'I', 0, "0", "5"}, {'I', 1, "0", "-12"}, {'I', 0, "4", "9"}}, 4},
       {"an integer of 100 digits is refused", long_integer.c_str(), {{'I', 0, "4", "7"}}, 2},
       {"a word on an empty line is blank", "\n", {{'S', 0, "X", "[]"}}, 1},
+      {"a word is taken as typed, not folded", "quartz.Exp\n", {{'S', 0, "X", "[quartz.E]"}}, 1},
       {"a lone comma keeps the word", ",\n", {{'S', 0, "X", "[X]"}}, 1},
       {"a word leaves its slash; a word question always takes a new token", "ABC/ 5\n",
        {{'S', 0, "", "[ABC]"}, {'R', 1, "2", "2"}, {'S', 1, "", "[5]"}}, 1},
