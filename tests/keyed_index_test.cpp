@@ -81,6 +81,36 @@ TEST(SortKeys, EqualKeysKeepTheOrderTheShellSortLeaves) {
   for (std::size_t p = 1; p < 16; ++p) EXPECT_LE(keys[iord[p - 1] - 1], keys[iord[p] - 1]);
 }
 
+TEST(SortKeys, GapSequenceDecidesTheOrderOfEqualKeys) {
+  // The order of equal keys depends on every gap the sort passes through;
+  // the reference below runs the passes with the gaps listed for each size.
+  struct Case {
+    int n;
+    std::vector<int> gaps;
+  } cases[] = {
+      {7, {1}}, {15, {7, 3, 1}}, {16, {5, 1}}, {60, {15, 7, 3, 1}}, {100, {25, 7, 1}},
+      {1000, {251, 63, 15, 7, 3, 1}},
+  };
+  std::mt19937 rng(3);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("n=" + std::to_string(c.n));
+    std::vector<std::string> keys;
+    for (int i = 0; i < c.n; ++i) keys.push_back(fixed_text(std::string(1, static_cast<char>('A' + rng() % 3)), 12));
+    std::vector<int> expect(static_cast<std::size_t>(c.n));
+    for (int i = 0; i < c.n; ++i) expect[static_cast<std::size_t>(i)] = i + 1;
+    auto key = [&](int p) { return keys[static_cast<std::size_t>(expect[static_cast<std::size_t>(p - 1)] - 1)]; };
+    for (int g : c.gaps) {
+      for (int i = 1; i <= c.n - g; ++i) {
+        for (int j = i; j > 0 && key(j) > key(j + g); j -= g)
+          std::swap(expect[static_cast<std::size_t>(j - 1)], expect[static_cast<std::size_t>(j + g - 1)]);
+      }
+    }
+    std::vector<int> iord;
+    SORTKY(keys, iord, c.n);
+    EXPECT_EQ(iord, expect);
+  }
+}
+
 TEST(SortKeys, SortsEverySizeAndLeavesZeroAlone) {
   std::mt19937 rng(7);
   for (int n : {0, 1, 2, 7, 15, 16, 60, 100, 1000, 5000}) {
@@ -158,6 +188,9 @@ TEST_F(KeyedIndex, ExactPrefixAndNextReads) {
   EXPECT_EQ(next(11).first, 1);
   ASSERT_EQ(read(11, "      DESCR ").first, 0);
   EXPECT_EQ(next(11), std::make_pair(0, std::string("CRS1  CELL  ")));
+  // After a prefix read the walk goes on from the record it found.
+  ASSERT_EQ(read(11, "CRS1A").first, 0);
+  EXPECT_EQ(next(11), std::make_pair(0, std::string("CRS1ABC    2")));
 }
 
 TEST_F(KeyedIndex, TombstonesAreSkippedAndNewKeysAppendAfterTheLastRecord) {
@@ -175,8 +208,11 @@ TEST_F(KeyedIndex, TombstonesAreSkippedAndNewKeysAppendAfterTheLastRecord) {
   ASSERT_EQ(read(11, "AAA         ").first, 0);
   EXPECT_EQ(next(11).second, "CCC         ");
   EXPECT_EQ(read(11, "BBB         ").first, 1);
+  EXPECT_EQ(read(11, "B").first, 1);          // a prefix does not find the tombstone
+  EXPECT_EQ(read(11, "C").second, text68("CC         c"));
 
   ISWRIT(11, "BBB         ", "b again");   // the deleted key comes back as a new record
+  EXPECT_EQ(read(11, "B").second, text68("BB         b again"));
   ISWRIT(11, "ABC         ", "new");
   ISWRIT(11, "CCC         ", "c rewritten");
   CLSEXP(11, "KEEP");
@@ -191,7 +227,7 @@ TEST_F(KeyedIndex, TombstonesAreSkippedAndNewKeysAppendAfterTheLastRecord) {
   // (Indexing keeps the slot's read position: start the walk at the top.)
   open_exp(11, "T.EXP");
   STARTISAM(11);
-  EXPECT_EQ(isamtb.POS[slot_of(11)], 3);
+  EXPECT_EQ(isamtb.POS[slot_of(11)], 2);  // where the last read found "BBB"
   ISREWIND(11);
   std::vector<std::string> order;
   for (auto r = next(11); r.first == 0; r = next(11)) order.push_back(std::string(trimmed(r.second)));
