@@ -14,6 +14,7 @@
 
 #include "expfile/expfile.h"
 #include "expfile/keyed_index.h"
+#include "listing/listing.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
@@ -143,9 +144,9 @@ TEST_F(ExpFile, ALaterVersionStopsInEveryMode) {
     const RunStop stop = test::expect_stop([&] { OPNEXP(mode, "KEEP", "ABC.EXP", unit, ios); });
     EXPECT_EQ(stop.text, "Program terminated in OPNEXP");
     EXPECT_EQ(stop.status, EXIT_REFUSED);
-    EXPECT_EQ(term.output(),
-              " ******\a  This file is from a later version of TORV than this one.\n"
-              " \a It cannot be processed with this version of TORV.\n");
+    EXPECT_EQ(test::visible(term.output()),
+              test::visible(" ******\a  This file is from a later version of TORV than this one.\n"
+                            " \a It cannot be processed with this version of TORV.\n"));
     CLSEXP(unit, "KEEP");
   }
 }
@@ -171,8 +172,11 @@ TEST_F(ExpFile, NewModeCreatesOrKeepsTheFileAndWritesTheVersion) {
   CLSEXP(unit, "KEEP");
   recs = test::read_exp("ABC.EXP");
   ASSERT_EQ(recs.size(), old.size());
-  EXPECT_NE(recs[0].second, old[0].second);
-  EXPECT_EQ(recs[0].second.substr(0, 10), "    6     ");
+  // Version in columns 1-5, the program file's date in columns 11-34.
+  std::string date(24, ' ');
+  PRGDAT(date);
+  ASSERT_FALSE(is_blank(date));
+  EXPECT_EQ(recs[0].second, "    6     " + date);
   for (std::size_t i = 1; i < old.size(); ++i) EXPECT_EQ(recs[i].second, old[i].second);
 
   // A failed open returns its error number and writes nothing.
