@@ -324,17 +324,80 @@ TEST_F(ConversionTest, VersionRecordComesAfterEveryConvertedRecord) {
   EXPECT_EQ(live(records).count(" AFAC SIV"), 1u);
 }
 
-TEST_F(ConversionTest, InterruptedConversionKeepsTheOldVersion) {
-  unsetenv("torv");  // the element data step stops the run
-  test::write_exp("V0.EXP", {{"     VERSION", "    0"}, {" EXPR  NATYP", "    1"}, {" EXPR ATYP 1", "SIV"},
-                             {"ZZZZZZZZZZZZ", "end"}});
-  test::Terminal term;
-  int unit = 11;
-  int ios = -1;
-  const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "V0.EXP", unit, ios); });
-  EXPECT_EQ(stop.text, "ERROR - Environment variable TORV is undefined");
-  close_all_units();
-  EXPECT_EQ(live(test::read_exp("V0.EXP")).at("     VERSION"), "    0");
+// A conversion that ends the run part-way never claims version 6, and the
+// version record names the last whole step: opening the file again, once the
+// cause is mended, finishes the conversion without doing a step twice (the
+// atom-type and background steps garble records when they are repeated).
+struct InterruptCase {
+  std::string name;
+  bool torv_set;               // the suite directory is known at the first open
+  std::string bakgd1;          // old background record of histogram 2
+  bool io_error;               // the first open ends with an input/output error
+  std::string version_after;   // the version record after the first open
+  std::string type_after;      // atom-type record 1 after the first open
+};
+
+TEST_F(ConversionTest, InterruptedConversionResumesAfterItsLastWholeStep) {
+  const std::string filler(40, '.');
+  const std::string old_type = "SIV       " + filler + "ABCDEFGHIJK1234567";
+  const std::string new_type = "SIV       ABCDEFGHIJK    1234567";
+  const std::string good_bakgd1 = "   0.100000E+01   0.200000E+01   0.300000E+01  3  Y    0    N";
+  const std::vector<InterruptCase> cases = {
+      // The element data step stops the run before any type record changes.
+      {"no suite directory", false, good_bakgd1, false, "    0", old_type},
+      // The background step ends the run on a record that does not read
+      // (histogram 2), after the atom types were converted.
+      {"damaged background record", true, "   0.100000E+01   garbage       0.300000E+01  3  Y    0    N", true,
+       "    1", new_type},
+  };
+  for (const InterruptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir folder;
+    if (c.torv_set) setenv("torv", kTorv.c_str(), 1);
+    else unsetenv("torv");
+    test::write_exp("V0.EXP", {{"     VERSION", "    0"},
+                               {" EXPR  NATYP", "    1"},
+                               {" EXPR ATYP 1", old_type},
+                               {" EXPR  NHST ", "    2"},
+                               {" EXPR  HTYP1", "  PXC  PXC "},
+                               {"HST  1BAKGD1", good_bakgd1},
+                               {"HST  2BAKGD1", c.bakgd1},
+                               {"ZZZZZZZZZZZZ", "end"}});
+    test::Terminal term;
+    int unit = 11;
+    int ios = -1;
+    if (c.io_error) {
+      EXPECT_THROW(OPNEXP("SHARED", "KEEP", "V0.EXP", unit, ios), IoAbort);
+    } else {
+      const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "V0.EXP", unit, ios); });
+      EXPECT_EQ(stop.text, "ERROR - Environment variable TORV is undefined");
+    }
+    CLSEXP(unit, "KEEP");
+    close_all_units();
+    std::vector<Record> records = test::read_exp("V0.EXP");
+    EXPECT_EQ(live(records).at("     VERSION"), c.version_after);
+    EXPECT_EQ(live(records).at(" EXPR ATYP 1"), c.type_after);
+
+    // Mended: the suite directory set, the background record readable.
+    setenv("torv", kTorv.c_str(), 1);
+    for (auto& [key, text] : records)
+      if (key == fixed_text("HST  2BAKGD1", 12)) text = good_bakgd1;
+    test::write_exp("V0.EXP", records);
+    unit = 11;
+    OPNEXP("SHARED", "KEEP", "V0.EXP", unit, ios);
+    ASSERT_EQ(ios, 0);
+    CLSEXP(unit, "KEEP");
+    const auto converted = live(test::read_exp("V0.EXP"));
+    EXPECT_EQ(converted.at("     VERSION"), "    6");
+    EXPECT_EQ(converted.at(" EXPR ATYP 1"), new_type);
+    for (const char* hst : {"HST  1", "HST  2"}) {
+      EXPECT_EQ(converted.at(std::string(hst) + "BAKGD"), "    1    3    Y    0    N") << hst;
+      EXPECT_EQ(converted.at(std::string(hst) + "BAKGD1"),
+                "   0.100000E+01   0.200000E+01   0.300000E+01   0.000000E+00")
+          << hst;
+    }
+    EXPECT_EQ(converted.count(" AFAC SIV"), 1u);
+  }
 }
 
 // Rebuilding: 80-byte records without line ends, or text lines.

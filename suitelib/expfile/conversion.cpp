@@ -89,60 +89,72 @@ Histograms histograms(int unit) {
 }
 
 // Version 0 to 1: atom-type records in their new layout, with the element data
-// of each type; the old form-factor records go.
+// of each type; the old form-factor records go.  The element data of every
+// type are stored before the first type record is rewritten: ELMDAT may end
+// the run (no suite directory, no data file), and a rewritten record would be
+// garbled by the repeat of this step when the file is opened again.
 void types_and_elements(int unit) {
   std::string text;
   if (read_record(unit, " EXPR  NATYP", text) != 0) return;
   int ntypes = 0;
   READ_TEXT(text, "(I5)", {ntypes});
-  int found = 0;
-  for (int t = 1; t <= 9 && found < ntypes; ++t) {
-    const std::string key = layout_format("(' EXPR ATYP ',I1)", {t});
-    if (read_record(unit, key, text) != 0) continue;
-    ++found;
-    WRITEXP(unit, key, cols(text, 1, 10) + cols(text, 51, 61) + "    " + cols(text, 62, 68));
+  std::vector<std::pair<std::string, std::string>> types;  // key, old text
+  for (int t = 1; t <= 9 && static_cast<int>(types.size()) < ntypes; ++t) {
+    std::string key = layout_format("(' EXPR ATYP ',I1)", {t});
+    if (read_record(unit, key, text) == 0) types.emplace_back(std::move(key), text);
+  }
+  for (const auto& [key, old] : types) {
     int pos = 1;
     int len = 0;
     std::string atype = blank_text(8);
-    NXTTOK(cols(text, 1, 8), pos, atype, len);
+    NXTTOK(cols(old, 1, 8), pos, atype, len);
     int ierr = 0;
     std::string size = blank_text(53);
     ELMDAT(unit, atype, ierr, size);  // errors are reported there; the conversion goes on
   }
+  for (const auto& [key, old] : types)
+    WRITEXP(unit, key, cols(old, 1, 10) + cols(old, 51, 61) + "    " + cols(old, 62, 68));
   std::string del = "DELETE";
   while (REDEXP(unit, " EXPR FFAC", del) == 0) {
   }
 }
 
 // Version 1 to 2: the powder background's controls get a record of their own
-// and the terms are written four to a record.
+// and the terms are written four to a record.  Every old record is read
+// before the first is rewritten: a record that does not read ends the run,
+// and a repeat of the step would misread the records already rewritten.
 void background(int unit) {
-  const Histograms h = histograms(unit);
-  for (int hh = 1; hh <= h.count; ++hh) {
-    if (!h.powder(hh)) continue;
-    const std::string key1 = HSTKEY(hh) + "BAKGD1";
-    const std::string key2 = HSTKEY(hh) + "BAKGD2";
-    std::string text;
-    if (read_record(unit, key1, text) != 0) continue;
+  struct Old {
+    int hh = 0;
     std::array<float, 6> b{};
     int nterms = 0;
     int iflag = 0;
     std::string flag1 = blank_text(1);
     std::string flag2 = blank_text(1);
-    READ_TEXT(text, "(3E15.6,I3,2X,A1,4X,I1,4X,A)", {b[0], b[1], b[2], nterms, flag1, iflag, flag2});
-    if (read_record(unit, key2, text) == 0) READ_TEXT(text, "(3E15.4)", {b[3], b[4], b[5]});
-
+  };
+  std::vector<Old> olds;
+  const Histograms h = histograms(unit);
+  for (int hh = 1; hh <= h.count; ++hh) {
+    if (!h.powder(hh)) continue;
+    std::string text;
+    if (read_record(unit, HSTKEY(hh) + "BAKGD1", text) != 0) continue;
+    Old& o = olds.emplace_back();
+    o.hh = hh;
+    READ_TEXT(text, "(3E15.6,I3,2X,A1,4X,I1,4X,A)", {o.b[0], o.b[1], o.b[2], o.nterms, o.flag1, o.iflag, o.flag2});
+    if (read_record(unit, HSTKEY(hh) + "BAKGD2", text) == 0) READ_TEXT(text, "(3E15.4)", {o.b[3], o.b[4], o.b[5]});
+  }
+  for (const Old& o : olds) {
     std::string out = blank_text(EXP_TEXTLEN);
-    WRITE_TEXT(out, "(2I5,4X,A1,I5,4X,A)", {1, nterms, flag1, iflag, flag2});
-    WRITEXP(unit, HSTKEY(hh) + "BAKGD ", out);
-    WRITE_TEXT(out, "(4E15.6)", {b[0], b[1], b[2], b[3]});
-    WRITEXP(unit, key1, out);
-    if (nterms > 4) {
+    WRITE_TEXT(out, "(2I5,4X,A1,I5,4X,A)", {1, o.nterms, o.flag1, o.iflag, o.flag2});
+    WRITEXP(unit, HSTKEY(o.hh) + "BAKGD ", out);
+    WRITE_TEXT(out, "(4E15.6)", {o.b[0], o.b[1], o.b[2], o.b[3]});
+    WRITEXP(unit, HSTKEY(o.hh) + "BAKGD1", out);
+    if (o.nterms > 4) {
       // The old layout holds six terms at most.
       std::vector<WItem> rest;
-      for (int k = 4; k < std::min(nterms, 6); ++k) rest.emplace_back(b[static_cast<std::size_t>(k)]);
+      for (int k = 4; k < std::min(o.nterms, 6); ++k) rest.emplace_back(o.b[static_cast<std::size_t>(k)]);
       WRITE_TEXT(out, "(4E15.6)", rest);
-      WRITEXP(unit, key2, out);
+      WRITEXP(unit, HSTKEY(o.hh) + "BAKGD2", out);
     }
   }
 }
@@ -240,6 +252,12 @@ void fractions_and_orientation(int unit) {
   for (const std::string& key : keys_in_order(unit, "INST  ", "INST  ")) move_record(unit, key, "INST 1" + key.substr(6));
 }
 
+// Makes the records written so far durable; a file that cannot be made
+// durable must not be marked as converted.
+void flush_durably(int unit) {
+  if (const int err = FLUSH(unit, true)) ERRSTP(err, unit);
+}
+
 }  // namespace
 
 void CNVVER(int IUNIT, int& IVER) {
@@ -253,11 +271,18 @@ void CNVVER(int IUNIT, int& IVER) {
       default: types_and_elements(IUNIT); IVER = 0; break;
     }
     ++IVER;
+    // Every step's records are on the disk before the version record claims
+    // the step.  An interrupted conversion then starts again after the last
+    // whole step instead of repeating steps that garble records when they are
+    // done twice.  The current version itself is written by the caller (OPNEXP).
+    flush_durably(IUNIT);
+    if (IVER < LSTPAG::IVERS) {
+      std::string vtext = blank_text(EXP_TEXTLEN);
+      WRITE_TEXT(vtext, "(I5)", {IVER});
+      WRITEXP(IUNIT, "     VERSION", vtext);
+      flush_durably(IUNIT);
+    }
   }
-  // Every converted record is on the disk before the caller writes the version
-  // record that claims the new version; a file that cannot be made durable
-  // must not be marked as converted.
-  if (const int err = FLUSH(IUNIT, true)) ERRSTP(err, IUNIT);
   WRITE(TERMINAL_OUT, "(A,I2)", {"The EXP file was converted to version", IVER});
 }
 
