@@ -146,11 +146,16 @@ TEST(Units, UnformattedRecords) {
   EXPECT_EQ(ios, IOS_EOF);
   CLOSE(11);
 
-  // A record cut short by a damaged file is an error, not a read past the end.
-  write_file("cut.bin", bytes.substr(0, 10));
-  ASSERT_EQ(OPEN(12, "cut.bin", spec(FileStatus::Old, Access::Sequential, Form::Unformatted)), 0);
-  READ_SEQ(12, rec, &ios);
-  EXPECT_GT(ios, 0);
+  // A record cut short by a damaged file, or a marker claiming more than the
+  // file holds, is an error, not a read past the end or a huge allocation.
+  for (const std::string& damaged : {bytes.substr(0, 10), std::string("\xff\xff\xff\x7f") + bytes}) {
+    write_file("cut.bin", damaged);
+    ASSERT_EQ(OPEN(12, "cut.bin", spec(FileStatus::Old, Access::Sequential, Form::Unformatted)), 0);
+    READ_SEQ(12, rec, &ios);
+    EXPECT_GT(ios, 0);
+    EXPECT_LT(rec.capacity(), 1u << 20);
+    CLOSE(12);
+  }
 
   ASSERT_EQ(OPEN(13, "m.map", spec(FileStatus::New, Access::Direct, Form::Unformatted, 16)), 0);
   const int words[2] = {7, 9};

@@ -509,6 +509,14 @@ int READ_SEQ(int unit, std::vector<unsigned char>& record, int* ios) {
   };
   std::uint32_t head = 0, tail = 0;
   if (int e = take(reinterpret_cast<char*>(&head), 4)) return report(e, ios, "READ", unit, transfer);
+  // A damaged marker must not make us allocate more than the file still holds.
+  struct stat st {};
+  const off_t here = ::lseek(u->fd, 0, SEEK_CUR);
+  if (::fstat(u->fd, &st) == 0 && here >= 0) {
+    const auto left = static_cast<unsigned long long>(st.st_size - here) + (u->rbuf.size() - u->rpos);
+    if (static_cast<unsigned long long>(head) + 4 > left)
+      return report(IOERR_BAD_MARKER, ios, "READ", unit, transfer, "record longer than the rest of the file");
+  }
   record.resize(head);
   if (int e = take(reinterpret_cast<char*>(record.data()), head))
     return report(e == IOS_EOF ? IOERR_BAD_MARKER : e, ios, "READ", unit, transfer);
