@@ -369,6 +369,25 @@ TEST_F(PlotTest, PrinterFileGetsOneHeaderAndOnlyThePagesAnsweredYes) {
   EXPECT_EQ(read_file("W.PS"), join(expected));
 }
 
+// The plotting program's marker routine writes its own lines into the
+// temporary file; their trailing blanks stay behind, and a line of blanks
+// keeps one.
+TEST_F(PlotTest, PageLinesReachTheFileWithoutTrailingBlanks) {
+  Terminal term("Z\nB\n");
+  PLTSET("W");
+  PLTOPN();
+  PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
+  PLTMOV(12.5f, 9.5f);
+  WRITE(pltout.ITMPU, "(A)", {"  0 0 rlineto   "});
+  WRITE(pltout.ITMPU, "(A)", {"      "});
+  PLTFIN();
+  PLTCLS();
+  const Lines expected = PS_HEADER + ps_page_head(1) +
+                         Lines{"6 slw", "[] 0 sd", "n  1649 1274 m", "  0 0 rlineto", " ", "showpage", "%%Trailer",
+                               "%%Pages: 1"};
+  EXPECT_EQ(read_file("W.PS"), join(expected));
+}
+
 TEST_F(PlotTest, HpglFileGetsEveryPageWithItsOwnInitAndEnd) {
   Terminal term("Z\nA\n");
   PLTSET("W");
