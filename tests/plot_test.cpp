@@ -6,8 +6,10 @@
 // file a test leaves is rendered by ghostscript and every HP-GL file by hp2xx.
 #include <cpgplot.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -722,6 +724,58 @@ TEST_F(PlotTest, FileThatCannotBeWrittenSkipsThatHardcopyOnly) {
     EXPECT_FALSE(fs::is_regular_file("PLOTFL.TMP"));
     close_plotting();
   }
+}
+
+// A page that cannot be written whole (the file may not grow) is taken out of
+// the printer file again: the pages before it stay, later pages follow them,
+// and the trailer counts the pages in the file.
+struct LostPageCase {
+  char option;
+  int plots;
+  std::string file;
+  std::string expected;
+};
+
+TEST_F(PlotTest, PageThatCannotBeWrittenLeavesTheEarlierPagesInTheFile) {
+  const std::string hgl_page = join(Lines{" IN;PS10364,7961"} + HGL_KNOWN_BODY + Lines{"\x1b%0A\x1b" "E"});
+  const std::vector<LostPageCase> cases = {
+      {'B', 3, "W.PS",
+       join(PS_HEADER + ps_page_head(1) + ps_known_body(false) + ps_page_head(2) + ps_known_body(false) +
+            Lines{"%%Trailer", "%%Pages: 2"})},
+      {'B', 2, "W.PS", join(PS_HEADER + ps_page_head(1) + ps_known_body(false) + Lines{"%%Trailer", "%%Pages: 1"})},
+      {'A', 3, "W.HGL", hgl_page + hgl_page},
+  };
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("option ") + c.option + ", plots " + std::to_string(c.plots));
+    close_all_units();
+    reset_plot();
+    reset_dialogue();
+    fs::remove(c.file);
+    Terminal term(std::string("Z\n") + c.option + "\n");
+    PLTSET("W");
+    for (int plot = 1; plot <= c.plots; ++plot) {
+      draw_known_page();
+      if (plot == 2) {
+        // The second page finds the file unable to grow by more than a few lines.
+        rlimit small = old_limit;
+        small.rlim_cur = fs::file_size(c.file) + 50;
+        setrlimit(RLIMIT_FSIZE, &small);
+      }
+      PLTFIN();
+      setrlimit(RLIMIT_FSIZE, &old_limit);
+      ASSERT_TRUE(fs::exists(c.file));
+    }
+    PLTCLS();
+    close_all_units();
+    EXPECT_NE(term.output().find(" *** ERROR - Cannot write hardcopy file " + c.file + " - plot not saved ***\n"),
+              std::string::npos)
+        << term.output();
+    EXPECT_EQ(visible(read_file(c.file)), visible(c.expected));
+  }
+  std::signal(SIGXFSZ, old_handler);
 }
 
 // After a failed open the next page sent starts the file with its header.

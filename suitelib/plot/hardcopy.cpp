@@ -1,7 +1,9 @@
 #include "plot/hardcopy.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "expfile/expfile.h"
@@ -99,6 +101,19 @@ void cannot_write(const std::string& file) {
   message(" *** ERROR - Cannot write hardcopy file " + file + " - plot not saved ***");
 }
 
+// Opens the hardcopy file HCFILE on IOUTU: a new file, or with RESUME the
+// printer file that holds the pages sent before a page that could not be
+// written (it was closed then), to go on behind them.
+bool open_hardcopy_file(bool resume) {
+  int unit = 50;
+  FREEUNIT(unit);
+  const OpenSpec spec{resume ? FileStatus::Old : FileStatus::Replace, resume ? Access::Append : Access::Sequential};
+  int ios = 0;
+  if (OPEN(unit, hardcopy_name(), spec, &ios) != 0) return false;
+  pltout.IOUTU = unit;
+  return true;
+}
+
 }  // namespace
 
 std::string ps_string_text(std::string_view text) {
@@ -169,16 +184,19 @@ bool send_page(int page) {
     return false;
   }
 
-  if (pltout.IOUTU == 0) {
-    int unit = 50;
-    FREEUNIT(unit);
-    OPEN(unit, file, OpenSpec{FileStatus::Replace}, &ios);
-    if (ios != 0) {
-      message(" *** ERROR - Cannot open hardcopy file " + file + " - plot not saved ***");
-      return false;
-    }
-    pltout.IOUTU = unit;
+  if (pltout.IOUTU == 0 && !open_hardcopy_file(!eps && pltkeep.HCPAGE > 0)) {
+    message(" *** ERROR - Cannot open hardcopy file " + file + " - plot not saved ***");
+    return false;
   }
+  // Where this page begins, so that a page that cannot be written whole can be
+  // taken out of the file again.
+  std::error_code ec;
+  std::uintmax_t page_start = 0;
+  if (FLUSH(pltout.IOUTU) == 0)
+    page_start = std::filesystem::file_size(file, ec);
+  else
+    ec = std::make_error_code(std::errc::io_error);
+  const bool can_cut = !ec;
 
   HardcopyWriter w;
   if (opt == 'A') {
@@ -203,11 +221,15 @@ bool send_page(int page) {
 
   if (!w.finish()) {
     cannot_write(file);
-    // The file is damaged: an EPS file holds only this plot and goes; a
-    // printer file is started anew, with its header, by the next page sent.
+    // An EPS file holds only this plot and goes.  A printer file loses the
+    // part of this page that was written and keeps the pages before it; the
+    // next page sent continues it, or starts it anew when it held none.
     CLOSE(pltout.IOUTU, eps ? "DELETE" : "KEEP", &ios);
     pltout.IOUTU = 0;
-    pltkeep.HCPAGE = 0;
+    if (!eps) {
+      if (can_cut) std::filesystem::resize_file(file, page_start, ec);
+      if (!can_cut || ec) pltkeep.HCPAGE = 0;
+    }
     return false;
   }
   pltkeep.HCPAGE = page;
@@ -227,8 +249,15 @@ void close_eps_file() {
 }
 
 void close_ps_file() {
-  if (pltout.IOUTU == 0) return;
   const std::string file = hardcopy_name();
+  if (pltout.IOUTU == 0) {
+    // Pages sent before a page that could not be written still get the trailer.
+    if (pltkeep.HCPAGE == 0) return;
+    if (!open_hardcopy_file(true)) {
+      cannot_write(file);
+      return;
+    }
+  }
   HardcopyWriter w;
   w.line("%%Trailer");
   w.line("%%Pages: " + std::to_string(pltkeep.HCPAGE));

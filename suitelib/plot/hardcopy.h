@@ -15,15 +15,16 @@ void open_tmp_file();
 // Copies the page in the temporary file into the hardcopy file HCFILE as page
 // PAGE, behind the header and prolog when PAGE is 1 (PostScript) and opening
 // the file when none is open.  A file that cannot be opened or written is
-// reported and the page is not sent; the run goes on.  Returns true when the
-// page was written.
+// reported and the page is not sent; the run goes on, and a printer file
+// keeps the pages written before.  Returns true when the page was written.
 bool send_page(int page);
 
 // Closes the temporary file with deletion.
 void delete_tmp_file();
 
 // Ends the open hardcopy file: the EPS trailer, or the printer PostScript
-// trailer with the page count; closes it and sets IOUTU to 0.
+// trailer with the page count (also for a printer file that was closed after
+// a page that could not be written); closes it and sets IOUTU to 0.
 void close_eps_file();
 void close_ps_file();
 

@@ -203,7 +203,7 @@ void PLTFIN() {
 void PLTCLS() {
   if (pltout.SCRDEV[0] == '/') screen::close();
   const char opt = pltout.HCOPT[0];
-  if ((opt == 'B' || opt == 'D') && pltout.IOUTU != 0) close_ps_file();
+  if (opt == 'B' || opt == 'D') close_ps_file();
 }
 
 }  // namespace torv
