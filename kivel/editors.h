@@ -1,0 +1,21 @@
+// The atom-colour and bond-selection editors, and the key prefix of KIVEL's
+// own records in the experiment file.
+#pragma once
+
+#include <string>
+
+namespace torv {
+
+// "KVL" + the phase digit + two blanks.
+std::string KVLKEY(int IPHASE);
+
+// Sets a colour for each atom type and gives every atom its type's colour.
+void COLEDT();
+
+// Edits the bond-selection controls of phase IPHASE, read from and written
+// back to the experiment file on IEXP.  AUTO is 1 while the automatic
+// sequence runs (the editor then lists and leaves); it becomes 0 when the
+// phase has no stored controls.
+void BNDEDT(int IEXP, int IPHASE, int& AUTO);
+
+}  // namespace torv
