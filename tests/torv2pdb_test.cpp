@@ -1421,13 +1421,32 @@ TEST(PdbProgram, DamagedCovarianceFileEndsTheRunClearly) {
   f.matrix = {1e-6};
   f.coefs = {{1, 1, 1.0f}};
   const std::string bytes = cmt_bytes(f);
-  for (std::size_t cut : {std::size_t{6}, bytes.size() - 5}) {
-    write_file("FEOX.CMT", bytes.substr(0, cut));
+  // Record 2 announcing far more values than it holds: the work array would
+  // be sized from that count.
+  const std::size_t r1 = 8 + static_cast<unsigned char>(bytes[0]);  // record 1 with its markers
+  std::string huge = bytes;
+  huge.replace(r1 + 4, 4, cmt_int(1 << 30));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"cut inside record 1", bytes.substr(0, 6), "record 1 is cut short"},
+      {"cut inside record 3", bytes.substr(0, bytes.size() - 5), "record 3 is cut short"},
+      {"matrix length beyond record 2", huge, "record 2 is too short for its matrix"},
+  };
+  for (const Case& k : cases) {
+    write_file("FEOX.CMT", k.bytes);
     const RunResult r = run_program_here("FEOX", "y\n");
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find(" *** ERROR - Covariance file FEOX.CMT is damaged: "), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("STOP Run terminated in"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists("FEOX.ENT"));
+    EXPECT_EQ(r.status, 1) << k.what << r.out << r.err;
+    EXPECT_NE(r.out.find(" *** ERROR - Covariance file FEOX.CMT is damaged: " + std::string(k.says)),
+              std::string::npos)
+        << k.what << r.out;
+    EXPECT_NE(r.err.find("STOP Run terminated in"), std::string::npos) << k.what << r.err;
+    // Found before the controls are listed and the matrix is allocated.
+    EXPECT_EQ(r.out.find("Marquardt factor"), std::string::npos) << k.what << r.out;
+    EXPECT_FALSE(std::filesystem::exists("FEOX.ENT")) << k.what;
   }
 }
 

@@ -50,6 +50,10 @@ int matrix_length(const std::string& file) {
   CLOSE(unit);
   const int lcmt = record_int(rec, 0);
   if (lcmt < 0) covariance_file_damaged(file, "record 2 gives a negative matrix length", "TORV2PDB");
+  // The work array is sized from this length: a length the record cannot
+  // hold is damage, found before anything is listed or allocated.
+  if (8 + 4 * static_cast<std::int64_t>(lcmt) > static_cast<std::int64_t>(rec.size()))
+    covariance_file_damaged(file, "record 2 is too short for its matrix", "TORV2PDB");
   return lcmt;
 }
 
