@@ -1,0 +1,309 @@
+// The model-building editor (command M) and its atom-designator dialogue.
+//
+// The drawing array of phase n is kept in the experiment file as the count
+// record "KVLn   NATOM" (I5) and the code records "KVLn  ATMrrr", six codes
+// each (6I10).  The code records are read and removed when the editor starts
+// and written again when it ends.
+#include "kivel/model_editor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dialogue/dialogue.h"
+#include "expfile/expfile.h"
+#include "kivel/editors.h"
+#include "kivel/engine.h"
+#include "kivel/state.h"
+#include "runtime/layout.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace torv {
+
+namespace {
+
+// The code answered last to ASKADC in the run: what "," keeps.
+int last_code = 0;
+
+std::string count_key(int iphase) { return KVLKEY(iphase) + " NATOM"; }
+
+std::string code_key(int iphase, int r) {
+  std::string key(12, ' ');
+  WRITE_TEXT(key, "(A,A,I3)", {KVLKEY(iphase), "ATM", r});
+  return key;
+}
+
+void say(std::string_view line) { WRITE(TERMINAL_OUT, "(A)", {line}); }
+
+// Whole part of a stored code.
+long long code_value(float code) { return static_cast<long long>(code); }
+
+// Reads the stored drawing array; false when the count record is missing.
+// All records are read before any is deleted, so a record that cannot be
+// used stops the run with the stored array still whole.
+bool load_array(int iexp, int iphase) {
+  std::string text(EXP_TEXTLEN, ' ');
+  const std::string ckey = count_key(iphase);
+  if (REDEXP(iexp, ckey, text) != 0) return false;
+  int nd = 0;
+  int ios = 0;
+  READ_TEXT(text, "(I5)", {nd}, &ios);
+  if (ios != 0) BADREC(iexp, ckey, ios);
+  nd = std::clamp(nd, 0, MAXND);
+  const int nrec = nd > 0 ? (nd - 1) / 6 + 1 : 0;
+  std::vector<float> codes(static_cast<std::size_t>(nrec) * 6, 0.0f);
+  for (int r = 1; r <= nrec; ++r) {
+    const std::string key = code_key(iphase, r);
+    if (REDEXP(iexp, key, text) != 0) continue;  // a missing record gives codes 0
+    float* c = &codes[static_cast<std::size_t>(r - 1) * 6];
+    READ_TEXT(text, "(6F10.0)", {c[0], c[1], c[2], c[3], c[4], c[5]}, &ios);
+    if (ios != 0) BADREC(iexp, key, ios);
+  }
+  for (int r = 1; r <= nrec; ++r) {
+    std::string del = "DELETE";
+    REDEXP(iexp, code_key(iphase, r), del);
+  }
+  drwarr.ND = nd;
+  for (int k = 0; k < nd; ++k) drwarr.DRWPOS[k][0] = codes[static_cast<std::size_t>(k)];
+  return true;
+}
+
+void store_array(int iexp, int iphase) {
+  std::string text(EXP_TEXTLEN, ' ');
+  WRITE_TEXT(text, "(I5)", {drwarr.ND});
+  WRITEXP(iexp, count_key(iphase), text);
+  for (int first = 0, r = 1; first < drwarr.ND; first += 6, ++r) {
+    std::vector<WItem> items;
+    for (int k = first; k < std::min(first + 6, drwarr.ND); ++k) items.emplace_back(code_value(drwarr.DRWPOS[k][0]));
+    std::string line(EXP_TEXTLEN, ' ');
+    WRITE_TEXT(line, "(6I10)", items);
+    WRITEXP(iexp, code_key(iphase, r), line);
+  }
+}
+
+void list_array() {
+  if (drwarr.ND == 0) {
+    say(" No atoms in drawing array");
+    return;
+  }
+  say(" Contents of drawing array:");
+  std::vector<WItem> items;
+  for (int k = 0; k < drwarr.ND; ++k) items.emplace_back(code_value(drwarr.DRWPOS[k][0]));
+  WRITE(TERMINAL_OUT, "(1X,8I9)", items);
+  WRITE(TERMINAL_OUT, "(A,I3,A)", {" Drawing array contains", drwarr.ND, " atoms"});
+}
+
+void list_atom_names() {
+  say(" Atom names:");
+  if (atmtab.NAT <= 0) return;
+  std::vector<WItem> items;
+  for (int k = 1; k <= atmtab.NAT; ++k) {
+    items.emplace_back(k);
+    items.emplace_back(atmtab.ATLAB[k - 1]);
+  }
+  WRITE(TERMINAL_OUT, "(6(I4,1X,A))", items);
+}
+
+void help(bool inserting) {
+  const bool filled = drwarr.ND > 0;
+  say(" Model building commands:");
+  say("  <?> - Type this help listing");
+  say("  A   - Atom designator codes (ADC)");
+  say("  B   - Box of enclosure");
+  if (filled) say("  C   - Convoluting sphere");
+  if (inserting) say("  D   - Subsequent commands will DELETE atoms");
+  say("  E   - Erase all atoms");
+  if (!inserting) say("  I   - Subsequent commands will INSERT atoms");
+  say("  L   - List current contents of atom array");
+  if (filled) say("  R   - Repeating convoluting sphere");
+  say("  S   - Sphere of enclosure");
+  say("  T   - Triclinic cell of enclosure");
+  say("  U   - Insert unit cell corners");
+  say("  X   - Exit model building");
+  say(" ADC is the code \"acccss\" where a is the atom sequence number, ccc is unit cell");
+  say(" designators (1-9) and ss is the symmetry operator number. If a positive ADC is");
+  say(" followed by a negative ADC then all atoms between them are included. Ex. 155501");
+  say(" for 1st atom in center cell & 1st operator; 155501 -2455504 for all atoms in");
+  say(" center cell between atoms 1 and 24 for operators 1 to 4.");
+}
+
+const char* command_prompt(bool inserting) {
+  if (drwarr.ND == 0)
+    return inserting ? "Enter model building command (<?>,A,B,D,E,L,S,T,U,X)"
+                     : "Enter model building command (<?>,A,B,E,I,L,S,T,U,X)";
+  return inserting ? "Enter model building command (<?>,A,B,C,D,E,L,R,S,T,U,X)"
+                   : "Enter model building command (<?>,A,B,C,E,I,L,R,S,T,U,X)";
+}
+
+// Origin codes, target atoms and the box lengths (halved) of B and T.
+void ask_box(const char* const prompts[3]) {
+  ASKADR(" origin", 1, atmtab.NAT, atmtab.NSYM, drwins.PARM);
+  ASKANR(" target", 3, atmtab.NAT, drwins.PARM);
+  for (int i = 0; i < 3; ++i) {
+    ASKREAL(prompts[i], 1, drwins.PARM[4 + i]);
+    drwins.PARM[4 + i] /= 2.0f;
+  }
+}
+
+}  // namespace
+
+void ASKANR(std::string_view WHAT, int I, int NAT, float* P) {
+  int first = 0;
+  const std::string fprompt = "Enter first" + std::string(WHAT) + " atom number";
+  for (;;) {
+    ASKINT(fprompt, 1, first);
+    if (first >= 1 && first <= NAT) break;
+    WRITE(TERMINAL_OUT, "(A,I3)", {" Atom numbers range from 1 to ", NAT});
+  }
+  P[I - 1] = static_cast<float>(first);
+  int last = 0;
+  const std::string lprompt = "Enter last" + std::string(WHAT) + " atom number";
+  for (;;) {
+    ASKINT(lprompt, 1, last);
+    if (last >= first && last <= NAT) break;
+    WRITE(TERMINAL_OUT, "(2(A,I3))", {" Atom numbers range from ", first, " to ", NAT});
+  }
+  P[I] = static_cast<float>(last);
+}
+
+void ASKADC(std::string_view PROMPT, int I, int NAT, int NSYM, float* P) {
+  ASKINT("Enter" + std::string(PROMPT) + " atom designator code (0 to quit,-1 for help)", 1, last_code);
+  const int code = last_code;
+  const bool after_open = I > 1 && P[I - 2] > 0.0f;
+  if (code == -1) {
+    WRITE(TERMINAL_OUT, "(A,I3,A,I2)", {" Max. atom no. is ", NAT, " max. symm. no. is ", NSYM});
+    say(after_open ? " Atom designator code: +/-acccss" : " Atom designator code: acccss");
+    return;
+  }
+  if (code < -1 && !(I > 1 && P[I - 2] >= 0.0f)) {
+    say(" Negative ADC not allowed here");
+    return;
+  }
+  const long long mag = std::llabs(static_cast<long long>(code));
+  if (mag % 100 > NSYM) {
+    WRITE(TERMINAL_OUT, "(A,I3)", {" Symmetry operator number too high, max. is", NSYM});
+    return;
+  }
+  if (mag / 100000 > NAT) {
+    WRITE(TERMINAL_OUT, "(A,I3)", {" Atom number too high, max. is", NAT});
+    return;
+  }
+  P[I - 1] = static_cast<float>(code);
+}
+
+void ASKADR(std::string_view WHAT, int I, int NAT, int NSYM, float* P) {
+  ASKADC(" first" + std::string(WHAT), I, NAT, NSYM, P);
+  ASKADC(" last " + std::string(WHAT), I + 1, NAT, NSYM, P);
+  P[I] = -std::fabs(P[I]);
+}
+
+void MODEDT(int IEXP, int IPHASE, int& AUTO) {
+  if (!load_array(IEXP, IPHASE)) AUTO = 0;
+  char command = 'L';
+  bool inserting = true;
+  static const char* const box_a[3] = {"Enter length of box in A along X,Y and Z", "Enter length of box in A along Y and Z",
+                                       "Enter length of box in A along Z"};
+  static const char* const box_t[3] = {"Enter length of box along a,b and c", "Enter length of box along b and c",
+                                       "Enter length of box along c"};
+  for (;;) {
+    for (int i = 0; i < 8; ++i) drwins.PARM[i] = 0.0f;
+    drwins.IGRP = 4;
+    drwins.INUM = inserting ? 0 : 10;
+    const bool filled = drwarr.ND > 0;
+    switch (command) {
+      case 'A':
+        for (int k = 1; k <= 8; ++k) {
+          ASKADC(" ", k, atmtab.NAT, atmtab.NSYM, drwins.PARM);
+          if (drwins.PARM[k - 1] == 0.0f) break;
+        }
+        drwins.INUM += 1;
+        DRWMOD();
+        break;
+      case 'S':
+        ASKADR(" origin", 1, atmtab.NAT, atmtab.NSYM, drwins.PARM);
+        ASKANR(" target", 3, atmtab.NAT, drwins.PARM);
+        ASKREAL("Enter max. interatomic bonding distance", 1, drwins.PARM[4]);
+        drwins.INUM += 2;
+        DRWMOD();
+        break;
+      case 'B':
+        ask_box(box_a);
+        drwins.INUM += 3;
+        DRWMOD();
+        break;
+      case 'T':
+        ask_box(box_t);
+        drwins.INUM += 4;
+        DRWMOD();
+        break;
+      case 'C':
+      case 'R':
+        if (!filled) goto unknown;
+        ASKANR(" origin", 1, atmtab.NAT, drwins.PARM);
+        ASKANR(" target", 3, atmtab.NAT, drwins.PARM);
+        ASKREAL("Enter max. interatomic bonding distance", 1, drwins.PARM[4]);
+        drwins.INUM += command == 'C' ? 5 : 6;
+        DRWMOD();
+        break;
+      case 'U': {
+        // The pseudo-atom ORIGIN (the last atom but one) in cells 555 to 666:
+        // the eight corners of the unit cell.
+        const double origin = static_cast<double>(atmtab.NAT - 1) * 100000.0;
+        drwins.PARM[0] = static_cast<float>(origin + 55501.0);
+        drwins.PARM[1] = -static_cast<float>(origin + 66601.0);
+        drwins.INUM += 1;
+        DRWMOD();
+        break;
+      }
+      case 'D':
+        if (!inserting) goto unknown;
+        inserting = false;
+        say(" Subsequent instructions will DELETE atoms");
+        break;
+      case 'I':
+        if (inserting) goto unknown;
+        inserting = true;
+        say(" Subsequent instructions will INSERT atoms");
+        break;
+      case 'E':
+        drwarr.ND = 0;
+        for (auto& slot : drwarr.DRWPOS) std::fill_n(slot, 4, 0.0f);
+        say(" All atoms removed from drawing array");
+        break;
+      case 'L':
+        list_array();
+        break;
+      default:
+      unknown:
+        if (command != ' ' && command != '?') say(" **** ERROR - Unknown command - ****");
+        help(inserting);
+        say(" Enter <CR> to continue");
+        {
+          // Straight from the terminal, past any macro file being replayed.
+          std::string pause(80, ' ');
+          int ios = 0;
+          READ(TERMINAL_IN, "(A)", {pause}, &ios);
+        }
+        break;
+    }
+    list_atom_names();
+
+    if (AUTO != 0 && drwarr.ND > 0) {
+      command = 'X';
+    } else {
+      AUTO = 0;
+      std::string answer(1, ' ');
+      ASKSTR(command_prompt(inserting), 0, answer);
+      UPCASE(answer);
+      command = answer[0];
+    }
+    if (command == 'X') {
+      store_array(IEXP, IPHASE);
+      return;
+    }
+  }
+}
+
+}  // namespace torv

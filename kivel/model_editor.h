@@ -1,0 +1,17 @@
+// The atom-designator dialogue of the model-building editor.
+#pragma once
+
+#include <string_view>
+
+namespace torv {
+
+// Asks for one atom designator code ("Enter" + PROMPT + " atom designator
+// code (0 to quit,-1 for help)") into P(I) (P[I-1]); a refused answer or the
+// help request leaves P(I) unchanged.
+void ASKADC(std::string_view PROMPT, int I, int NAT, int NSYM, float* P);
+
+// Asks for a range of codes: the first into P(I), the last, made negative,
+// into P(I+1).
+void ASKADR(std::string_view WHAT, int I, int NAT, int NSYM, float* P);
+
+}  // namespace torv
