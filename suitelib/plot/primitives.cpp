@@ -185,16 +185,17 @@ void HCPYOF() {
 }
 
 void PLTCUR(float& X, float& Y, std::string& KEY) {
-  if (!plot_has_screen() || !screen::has_cursor()) {
+  float x = pltkeep.CURPOS[0];
+  float y = pltkeep.CURPOS[1];
+  char key = ' ';
+  // Without a cursor, or when it cannot be read, the answer is that of no
+  // screen: callers loop on the cursor until they get "X".
+  if (!plot_has_screen() || !screen::has_cursor() || !screen::cursor(x, y, key)) {
     X = 0.0f;
     Y = 0.0f;
     assign(KEY, "X");
     return;
   }
-  float x = pltkeep.CURPOS[0];
-  float y = pltkeep.CURPOS[1];
-  char key = ' ';
-  screen::cursor(x, y, key);
   pltkeep.CURPOS = {x, y};
   X = x;
   Y = y;

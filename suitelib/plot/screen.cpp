@@ -62,9 +62,10 @@ bool has_cursor() {
   return std::string(value, static_cast<std::size_t>(length > 0 ? length : 0)) == "YES";
 }
 
-void cursor(float& x, float& y, char& key) {
+bool cursor(float& x, float& y, char& key) {
   key = '\0';
-  cpgcurs(&x, &y, &key);
+  // giza: 0 when a key was read (PGPLOT's cpgcurs gives 1 then).
+  return cpgcurs(&x, &y, &key) == 0;
 }
 
 }  // namespace torv::screen

@@ -24,7 +24,8 @@ void pen(int style, int colour_index, int width);
 void text(float x, float y, float size, float angle, std::string_view text);
 // True when the selected device has a cursor.
 bool has_cursor();
-// Reads the cursor from (x, y); returns the position and the key there.
-void cursor(float& x, float& y, char& key);
+// Reads the cursor from (x, y); returns the position and the key there, and
+// false when the device could not read it.
+bool cursor(float& x, float& y, char& key);
 
 }  // namespace torv::screen
