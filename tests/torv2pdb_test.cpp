@@ -177,13 +177,14 @@ std::vector<Ord> ord_atoms() {
   };
 }
 
-Experiment ord_experiment(const std::vector<Ord>& atoms = ord_atoms()) {
+Experiment ord_experiment(const std::vector<Ord>& atoms = ord_atoms(), const double* cell = ORD_CELL,
+                          const std::string& symbol = "P 21/c") {
   Experiment e;
   e.add("      DESCR ", "  Iron oxalate test structure");
   e.add(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0");
   e.add(" EXPR  NHST ", "    1");
   e.add(" EXPR  HTYP1", "  PXC ");
-  add_cell(e, 1, ORD_CELL, "P 21/c");
+  add_cell(e, 1, cell, symbol);
   e.add("CRS1   NATOM", fmti("%5d", static_cast<int>(atoms.size())));
   for (const Ord& a : atoms) {
     const std::string key = "CRS1  AT" + fmti("%3d", a.num);
@@ -1102,46 +1103,59 @@ TEST(PdbCoordinates, MacromolecularRecordsColumnByColumn) {
 TEST(PdbCoordinates, OrdinaryPhaseUsesEquivalentIsotropicU) {
   TempDir dir;
   cmtdat = CMTDAT{};
-  for (bool imsb : {false, true}) {
-    const auto lines = coord_lines(ord_experiment(), 1, false, imsb, nullptr);
-    EXPECT_EQ(lines[0].substr(0, 66), "CRYST1    7.512    9.234   11.305  90.00 104.52  90.00 P 21/c     ");
-    EXPECT_EQ(col(lines[0], 67, 70), "   4");
-    const auto het = starting(lines, "HETATM");
-    ASSERT_EQ(het.size(), 4u);
-    EXPECT_TRUE(starting(lines, "SIGATM").empty());
-    // No residue, no chain, residue number 0; the name from the label.
-    EXPECT_EQ(col(het[0], 12, 26), " FE1       " + std::string("   0"));
-    EXPECT_EQ(col(het[1], 12, 26), "  O1       " + std::string("   0"));
+  // Monoclinic (U13 couples a and c) and triclinic (every off-diagonal term
+  // counts).
+  const double tri_cell[6] = {7.105, 8.312, 9.721, 78.5, 84.2, 69.3};
+  struct Case {
+    const double* cell;
+    const char* symbol;
+    const char* cryst1;
+  } const cases[] = {
+      {ORD_CELL, "P 21/c", "CRYST1    7.512    9.234   11.305  90.00 104.52  90.00 P 21/c        4"},
+      {tri_cell, "P -1", "CRYST1    7.105    8.312    9.721  78.50  84.20  69.30 P -1          2"},
+  };
+  for (const Case& c : cases) {
+    for (bool imsb : {false, true}) {
+      const double* cell = c.cell;
+      const auto lines = coord_lines(ord_experiment(ord_atoms(), cell, c.symbol), 1, false, imsb, nullptr);
+      EXPECT_EQ(lines[0], c.cryst1);
+      const auto het = starting(lines, "HETATM");
+      ASSERT_EQ(het.size(), 4u);
+      EXPECT_TRUE(starting(lines, "SIGATM").empty());
+      // No residue, no chain, residue number 0; the name from the label.
+      EXPECT_EQ(col(het[0], 12, 26), " FE1       " + std::string("   0"));
+      EXPECT_EQ(col(het[1], 12, 26), "  O1       " + std::string("   0"));
 
-    // B of the anisotropic atoms: 8 pi^2 times a third of the trace of the
-    // tensor in Cartesian axes, computed here from the cell.
-    const auto bb = frame(ORD_CELL);
-    double g[3][3];
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) {
-        g[i][j] = 0;
-        for (int k = 0; k < 3; ++k) g[i][j] += bb[k + 3 * i] * bb[k + 3 * j];
+      // B of the anisotropic atoms: 8 pi^2 times a third of the trace of the
+      // tensor in Cartesian axes, computed here from the cell.
+      const auto bb = frame(cell);
+      double g[3][3];
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+          g[i][j] = 0;
+          for (int k = 0; k < 3; ++k) g[i][j] += bb[k + 3 * i] * bb[k + 3 * j];
+        }
+      const double d = M_PI / 180.0;
+      const double ca = std::cos(cell[3] * d), cb = std::cos(cell[4] * d), cg = std::cos(cell[5] * d);
+      const double vol = cell[0] * cell[1] * cell[2] *
+                         std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+      const double rl[3] = {cell[1] * cell[2] * std::sin(cell[3] * d) / vol,
+                            cell[0] * cell[2] * std::sin(cell[4] * d) / vol,
+                            cell[0] * cell[1] * std::sin(cell[5] * d) / vol};
+      const auto atoms = ord_atoms();
+      for (int n = 0; n < 4; ++n) {
+        const auto& u = atoms[n].u;
+        double ueq = u[0];
+        if (u.size() == 6) {
+          const double U[3][3] = {{u[0], u[3], u[4]}, {u[3], u[1], u[5]}, {u[4], u[5], u[2]}};
+          double t = 0;
+          for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) t += U[i][j] * rl[i] * rl[j] * g[i][j];
+          ueq = t / 3;
+          EXPECT_GT(std::fabs(ueq - u[0]), 0.001) << "the case must tell Ueq from U11";
+        }
+        EXPECT_EQ(col(het[n], 61, 66), fmt("%6.2f", 8 * M_PI * M_PI * ueq)) << c.symbol << " atom " << n + 1;
       }
-    const double d = M_PI / 180.0;
-    const double ca = std::cos(ORD_CELL[3] * d), cb = std::cos(ORD_CELL[4] * d), cg = std::cos(ORD_CELL[5] * d);
-    const double vol = ORD_CELL[0] * ORD_CELL[1] * ORD_CELL[2] *
-                       std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
-    const double rl[3] = {ORD_CELL[1] * ORD_CELL[2] * std::sin(ORD_CELL[3] * d) / vol,
-                          ORD_CELL[0] * ORD_CELL[2] * std::sin(ORD_CELL[4] * d) / vol,
-                          ORD_CELL[0] * ORD_CELL[1] * std::sin(ORD_CELL[5] * d) / vol};
-    const auto atoms = ord_atoms();
-    for (int n = 0; n < 4; ++n) {
-      const auto& u = atoms[n].u;
-      double ueq = u[0];
-      if (u.size() == 6) {
-        const double U[3][3] = {{u[0], u[3], u[4]}, {u[3], u[1], u[5]}, {u[4], u[5], u[2]}};
-        double t = 0;
-        for (int i = 0; i < 3; ++i)
-          for (int j = 0; j < 3; ++j) t += U[i][j] * rl[i] * rl[j] * g[i][j];
-        ueq = t / 3;
-        EXPECT_GT(std::fabs(ueq - u[0]), 0.001) << "the case must tell Ueq from U11";
-      }
-      EXPECT_EQ(col(het[n], 61, 66), fmt("%6.2f", 8 * M_PI * M_PI * ueq)) << "atom " << n + 1;
     }
   }
 }
