@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the programs on the bundled example experiment (examples/SILICON.EXP),
+# Runs the programs on the bundled example experiment (examples/RUTILE.EXP),
 # without questions: the answers are piped in.  Builds the project first when
 # it has not been built.  Works in out/demo/, a copy of the example, so that
 # the example itself stays as it is; lists the files each program wrote.
@@ -18,7 +18,8 @@ fi
 DEMO=out/demo
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
-cp examples/SILICON.EXP examples/SILICON.FCL "$DEMO"/
+EXAMPLE=RUTILE
+cp examples/$EXAMPLE.EXP examples/$EXAMPLE.FCL "$DEMO"/
 cd "$DEMO"
 
 # Lists the files of the demo folder that changed since the marker file.
@@ -34,33 +35,32 @@ list_written() {
 touch .marker
 sleep 1
 
-# torv2map: list the map, the density at a silicon atom (1/8,1/8,1/8) and at
-# the middle of the Si-Si bond to its neighbour (0,0,0), then the three
-# exports.  The space group F d -3 m with its origin at the centre of symmetry
-# (origin choice 2) has no CCP4 number; the map covers the whole cell, so it
-# is written as P 1 (number 1), which the program stores in the experiment for
-# later runs.
-echo "=== torv2map SILICON"
-printf '%s\n' L "T 0.125 0.125 0.125" "T 0 0 0" E O M 1 Q |
-  "$ROOT/$BUILD_DIR/torv2map/torv2map" SILICON
+# torv2map: list the map, the density at a titanium atom (0,0,0), at an oxygen
+# atom (x,x,0) and at an oxygen atom that only the symmetry of P 42/m n m
+# brings onto the map, which covers 0 to 1/2 along each axis; then the three
+# exports.  The CCP4 export asks for the group's CCP4 number (136), which the
+# program stores in the experiment for later runs.
+echo "=== torv2map $EXAMPLE"
+printf '%s\n' L "T 0 0 0" "T 0.30478 0.30478 0" "T 0.80478 0.19522 0.5" E O M 136 Q |
+  "$ROOT/$BUILD_DIR/torv2map/torv2map" $EXAMPLE
 echo
 list_written
 
-# torv2pdb: the PDB file of the silicon phase.  The example has no covariance
+# torv2pdb: the PDB file of the rutile phase.  The example has no covariance
 # file, so the program asks nothing; python3-gemmi, when it is installed,
 # reads the file back and shows the cell, space group, scale matrix and atoms.
 if [ ! -x "$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" ]; then
   cmake --build "$ROOT/$BUILD_DIR" --target torv2pdb
 fi
 echo
-echo "=== torv2pdb SILICON"
-"$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" SILICON < /dev/null
+echo "=== torv2pdb $EXAMPLE"
+"$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" $EXAMPLE < /dev/null
 echo
-echo "SILICON.ENT:"
-cat SILICON.ENT
+echo "$EXAMPLE.ENT:"
+cat $EXAMPLE.ENT
 if /usr/bin/python3 -c 'import gemmi' 2> /dev/null; then
   echo
-  echo "SILICON.ENT as gemmi reads it:"
-  /usr/bin/python3 "$ROOT/tests/oracle/pdb_read.py" SILICON.ENT
+  echo "$EXAMPLE.ENT as gemmi reads it:"
+  /usr/bin/python3 "$ROOT/tests/oracle/pdb_read.py" $EXAMPLE.ENT
 fi
 list_written
