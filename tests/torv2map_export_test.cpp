@@ -1,4 +1,4 @@
-// links: torv2map_lib
+// links: torv2map_lib ccp4f
 //
 // The map exports: the ASCII grid, the DSN6 brick file and the CCP4 map, each
 // read back here and, where a reader of the format is installed, by that
@@ -27,6 +27,17 @@
 #include "torv2map/fourier_map.h"
 #include "torv2map/grid_export.h"
 #include "torv2map/work_arrays.h"
+
+// The CCP4 library's Fortran-callable map writers (no header declares them):
+// the test writes the same map through them and compares the files.
+extern "C" {
+void mwrhdl_(const int* iunit, const char* mapnam, const char* title, const int* nsecs, const int iuvw[3],
+             const int mxyz[3], const int* nw1, const int* nu1, const int* nu2, const int* nv1, const int* nv2,
+             const float cell[6], const int* lspgrp, const int* lmode, int mapnam_len, int title_len);
+void msyput_(const int* ist, const int* lspgrp, const int* iunit);
+void mspew_(const int* iunit, const float* section);
+void mwclose_(const int* iunit);
+}
 
 namespace torv::test {
 namespace {
@@ -371,6 +382,7 @@ TEST_F(Dsn6, ASmallDensityRangeKeepsItsScaleWithinSixteenBits) {
   Terminal term;
   write();
   const Dsn6File d = read_dsn6("TEST_FOBS.DN6");
+  EXPECT_EQ(d.bricks.size(), 1u) << "NZ = 8: one layer of bricks, written once";
   EXPECT_EQ(d.header[15], 32767);
   EXPECT_EQ(d.header[16], static_cast<int>(std::lround(-10.0 * 327.67)));
   // The bytes use the capped scale: the range takes 0.5 * 327.67 steps.
@@ -439,6 +451,85 @@ TEST_F(Ccp4, GemmiReadsBackHeaderSymmetryAndEveryDensity) {
             "symops 4\n"
             "label Export fixture" + std::string(36, ' ') + " FOBS\n"
             "values 693 0 0\n");
+}
+
+// The header the map file gets is the one the library's own header writer
+// makes from the values the export passes it: the file name and label, the
+// sections, axis order, grid, first section, column and row ranges, cell,
+// space group and data mode; then the group's operators, the sections and the
+// statistics of the close.
+TEST_F(Ccp4, FileIsTheOneTheLibrarysMapWritersMakeFromTheMapsValues) {
+  struct Case {
+    const char* symbol;
+    int number;
+    int mdiv[3], mstart[3], msteps[3];
+  };
+  const Case cases[] = {{"P 21/c", 14, {40, 36, 48}, {-3, 5, 2}, {11, 9, 7}},
+                        {"P 42/m n m", 136, {24, 24, 16}, {0, 0, 0}, {13, 13, 9}},
+                        {"C 2/c", 15, {16, 20, 12}, {8, -2, 0}, {9, 11, 13}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbol);
+    if (iexp_ != 0) CLSEXP(iexp_, "KEEP");
+    load(c.symbol, CELL, map_in_sections(3, c.mdiv, c.mstart, c.msteps, [](int ix, int iy, int iz) {
+           return static_cast<float>(std::sin(0.3 * ix * iy) - std::cos(0.2 * iz)) * 3.0f;
+         }), c.number);
+    Terminal term;
+    write();
+    ASSERT_EQ(term.output(), "");
+
+    const int nx = c.msteps[0], ny = c.msteps[1], nz = c.msteps[2];
+    std::string name = fixed_text("LIB.map", 255), label = fixed_text(map_.title[0], 80);
+    const int iu = 40, iuvw[3] = {1, 2, 3}, mode = 2, isym = 41;
+    const int nu1 = c.mstart[0], nu2 = c.mstart[0] + nx - 1, nv1 = c.mstart[1], nv2 = c.mstart[1] + ny - 1;
+    mwrhdl_(&iu, name.data(), label.data(), &nz, iuvw, c.mdiv, &c.mstart[2], &nu1, &nu2, &nv1, &nv2, CELL, &c.number,
+            &mode, 255, 80);
+    msyput_(&isym, &c.number, &iu);
+    std::vector<float> sect(static_cast<std::size_t>(nx) * ny);
+    for (int z = 0; z < nz; ++z) {
+      for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) sect[static_cast<std::size_t>(x + nx * y)] = decoded(x, y, z);
+      mspew_(&iu, sect.data());
+    }
+    mwclose_(&iu);
+    const std::string ours = read_file("TEST_FOBS.map"), theirs = read_file("LIB.map");
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (std::size_t b = 0; b < ours.size(); b += 4)
+      ASSERT_EQ(ours.substr(b, 4), theirs.substr(b, 4)) << "header word " << b / 4 + 1;
+  }
+}
+
+// The bundled example (rutile, a map of one eighth of the cell): the grid
+// file, which RHOPNT fills over the whole cell, agrees with gemmi's filling of
+// the cell from the CCP4 map through the space group in the map's header.
+TEST_F(Ccp4, ExampleGridFileAgreesWithGemmisSymmetryExpansionOfTheMap) {
+  if (!have_python_module("gemmi")) GTEST_SKIP() << "python3-gemmi is not installed";
+  for (const char* f : {"RUTILE.EXP", "RUTILE.FCL"})
+    std::filesystem::copy_file(std::filesystem::path(TORV_SOURCE_DIR "/examples") / f, f);
+  iexp_ = open_experiment("RUTILE");
+  {
+    Terminal term;
+    map_ = read_map(iexp_);
+  }
+  ASSERT_EQ(map_.maptyp, "FCLC");
+  float abc[3], ang[3];
+  std::string text(68, ' ');
+  REDEXP(iexp_, "CRS1  ABC   ", text);
+  READ_TEXT(text, "(3F10.0)", {abc[0], abc[1], abc[2]});
+  REDEXP(iexp_, "CRS1  ANGLES", text);
+  READ_TEXT(text, "(3F10.0)", {ang[0], ang[1], ang[2]});
+  {
+    Terminal term("136\n");
+    WRTGRD(iexp_, map_.maptyp, abc, ang, map_.title[0]);
+    const WorkArray sect(4 * static_cast<std::int64_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1]);
+    WRTCP4(iexp_, map_.title[0], 1, map_.maptyp, abc, ang, map_.ext, sect.reals());
+  }
+  // Equivalent grid points of the map may differ by one step of the 16-bit
+  // values; a grid file line carries 9 digits.
+  const double tolerance = 1.01 * fmap.RHORNG / 65534.0 + 1e-5;
+  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py RUTILE_FCLC.map "
+                          "RUTILE_FCLC.grd " + std::to_string(tolerance) + " > gemmi.out 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
+  EXPECT_EQ(read_file("gemmi.out"), "grid 48 48 32\nunfilled 0\nvalues 73728 0\n");
 }
 
 TEST_F(Ccp4, AMissingNumberIsAskedForUntilTheLibraryKnowsItAndThenStored) {

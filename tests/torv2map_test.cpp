@@ -648,6 +648,19 @@ TEST_F(Program, NoMapFileEndsTheRunWithAMessage) {
   EXPECT_EQ(r.err, "STOP Run terminated in OPNFMP statement executed\n");
 }
 
+// Without the record "  FOUR CDAT1" the map's phase is 0, which has no
+// space-group record: the first map read ends in the space-group reader.
+TEST_F(Program, WithoutTheFourierRecordTheRunEndsAtTheSpaceGroup) {
+  make({"FOBS"});
+  std::vector<Record> records = read_exp("ABC.EXP");
+  std::erase_if(records, [](const Record& r) { return r.first == "  FOUR CDAT1"; });
+  write_exp("ABC.EXP", records);
+  const ProgramRun r = run_torv2map("ABC", "Q\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(after_banner(r.out), " A FOBS file has been opened\n ISAM record with KEY = \"CRS0  SG SYM\" has problems.\n");
+  EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Program, ABadMapFileEndsTheRunWithAMessage) {
   make({"FOBS"});
   std::filesystem::resize_file("ABC.FOB", 1000);
