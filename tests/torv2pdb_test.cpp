@@ -1160,6 +1160,60 @@ TEST(PdbCoordinates, OrdinaryPhaseUsesEquivalentIsotropicU) {
   }
 }
 
+// CRYST1 with the symbol and Z = operators x centrings x (1 + centric), the
+// SCALE rows, and the records and summary of a phase without atoms.
+TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
+  TempDir dir;
+  cmtdat = CMTDAT{};
+  struct Case {
+    std::array<double, 6> cell;
+    const char* symbol;
+    const char* cryst1;
+  };
+  const Case cases[] = {
+      {{10, 20, 40, 90, 90, 90}, "P 21 21 21",
+       "CRYST1   10.000   20.000   40.000  90.00  90.00  90.00 P 21 21 21    4"},
+      {{12.5, 6.25, 9.5, 90, 97.25, 90}, "C 1 2/c 1",
+       "CRYST1   12.500    6.250    9.500  90.00  97.25  90.00 C 1 2/c 1     8"},
+      {{11.5, 11.5, 7.5, 90, 90, 90}, "I 41/a", "CRYST1   11.500   11.500    7.500  90.00  90.00  90.00 I 41/a       16"},
+      {{9.5, 9.5, 12.75, 90, 90, 120}, "R -3", "CRYST1    9.500    9.500   12.750  90.00  90.00 120.00 R -3         18"},
+      {{5.431, 5.431, 5.431, 90, 90, 90}, "F d -3 m",
+       "CRYST1    5.431    5.431    5.431  90.00  90.00  90.00 F d -3 m    192"},
+  };
+  for (const Case& k : cases) {
+    Experiment e;
+    add_cell(e, 1, k.cell.data(), k.symbol);
+    e.add("CRS1   NATOM", "    0");
+    std::string term;
+    const auto lines = coord_lines(e, 1, true, false, &term);
+    ASSERT_EQ(lines.size(), 9u) << k.symbol;
+    EXPECT_EQ(lines[0], k.cryst1);
+    // SCALE: the inverse of the frame, written with six decimals.
+    const auto bb = frame(k.cell.data());
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(col(lines[4 + i], 1, 10), "SCALE" + std::to_string(i + 1) + "    ") << k.symbol;
+      EXPECT_EQ(col(lines[4 + i], 41, 55), "        0.00000") << k.symbol;
+      for (int j = 0; j < 3; ++j) {
+        double s = 0;
+        for (int m = 0; m < 3; ++m) s += std::stod(col(lines[4 + i], 11 + 10 * m, 20 + 10 * m)) * bb[m + 3 * j];
+        EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 5e-6 * k.cell[j]) << k.symbol << " SCALE" << i + 1 << " column " << j;
+      }
+    }
+    if (k.cell[3] == 90 && k.cell[4] == 90 && k.cell[5] == 90) {
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(std::stod(col(lines[4 + i], 11 + 10 * i, 20 + 10 * i)), std::stod(fmt("%.6f", 1 / k.cell[i])));
+    }
+    EXPECT_EQ(lines[7], "MASTER        3    0    0    0    0    0    0    6    0    0    0   10");
+    EXPECT_EQ(lines[8], "END");
+    EXPECT_NE(term.find(" Range of esds on Cartesian coordinates and RMS\n"
+                        "  X -  100.000    0.000    0.000\n"
+                        "  Y -  100.000    0.000    0.000\n"
+                        "  Z -  100.000    0.000    0.000\n"),
+              std::string::npos)
+        << term;
+  }
+}
+
 TEST(PdbCoordinates, TooFewAtomRecordsStopTheSearch) {
   TempDir dir;
   cmtdat = CMTDAT{};
