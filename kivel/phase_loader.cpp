@@ -95,8 +95,11 @@ bool add_symmetry_companion(int J) {
     }
   }
   if (found < 0) return false;
-  WRITE(TERMINAL_OUT, "(A,20A1)",
-        {" Atom " + phasin.LABEL[J] + " is added to conform to symmetry of ", std::string_view(kivel_sgsym)});
+  const std::string head = " Atom " + phasin.LABEL[J] + " is added to conform to symmetry of ";
+  std::vector<WItem> items{head};
+  const std::string symbol = fixed_text(kivel_sgsym, 20);
+  for (std::size_t i = 0; i < 20; ++i) items.emplace_back(std::string_view(symbol).substr(i, 1));
+  WRITE(TERMINAL_OUT, "(A,20A1)", items);
   const int K = J + 1;
   phasin.ATYPE[K] = phasin.ATYPE[J];
   phasin.LABEL[K] = phasin.LABEL[J];

@@ -1,0 +1,40 @@
+// A small real structure for the plotting program's tests, and a runner that
+// starts the built program in the current folder.
+//
+// Rutile, TiO2, space group P 42/m n m: a = 4.5937, c = 2.9587 A, Ti at
+// (0, 0, 0), O at (x, x, 0) with x = 0.3048 (the published structure).  The
+// displacement parameters are rounded values of the size published for
+// rutile at room temperature: Ti and O anisotropic with U11 = U22, U13 =
+// U23 = 0 as the site symmetry requires.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+
+namespace torv::test {
+
+// The experiment records of a one-phase rutile experiment, in key order:
+// version, title, phase flags, the phase's name, cell, space group, two
+// atoms, the element size records of Ti and O, and the end record.
+std::vector<Record> rutile_records();
+
+// Rutile with stored drawing records of phase 1: the drawing-array codes
+// CODES and the bond controls CONTROLS (texts written with (5I5,3F10.4)).
+std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const std::vector<std::string>& controls);
+
+// The same records with RECORD added (or replacing the record of its key).
+std::vector<Record> with_record(std::vector<Record> records, const Record& record);
+
+struct KivelRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs kivel on experiment NAME in the current folder with INPUT on its
+// terminal and the headless screen device.
+KivelRun run_kivel(const std::string& name, const std::string& input);
+
+}  // namespace torv::test
