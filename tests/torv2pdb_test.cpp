@@ -310,6 +310,78 @@ GemmiView read_with_gemmi(const std::string& file) {
   return v;
 }
 
+// An atom as a PDB reader should find it: Cartesian coordinates are the
+// frame times FRAC.
+struct EntAtom {
+  std::string name, res, chain, element;
+  int seq;
+  std::array<double, 3> frac;
+  double occ;
+};
+
+std::string element_name(const std::string& type) {
+  std::string e = type.substr(0, type.size() > 1 && type[1] != ' ' ? 2 : 1);
+  for (std::size_t i = 1; i < e.size(); ++i) e[i] = static_cast<char>(std::tolower(e[i]));
+  return e;
+}
+
+// Checks with python3-gemmi what a reader finds in FILE: cell, space group,
+// Z, SCALE, the atoms (count, names, residues, chains, numbers, elements,
+// coordinates, occupancies) and the SEQRES sequence.
+void expect_gemmi_reads(const std::string& file, const double cell[6], int sgnum, const std::string& z,
+                        const std::vector<EntAtom>& atoms, const std::vector<std::string>& sequence) {
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  const GemmiView g = read_with_gemmi(file);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(g.cell[i], cell[i], 1e-6) << file;
+  EXPECT_EQ(g.sgnum, sgnum) << file;
+  EXPECT_EQ(g.z, z) << file;
+  const auto bb = frame(cell);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      double s = 0;
+      for (int k = 0; k < 3; ++k) s += g.frac[3 * i + k] * bb[k + 3 * j];
+      EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 5e-6 * cell[j]) << file << " SCALE " << i << "," << j;
+    }
+  ASSERT_EQ(g.atoms.size(), atoms.size()) << file;
+  for (std::size_t n = 0; n < atoms.size(); ++n) {
+    const EntAtom& a = atoms[n];
+    const auto& ga = g.atoms[n];
+    EXPECT_EQ(ga.name, a.name) << file << " atom " << n + 1;
+    EXPECT_EQ(ga.res, a.res) << file << " atom " << n + 1;
+    EXPECT_EQ(ga.chain, a.chain) << file << " atom " << n + 1;
+    EXPECT_EQ(ga.seq, a.seq) << file << " atom " << n + 1;
+    EXPECT_EQ(ga.element, a.element) << file << " atom " << n + 1;
+    const double xyz[3] = {ga.x, ga.y, ga.z};
+    for (int i = 0; i < 3; ++i) {
+      double c = 0;
+      for (int k = 0; k < 3; ++k) c += bb[i + 3 * k] * a.frac[k];
+      EXPECT_NEAR(xyz[i], c, 0.0006) << file << " atom " << n + 1 << " axis " << i;
+    }
+    EXPECT_NEAR(ga.occ, a.occ, 0.006) << file << " atom " << n + 1;
+  }
+  if (sequence.empty()) {
+    EXPECT_TRUE(g.seq.empty()) << file;
+  } else {
+    ASSERT_EQ(g.seq.size(), 1u) << file;
+    EXPECT_EQ(g.seq.begin()->second, sequence) << file;
+  }
+}
+
+std::vector<EntAtom> ent_atoms(const std::vector<Mac>& atoms) {
+  std::vector<EntAtom> out;
+  for (const Mac& a : atoms)
+    out.push_back({a.name, a.res, a.chain.empty() && is_amino(a.res) ? "A" : a.chain, element_name(a.type), a.resno,
+                   {a.x, a.y, a.z}, a.frac});
+  return out;
+}
+std::vector<EntAtom> ent_atoms(const std::vector<Ord>& atoms) {
+  std::vector<EntAtom> out;
+  // Characters 6-8 of the label stand where the residue name goes: blank.
+  for (const Ord& a : atoms) out.push_back({a.label, "", "", element_name(a.type), 0, {a.x, a.y, a.z}, a.frac});
+  return out;
+}
+const std::vector<std::string> MAC_SEQUENCE = {"ALA", "GLY"};
+
 // ---------------------------------------------------------------------------
 // Frame matrices
 
@@ -1304,6 +1376,7 @@ TEST(PdbProgram, MacromolecularPhaseWithStandardDeviations) {
     EXPECT_NE(col(sig[rows[k]], 31, 38), "   0.000");
   }
   EXPECT_EQ(col(sig[2], 31, 66), "   0.000   0.000   0.000  0.00  0.00");
+  expect_gemmi_reads("HAEM.ENT", MAC_CELL, 4, "2", ent_atoms(mac_atoms()), MAC_SEQUENCE);
 }
 
 // The whole terminal dialogue after the banner: controls listing, the stale
@@ -1352,6 +1425,7 @@ TEST(PdbProgram, TranscriptAfterTheBanner) {
       "  Y -    0.000    0.126    0.103\n"
       "  Z -    0.000    0.066    0.058\n";
   EXPECT_EQ(visible(r.out.substr(at + box_end.size())), visible(want));
+  expect_gemmi_reads("HAEM.ENT", MAC_CELL, 4, "2", ent_atoms(mac_atoms()), MAC_SEQUENCE);
 }
 
 TEST(PdbProgram, MeanSquareStandardDeviationsAsB) {
@@ -1369,6 +1443,7 @@ TEST(PdbProgram, MeanSquareStandardDeviationsAsB) {
     // Atom 4 (row 2) has no coordinate parameters: B 0.00.
     EXPECT_EQ(col(atoms[2], 61, 66), "  0.00");
     EXPECT_NE(col(atoms[0], 61, 66), "  0.00");
+    expect_gemmi_reads("HAEM.ENT", MAC_CELL, 4, "2", ent_atoms(mac_atoms()), MAC_SEQUENCE);
   }
 }
 
@@ -1452,18 +1527,33 @@ TEST(PdbProgram, OrdinaryPhaseReadByGemmi) {
       EXPECT_NEAR(xyz[i], c, 0.0006);
     }
   }
+  expect_gemmi_reads("FEOX.ENT", ORD_CELL, 14, "4", ent_atoms(ord_atoms()), {});
 }
 
 TEST(PdbProgram, NameTypedWithItsEndingAndOldFileReplaced) {
   TempDir dir;
   ord_experiment().write("ABC.EXP.EXP");
   write_file("ABC.ENT", std::string(5000, 'x') + "\n");
-  const RunResult r = run_program_here("", "abc.exp\n");
+  // The covariance file sought is ABC.CMT: its x of atom 2 gives a SIGATM.
+  CovarianceFile f;
+  f.ncyc = 7;
+  f.pname = {"1  2X   "};
+  f.nvar = 1;
+  f.matrix = {1e-6};
+  f.coefs = {{1, 1, 1.0f}};
+  write_cmt("ABC.CMT", f);
+  write_cmt("ABC.EXP.CMT", CovarianceFile{});
+  const RunResult r = run_program_here("", "abc.exp\ny\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Do you want esds in the PDB file (Y/<N>)? >"), std::string::npos) << r.out;
   const std::string ent = read_file("ABC.ENT");
   EXPECT_EQ(ent.find("xxx"), std::string::npos);
   EXPECT_EQ(ent.substr(ent.size() - 4), "END\n");
   EXPECT_FALSE(std::filesystem::exists("ABC.EXP.ENT"));
+  const auto sig = starting(lines_of(ent), "SIGATM");
+  ASSERT_EQ(sig.size(), 4u);
+  EXPECT_EQ(col(sig[1], 31, 38), "   0.008");  // 7.512 x 0.001 along a, which is x
+  expect_gemmi_reads("ABC.ENT", ORD_CELL, 14, "4", ent_atoms(ord_atoms()), {});
 }
 
 TEST(PdbProgram, SinglePhaseOfAnotherNumberIsTheOneWritten) {
@@ -1477,6 +1567,88 @@ TEST(PdbProgram, SinglePhaseOfAnotherNumberIsTheOneWritten) {
   const RunResult r = run_program_here("TWO", "");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(starting(lines_of(read_file("TWO.ENT")), "HETATM").size(), 4u);
+  expect_gemmi_reads("TWO.ENT", ORD_CELL, 14, "4", ent_atoms(ord_atoms()), {});
+}
+
+// The phase question: asked only when there are several phases, asked again
+// for a phase that is not there; without any phase, or when the input ends at
+// the question, the run stops and writes no PDB file.
+TEST(PdbProgram, PhaseChoice) {
+  struct Case {
+    const char* what;
+    const char* nphas;
+    const char* input;
+    int status;
+    const char* says;
+    int atoms;  // HETATM records of NAME.ENT; -1: no file
+  };
+  const Case cases[] = {
+      {"no phase", "    0    0", "", 1, " *** ERROR - This experiment has no phase ***\n", -1},
+      {"the second of two", "    1    1", "2\n", 0, "  Enter phase number > ", 2},
+      {"the first of two", "    1    1", "1\n", 0, "  Enter phase number > ", 4},
+      {"a phase that is not there", "    1    1", "5\n2\n", 0, " Phase not found. Enter a new phase number > ", 2},
+      {"input ends at the question", "    1    1", "", 1, "  Enter phase number > ", -1},
+  };
+  for (const Case& k : cases) {
+    TempDir dir;
+    // Phase 2: the first two atoms of phase 1.
+    Experiment e = ord_experiment();
+    std::vector<Record> two;
+    for (const auto& r : e.recs)
+      if (r.first.rfind("CRS1", 0) == 0 && r.first.rfind("CRS1  AT  3", 0) != 0 && r.first.rfind("CRS1  AT  4", 0) != 0)
+        two.emplace_back("CRS2" + r.first.substr(4), r.first == "CRS1   NATOM" ? "    2" : r.second);
+    e.recs.insert(e.recs.end(), two.begin(), two.end());
+    for (auto& r : e.recs)
+      if (r.first == " EXPR NPHAS ") r.second = k.nphas;
+    e.write("PH.EXP");
+    const RunResult r = run_program_here("PH", k.input);
+    EXPECT_EQ(r.status, k.status) << k.what << r.out << r.err;
+    EXPECT_NE(r.out.find(k.says), std::string::npos) << k.what << r.out;
+    if (k.atoms < 0) {
+      EXPECT_FALSE(std::filesystem::exists("PH.ENT")) << k.what;
+      continue;
+    }
+    EXPECT_EQ(starting(lines_of(read_file("PH.ENT")), "HETATM").size(), static_cast<std::size_t>(k.atoms)) << k.what;
+    const auto atoms = ord_atoms();
+    expect_gemmi_reads("PH.ENT", ORD_CELL, 14, "4", ent_atoms(std::vector<Ord>(atoms.begin(), atoms.begin() + k.atoms)),
+                       {});
+  }
+}
+
+// The count of least-squares parameters in REMARK 250 comes from the length
+// of the stored matrix: n(n+1) values of a full matrix give n, (MBW+1)n values
+// of a band give n.
+TEST(PdbProgram, LeastSquaresParameterCount) {
+  struct Case {
+    int nvar, mbw;
+    const char* npls;
+    const char* band;
+  };
+  const Case cases[] = {
+      {10, 0, "    10", "     0"},
+      {100, 4, "   100", "     4"},
+  };
+  for (const Case& k : cases) {
+    TempDir dir;
+    mac_experiment().write("HAEM.EXP");
+    CovarianceFile f;
+    f.ncyc = 15;
+    f.pname = {"10001X  "};
+    f.nvar = k.nvar;
+    f.matrix = spd_matrix(k.nvar, 1e-6);
+    f.mbw = k.mbw;
+    f.coefs = {{1, 1, 1.0f}};
+    write_cmt("HAEM.CMT", f);
+    ASSERT_EQ(f.stored_values().size(), k.mbw == 0 ? 110u : 500u);
+    const RunResult r = run_program_here("HAEM", "n\nn\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto lines = lines_of(read_file("HAEM.ENT"));
+    EXPECT_EQ(starting(lines, "REMARK 250   NUMBER OF LEAST-SQUARES PARAMETERS")[0],
+              line80(std::string("REMARK 250   NUMBER OF LEAST-SQUARES PARAMETERS :") + k.npls));
+    EXPECT_EQ(starting(lines, "REMARK 250   LEAST-SQUARES MATRIX BAND WIDTH")[0],
+              line80(std::string("REMARK 250   LEAST-SQUARES MATRIX BAND WIDTH    :") + k.band));
+    expect_gemmi_reads("HAEM.ENT", MAC_CELL, 4, "2", ent_atoms(mac_atoms()), MAC_SEQUENCE);
+  }
 }
 
 TEST(PdbProgram, DamagedCovarianceFileEndsTheRunClearly) {
