@@ -1,0 +1,215 @@
+// Transcripts of the plotting program: the built program runs in a
+// temporary folder with scripted terminal input and the headless screen
+// device; its terminal output, exit status and files are compared.
+// links: kivel_lib suite_plot
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/text.h"
+#include "support/fixtures.h"
+#include "support/kivel_fixture.cpp"
+
+namespace torv {
+namespace {
+
+using test::Record;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The start of every run on rutile without stored drawing records: screen
+// option A, no saved output, the listing's pause, and X in the model editor
+// that the automatic sequence opens.
+const std::string START = "A\nN\n\nX\n";
+
+const std::string HELP_ATOMS_NO_DRAWING =
+    " KIVEL commands:\n"
+    "  <?>   - Type this help listing\n"
+    "  A     - Change atom colors\n"
+    "  E e   - Choose ellipsoid style e\n"
+    "  L     - List structure data\n"
+    "  M     - Build or modify structure model\n"
+    "  N n   - Select a new phase n\n"
+    "  R a r - Enter axis (x,y,or z) and angle for rotation of current drawing\n"
+    "  S a r - Enter axis (x or y) and angle for stereo rotation of current drawing\n"
+    "  T     - Select title & label options\n"
+    "  U u   - Enter viewpoint\n"
+    "  V u v - Enter reference vectors \"u\" & \"v\"; resets transformation matrix\n"
+    "  Q     - Quit KIVEL\n";
+
+std::string control(int o1, int o2, int t1, int t2, int type, float dmin, float dmax, float r) {
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "%5d%5d%5d%5d%5d%10.4f%10.4f%10.4f", o1, o2, t1, t2, type, dmin, dmax, r);
+  return buf;
+}
+
+class KivelProgram : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+};
+
+TEST_F(KivelProgram, QuitAtOnceCompactsTheFileWithTheDrawingRecords) {
+  test::write_exp("RUTILE.EXP", test::rutile_records());
+  const test::KivelRun r = test::run_kivel("rutile", START + "q\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, EndsWith("STOP KIVEL has finished statement executed\n"));
+  EXPECT_THAT(r.out, HasSubstr("Program KIVEL"));
+  EXPECT_THAT(r.out, HasSubstr("Crystal structure plotting program"));
+  EXPECT_THAT(r.out, EndsWith(" No atoms in drawing array\n"
+                              " Atom names:\n"
+                              "   1 TI1        2 O1         3 ORIGIN     4 CENTER  \n"
+                              " Enter model building command (<?>,A,B,D,E,L,S,T,U,X) >"
+                              " Enter KIVEL command (<?>,A,E,L,M,N,R,S,T,U,V,Q) >"));
+  // The automatic orientation lists the default matrix: x along a, y along
+  // b, z along c, in fractions per Angstrom.
+  EXPECT_THAT(r.out, HasSubstr(" New crystal to cartesian transformation matrix:\n"));
+  EXPECT_THAT(r.out, HasSubstr("0.21769"));
+  EXPECT_THAT(r.out, HasSubstr("0.33799\n"));
+  // Rewritten in key order after the version record, no deleted records,
+  // the model editor's count.
+  const std::vector<Record> records = test::read_exp("RUTILE.EXP");
+  std::vector<std::string> keys;
+  for (const auto& rec : records) keys.push_back(rec.first);
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys[0], "     VERSION");
+  EXPECT_TRUE(std::is_sorted(keys.begin() + 1, keys.end()));
+  EXPECT_THAT(keys, Not(::testing::Contains("~~~~~~~~~~~~")));
+  EXPECT_THAT(records, ::testing::Contains(Record{"KVL1   NATOM", "    0"}));
+  EXPECT_FALSE(std::filesystem::exists("RUTILE.NEW"));
+}
+
+// A stored drawing: the automatic sequence loads the array and the controls
+// without questions, and P plots at once into the PostScript file.
+TEST_F(KivelProgram, StoredDrawingIsPlottedToPostScript) {
+  const std::string bond = control(1, 1, 2, 2, 1, 1.8f, 2.1f, 0.05f);
+  test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501, 255503, 255506}, {bond}));
+  const test::KivelRun r = test::run_kivel("RUTILE", "Z\nB\n\nP\nQ\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, Not(HasSubstr("Enter model building command")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Enter bond selection command")));
+  EXPECT_THAT(r.out, HasSubstr("     1    1    1    2    2    1  1.8000  2.1000  0.0500\n"));
+  EXPECT_THAT(r.out, HasSubstr(" Enter KIVEL command (<?>,A,B,C,E,L,M,N,P,R,S,T,U,V,Q) >"));
+  const std::string ps = test::read_file("RUTILE.PS");
+  EXPECT_THAT(ps, ::testing::StartsWith("%!PS-Adobe-3.0"));
+  EXPECT_THAT(ps, HasSubstr("%%Page:   1  1"));
+  EXPECT_THAT(ps, HasSubstr("showpage\n%%Trailer\n%%Pages: 1\n"));
+  // The drawing records are stored again as they were read.
+  const std::vector<Record> records = test::read_exp("RUTILE.EXP");
+  EXPECT_THAT(records, ::testing::Contains(Record{"KVL1  BOND 1", bond}));
+  EXPECT_THAT(records, ::testing::Contains(Record{"KVL1   NATOM", "    4"}));
+  EXPECT_THAT(records, ::testing::Contains(Record{"KVL1   NBOND", "    1"}));
+  if (std::system("gs --version > /dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage RUTILE.PS > gs.txt 2>&1"), 0)
+        << test::read_file("gs.txt");
+  }
+}
+
+TEST_F(KivelProgram, CommandsAndTheirDialogues) {
+  struct Case {
+    const char* name;
+    std::string input;                   // after the start
+    std::vector<std::string> expected;   // pieces of the output, in order
+  };
+  const Case cases[] = {
+      {"a command that needs drawing positions is unknown without them",
+       "p\n",
+       {"**** ERROR - Unknown command - ****\n" + HELP_ATOMS_NO_DRAWING +
+        " Enter KIVEL command (<?>,A,E,L,M,N,R,S,T,U,V,Q) >"}},
+      {"a blank answer lists the help", "\n", {">" + HELP_ATOMS_NO_DRAWING}},
+      {"style, then probability from one line", "e c 0.3\nl\n\n",
+       {" Ellipsoid probability & scale are    0.300", " Principal ellipses and axes\n"}},
+      {"an empty style answer lists the styles and asks again", "e\n\nb\n,\nl\n\n",
+       {" Enter ellipsoid style (<?>,A,B,C,D) and scale > Ellipsoid styles:\n"
+        "  A - Principal ellipses & axes with envelope & octant shading\n"
+        "  B - Principal & enveloping ellipses\n"
+        "  C - Principal ellipses and axes\n"
+        "  D - Boundary ellipse only (default)\n"
+        " Enter ellipsoid style (<?>,A,B,C,D) and scale >"
+        " Enter ellipsoid probability (default = 0.50) >",
+        " Ellipsoid probability & scale are    0.500", " Principal & enveloping ellipses\n"}},
+      {"a probability of 1 is refused", "e d 1.0\n0.9\nl\n\n",
+       {" Enter ellipsoid probability (default = 0.50) >", " Ellipsoid probability & scale are    0.900"}},
+      {"rotation about y by 90 degrees", "r y 90\n",
+       {" New crystal to cartesian transformation matrix:\n"}},
+      {"view point and distance on one line", "u 0.5 0.5 0.5 0\nl\n\n",
+       {" The plot origin is    0.500   0.500   0.500\n The viewing distance is    0.000\n"}},
+      {"cursor labels leave A out, and A is refused", "t\nc 0.3 y\na\nc 0\na 0.2 0.1 0.1\nx\n",
+       {" To use cursor controlled atom labeling, position cursor at center of\n",
+        " Enter labeling option (<?>,C,T,X) > Labeling options:\n"
+        "  C - Set cursor controlled atom labels\n"
+        "  T - Set title label controls\n"
+        "  X - Exit label options\n",
+        " Enter labeling option (<?>,A,T,X) >"}},
+      {"title kept with /, replaced, cleared by an empty line",
+       "t\nt 0.5 b\n/\nx\nt\nt 0.5 b\nNew title\nx\nt\nt 0.5 t\n\nx\nt\nt 0.5 t\n/\nx\n",
+       {" Old title:" + fixed_text("Rutile TiO2 test structure", 80) + "\n Enter title for plot (/ for OK)\n",
+        " Old title:" + fixed_text("Rutile TiO2 test structure", 80) + "\n",
+        " Old title:" + fixed_text("New title", 80) + "\n", " Old title:" + blank_text(80) + "\n"}},
+  };
+  test::write_exp("RUTILE.EXP", test::rutile_records());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::write_exp("RUTILE.EXP", test::rutile_records());
+    const test::KivelRun r = test::run_kivel("RUTILE", START + k.input + "q\n");
+    EXPECT_EQ(r.status, 0);
+    const std::string out = test::visible(r.out);
+    std::size_t at = 0;
+    for (const std::string& piece : k.expected) {
+      const std::size_t found = r.out.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ":\n"
+                                          << test::visible(piece) << "\nin:\n"
+                                          << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+      if (found != std::string::npos) at = found + piece.size();
+    }
+  }
+}
+
+// Rotations: four quarter turns about z give the matrix back; R with an
+// empty axis turns about z.
+TEST_F(KivelProgram, FourQuarterTurnsRestoreTheMatrix) {
+  test::write_exp("RUTILE.EXP", test::rutile_records());
+  const test::KivelRun r = test::run_kivel("RUTILE", START + "r z 90\nr z 90\nr z 90\nr\n\n90\n");
+  const std::string head = " New crystal to cartesian transformation matrix:\n";
+  std::vector<std::string> matrices;
+  for (std::size_t p = r.out.find(head); p != std::string::npos; p = r.out.find(head, p + 1))
+    matrices.push_back(r.out.substr(p, head.size() + 3 * 31));
+  ASSERT_EQ(matrices.size(), 5u);
+  // The first (from the automatic orientation) and the last agree, apart
+  // from the sign of zeros.
+  auto unsigned_zero = [](std::string s) {
+    for (std::size_t p; (p = s.find("-0.00000")) != std::string::npos;) s.replace(p, 8, " 0.00000");
+    return s;
+  };
+  EXPECT_EQ(unsigned_zero(matrices[0]), unsigned_zero(matrices[4]));
+  EXPECT_NE(unsigned_zero(matrices[0]), unsigned_zero(matrices[1]));
+}
+
+// An experiment whose phase is macromolecular: the refusal, then the prompt
+// without atoms; the automatic sequence does not repeat.
+TEST_F(KivelProgram, MacromolecularPhaseIsRefused) {
+  test::write_exp("MAC.EXP",
+                  test::with_record(test::rutile_records(),
+                                    {" EXPR NPHAS ", "    4    0    0    0    0    0    0    0    0"}));
+  const test::KivelRun r = test::run_kivel("MAC", "A\nN\nr\nQ\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr(" Macromolecular structures not allowed\n"
+                               " Enter KIVEL command (<?>,E,L,N,T,U,Q) >"
+                               "**** ERROR - Unknown command - ****\n"
+                               " KIVEL commands:\n"
+                               "  <?>   - Type this help listing\n"
+                               "  E e   - Choose ellipsoid style e\n"
+                               "  L     - List structure data\n"
+                               "  N n   - Select a new phase n\n"
+                               "  T     - Select title & label options\n"
+                               "  U u   - Enter viewpoint\n"
+                               "  Q     - Quit KIVEL\n"
+                               " Enter KIVEL command (<?>,E,L,N,T,U,Q) >"));
+  EXPECT_THAT(r.err, EndsWith("STOP KIVEL has finished statement executed\n"));
+}
+
+}  // namespace
+}  // namespace torv
