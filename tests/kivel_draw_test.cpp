@@ -1,0 +1,645 @@
+// links: kivel_lib suite_plot
+//
+// Projection, fit, drawing list, hidden outlines, the clipping pen and bonds
+// of the drawing engine.  Pen output is read back from the page's HP-GL
+// temporary file (pen up and pen down in page units); a whole drawing is
+// written as PostScript and rendered with ghostscript.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dialogue/dialogue.h"
+#include "kivel/engine.h"
+#include "kivel/outline.h"
+#include "kivel/projection.h"
+#include "kivel/state.h"
+#include "kivel/thermal.h"
+#include "plot/plot.h"
+#include "runtime/units.h"
+#include "support/fixtures.h"
+
+namespace torv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::Terminal;
+
+// A cubic cell of edge A with the drawing axes along a, b, c.
+void cubic_cell(float a) {
+  reset_kivel_state();
+  DRWDEF();
+  for (int i = 0; i < 9; ++i) {
+    const bool diag = i % 4 == 0;
+    crystl.GMET[i] = diag ? a * a : 0.0f;
+    crystl.RGMET[i] = diag ? 1.0f / (a * a) : 0.0f;
+    orient.TRMAT[i] = orient.TRREF[i] = diag ? 1.0f / a : 0.0f;
+    crystl.GTMAT[i] = crystl.GTREF[i] = diag ? a : 0.0f;
+  }
+}
+
+// Isotropic atom K (1-based) of r.m.s. radius R at fractional XYZ; code
+// K x 100000 + 55500 names it.
+void add_atom(int k, float x, float y, float z, float r) {
+  atmtab.XYZ[k][0] = x;
+  atmtab.XYZ[k][1] = y;
+  atmtab.XYZ[k][2] = z;
+  for (int i = 0; i < 9; ++i) atmtab.THERM[k - 1][i] = orient.TRMAT[i];
+  for (float& root : atmtab.ROOTS[k - 1]) root = r;
+  atmtab.ATLAB[k - 1] = "C" + std::to_string(k) + std::string(k < 10 ? 6 : 5, ' ');
+  atmtab.COLATM[k - 1] = 1 + k % 7;
+  atmtab.NAT = std::max(atmtab.NAT, k);
+}
+
+float code(int atom) { return static_cast<float>(atom * 100000 + 55500); }
+
+void set_array(const std::vector<int>& atoms) {
+  drwarr.ND = static_cast<int>(atoms.size());
+  for (std::size_t k = 0; k < atoms.size(); ++k) drwarr.DRWPOS[k][0] = code(atoms[k]);
+}
+
+struct Pen {
+  char kind;  // 'U' pen up, 'D' pen down
+  int x, y;
+  bool operator==(const Pen& o) const { return kind == o.kind && std::abs(x - o.x) <= 1 && std::abs(y - o.y) <= 1; }
+};
+std::ostream& operator<<(std::ostream& os, const Pen& p) { return os << p.kind << "(" << p.x << "," << p.y << ")"; }
+
+// An expected pen call in plot cm, turned into page units once a page is open.
+struct Call {
+  char kind;
+  float x, y;
+  Pen page() const { return {kind, page_x(x), page_y(y)}; }
+};
+Call up(float x, float y) { return {'U', x, y}; }
+Call down(float x, float y) { return {'D', x, y}; }
+
+class DrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TORV_PLOT_DEVICE", "/null", 1);
+    reset_plot();
+    reset_dialogue();
+  }
+  void TearDown() override {
+    close_all_units();
+    reset_plot();
+    reset_dialogue();
+    unsetenv("TORV_PLOT_DEVICE");
+  }
+
+  // A page with hardcopy option OPTION (A HP-GL, B PostScript), no screen.
+  void open_page(const std::string& prefix, char option) {
+    Terminal answers(std::string("Z\n") + option + "\n");
+    PLTSET(prefix);
+    PLTOPN();
+    PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
+  }
+
+  // The pen moves and draws written to the page so far, from the HP-GL file.
+  std::vector<Pen> pens(std::size_t from = 0) {
+    FLUSH(pltout.ITMPU);
+    std::istringstream in(read_file("PLOTFL.TMP"));
+    std::vector<Pen> out;
+    std::string line;
+    while (std::getline(in, line)) {
+      int x = 0, y = 0;
+      if (std::sscanf(line.c_str(), " PU %d, %d;", &x, &y) == 2) out.push_back({'U', x, y});
+      if (std::sscanf(line.c_str(), " PD %d, %d;", &x, &y) == 2) out.push_back({'D', x, y});
+    }
+    if (from > 0) out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(from, out.size())));
+    return out;
+  }
+
+  TempDir dir;
+  Terminal term;
+};
+
+// ---- Projection ---------------------------------------------------------------------
+
+TEST(Projection, PerspAndParallelProjectionOfKnownPoints) {
+  struct Case {
+    const char* name;
+    float dview;
+    float p[3];
+    float x, y, edge;
+  };
+  const Case cases[] = {
+      {"view point at the plot centre", 60, {0, 0, 0}, 12.5f, 9.5f, 9.5f},
+      {"half the viewing distance keeps its edge distance", 60, {2, 1, 30}, 16.5f, 11.5f, 7.5f},
+      {"nearer than half the distance is outside", 60, {1, 1, 40}, 15.5f, 12.5f, -99.0f},
+      {"at the eye", 60, {1, 1, 60}, -99.0f, -99.0f, -99.0f},
+      {"behind the eye", 60, {1, 1, 75}, -99.0f, -99.0f, -99.0f},
+      {"beyond the right edge", 60, {13, 0, 0}, 25.5f, 9.5f, -0.5f},
+      {"farther away is smaller", 60, {6, -3, -60}, 15.5f, 8.0f, 8.0f},
+      {"parallel projection ignores depth", 0, {3, -2, 100}, 15.5f, 7.5f, 7.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_kivel_state();
+    DRWDEF();
+    orient.DVIEW = c.dview;
+    float xy[2];
+    PERSP(c.p, xy);
+    EXPECT_FLOAT_EQ(xy[0], c.x);
+    EXPECT_FLOAT_EQ(xy[1], c.y);
+    EXPECT_FLOAT_EQ(orient.EDGDST, c.edge);
+  }
+}
+
+TEST(Projection, PrjposTurnsFractionalPositionsIntoDrawingCoordinates) {
+  cubic_cell(10.0f);
+  // Drawing frame: x along b, y along -a, z along c; the stereo frame stays a, b, c.
+  const float T[9] = {0, 0.1f, 0, -0.1f, 0, 0, 0, 0, 0.1f};
+  for (int i = 0; i < 9; ++i) {
+    orient.TRMAT[i] = T[i];
+    crystl.GTMAT[i] = 100.0f * T[i];
+  }
+  add_atom(1, 0.3f, 0.1f, 0.2f, 0.1f);
+  add_atom(2, 0.1f, 0.1f, 0.1f, 0.1f);
+  for (int i = 0; i < 3; ++i) atmtab.VIEWPT[i] = 0.1f;
+  orient.FITSCL = 1.5f;
+  struct Case {
+    const char* name;
+    float adc;
+    int iflag;
+    float expect[3];
+    int ierr_in, ierr_out;
+  };
+  const Case cases[] = {
+      {"drawing frame", code(1), 3, {0.0f, -3.0f, 1.5f}, 0, 0},
+      {"stereo frame", code(1), 2, {3.0f, 0.0f, 1.5f}, 0, 0},
+      {"the view point keeps the error code", code(2), 2, {0, 0, 0}, 7, 7},
+      {"an atom number too large", code(9), 2, {0, 0, 0}, 0, 5},
+      {"a decoded position clears the error code", code(1), 2, {3.0f, 0.0f, 1.5f}, 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drwins.IERR = c.ierr_in;
+    float xyzd[3] = {9, 9, 9};
+    PRJPOS(c.adc, xyzd, c.iflag);
+    EXPECT_EQ(drwins.IERR, c.ierr_out);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(xyzd[i], c.expect[i], 1e-5);
+  }
+  drwins.IERR = 0;
+}
+
+// ---- Fit -------------------------------------------------------------------------------
+
+TEST(Fit, ParallelProjectionFillsThePlotWithinItsMargins) {
+  cubic_cell(10.0f);
+  orient.DVIEW = 0.0f;
+  add_atom(1, 0.0f, 0.0f, 0.0f, 0.1f);
+  add_atom(2, 1.0f, 0.5f, 0.3f, 0.1f);
+  set_array({1, 2});
+  drwins.INUM = 4;
+  FITPLT();
+  EXPECT_EQ(drwins.INUM, 4);
+  EXPECT_FLOAT_EQ(orient.FITSCL, 2.1f);  // min(21 / 10, 15 / 5)
+  EXPECT_FLOAT_EQ(orient.DRWSCL, 2.1f * 1.54f);
+  EXPECT_FLOAT_EQ(pltare.PLTCEN[0], 2.0f);
+  EXPECT_FLOAT_EQ(pltare.PLTCEN[1], 4.25f);
+  EXPECT_EQ(drwlis.NDLST, 0);
+}
+
+TEST(Fit, PerspectiveMovesTheEyeBackAndKeepsTheProjectionInside) {
+  cubic_cell(10.0f);
+  add_atom(1, 0.0f, 0.0f, 0.0f, 0.1f);
+  add_atom(2, 1.0f, 0.0f, 0.0f, 0.1f);
+  add_atom(3, 0.0f, 0.5f, 0.0f, 0.1f);
+  add_atom(4, 1.0f, 0.5f, 2.5f, 0.1f);  // 25 A towards the viewer
+  set_array({1, 2, 3, 4});
+  drwins.INUM = 15;
+  FITPLT();
+  EXPECT_EQ(drwins.INUM, 5);
+  float near_z = 0.0f, lo[2] = {99, 99}, hi[2] = {-99, -99};
+  for (int k = 0; k < 4; ++k) {
+    float xyzd[3], xy[2];
+    PRJPOS(drwarr.DRWPOS[k][0], xyzd, 3);
+    PERSP(xyzd, xy);
+    near_z = std::max(near_z, xyzd[2]);
+    for (int i = 0; i < 2; ++i) {
+      lo[i] = std::min(lo[i], xy[i]);
+      hi[i] = std::max(hi[i], xy[i]);
+    }
+  }
+  EXPECT_GT(near_z, 30.0f);  // the scale puts the near atom beyond the default eye's half-way point
+  EXPECT_GE(orient.DVIEW, 2.0f * near_z * 0.99f);
+  EXPECT_GE(lo[0], 2.0f - 0.05f);
+  EXPECT_LE(hi[0], 23.0f + 0.05f);
+  EXPECT_GE(lo[1], 2.0f - 0.05f);
+  EXPECT_LE(hi[1], 17.0f + 0.05f);
+  EXPECT_TRUE(std::fabs(hi[0] - lo[0] - 21.0f) < 0.3f || std::fabs(hi[1] - lo[1] - 15.0f) < 0.3f);
+}
+
+TEST(Fit, FewerThanTwoPositionsIsReported) {
+  cubic_cell(10.0f);
+  add_atom(1, 0.2f, 0.0f, 0.0f, 0.1f);
+  set_array({1});
+  orient.FITSCL = 3.0f;
+  Terminal term;
+  drwins.INUM = 4;
+  FITPLT();
+  EXPECT_EQ(term.output(),
+            "           FAULT NG = 12        0.   602\n \n"
+            " ERROR - Insufficient number of atoms to give \"best\" view\n");
+  EXPECT_EQ(orient.FITSCL, 1.0f);
+  EXPECT_EQ(pltare.PLTCEN[0], 12.5f);
+  EXPECT_EQ(drwins.IERR, 0);
+}
+
+// ---- Drawing list ----------------------------------------------------------------------
+
+TEST(DrawingList, PositionsAreSortedFarthestFirstAndTiesKeepTheirOrder) {
+  struct Case {
+    const char* name;
+    float dview;
+    std::vector<int> expected;  // atoms in drawing order
+  };
+  const Case cases[] = {{"parallel: by depth", 0.0f, {5, 2, 4, 3, 1}},
+                        {"perspective: by distance from the eye", 60.0f, {5, 2, 4, 3, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cubic_cell(10.0f);
+    orient.DVIEW = c.dview;
+    add_atom(1, 0.0f, 0.0f, 0.3f, 0.1f);
+    add_atom(2, 0.1f, 0.0f, 0.1f, 0.1f);
+    add_atom(3, 0.0f, 0.1f, 0.2f, 0.1f);
+    add_atom(4, 0.1f, 0.0f, 0.1f + 1e-7f, 0.1f);  // the same depth as atom 2 within float precision
+    add_atom(5, 0.0f, 0.0f, -0.5f, 0.1f);
+    atmtab.XYZ[4][2] = atmtab.XYZ[2][2];
+    set_array({1, 2, 3, 4, 5});
+    DRWLST(1);
+    ASSERT_EQ(drwlis.NDLST, 5);
+    std::vector<int> order;
+    for (int k = 0; k < 5; ++k) order.push_back(static_cast<int>(drwarr.DRWPOS[k][0] / 100000.0f));
+    EXPECT_EQ(order, c.expected);
+    // The slots now hold drawing coordinates.
+    EXPECT_NEAR(drwarr.DRWPOS[4][3], 3.0f, 1e-5);
+  }
+}
+
+TEST(DrawingList, ToleranceComesFromTheFirstParameter) {
+  struct Case {
+    float parm, fitscl, tol;
+  };
+  for (const Case& c : {Case{0.0f, 1.0f, 0.03f}, Case{0.0f, 0.25f, 0.025f}, Case{0.0f, 4.0f, 0.06f},
+                        Case{2.04f, 1.0f, 0.04f}, Case{-3.0f, 1.0f, 0.0f}}) {
+    SCOPED_TRACE(c.parm);
+    cubic_cell(10.0f);
+    add_atom(1, 0.0f, 0.0f, 0.0f, 0.2f);
+    set_array({1});
+    orient.FITSCL = c.fitscl;
+    orient.DRWSCL = c.fitscl * orient.ELSCAL;
+    drwins.PARM[0] = c.parm;
+    DRWLST(1);
+    EXPECT_NEAR(drwlis.DLTOL, c.tol, 1e-5);
+    // A sphere's box is its radius plus the tolerance.
+    const float r = 0.2f * c.fitscl * 1.54f;
+    EXPECT_NEAR(drwlis.DLIST[0][1] - drwlis.DLIST[0][0], 2.0f * (r + drwlis.DLTOL), 1e-3 * r);
+  }
+}
+
+// ---- Hidden outlines -------------------------------------------------------------------
+
+// Two spheres at plot distance SEP along x, the far one of radius RFAR (A),
+// the near one RNEAR, the near one 5 A in front; parallel projection, scale 1.
+void two_spheres(float sep, float rfar, float rnear) {
+  cubic_cell(10.0f);
+  orient.DVIEW = 0.0f;
+  orient.DRWSCL = 1.0f;
+  orient.ELSCAL = 1.0f;
+  add_atom(1, 0.0f, 0.0f, 0.0f, rfar);
+  add_atom(2, sep / 10.0f, 0.0f, 0.5f, rnear);
+  set_array({2, 1});
+  drwins.PARM[0] = -1.0f;
+  DRWLST(1);
+  drwins.PARM[0] = 0.0f;
+}
+
+TEST(HiddenOutlines, NearerOutlinesHideOrAreApart) {
+  struct Case {
+    const char* name;
+    float sep, rfar, rnear;
+    int far_hid;
+  };
+  const Case cases[] = {
+      {"overlapping: the near outline hides part of the far atom", 1.5f, 1.0f, 1.0f, 1},
+      {"small atom right behind a large one: hidden completely", 0.1f, 0.5f, 2.0f, -1},
+      {"large atom behind a small one: the small outline hides", 0.2f, 2.0f, 0.5f, 1},
+      {"apart", 3.0f, 1.0f, 1.0f, 0},
+      {"boxes that just touch", 2.0f, 1.0f, 1.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    two_spheres(c.sep, c.rfar, c.rnear);
+    ASSERT_EQ(static_cast<int>(drwarr.DRWPOS[0][0] / 100000.0f), 1);  // the far atom first
+    int nhid = 99;
+    HIDATM(1, nhid);
+    EXPECT_EQ(nhid, c.far_hid);
+    EXPECT_EQ(hidtab.NHELL, c.far_hid > 0 ? 1 : 0);
+    HIDATM(2, nhid);  // the nearest atom: nothing to test
+    EXPECT_EQ(nhid, 0);
+    EXPECT_EQ(hidtab.NHELL, 0);
+  }
+}
+
+TEST_F(DrawTest, LinesBehindANearerAtomAreLeftOutAndThoseInFrontDrawn) {
+  two_spheres(1.2f, 1.0f, 1.0f);
+  open_page("HIDE", 'A');
+  drwins.IGRP = 7;
+  drwins.INUM = 14;
+  drwins.PARM[0] = 1.0f;  // boundary ellipses only
+  ELLDRW();
+  const std::vector<Pen> all = pens();
+  // Far atom centre (12.5, 9.5), near atom (13.7, 9.5), both radius 1 cm.
+  // Both circles are 64-gons of radius 1 cm; page units differ a little in x and y.
+  const double fx = static_cast<double>(page_x(12.5f)), nx = static_cast<double>(page_x(13.7f));
+  const double cy = static_cast<double>(page_y(9.5f));
+  const double sx = static_cast<double>(page_x(13.5f) - page_x(12.5f));
+  const double sy = static_cast<double>(page_y(10.5f) - page_y(9.5f));
+  auto dist = [&](const Pen& p, double x0) { return std::hypot((p.x - x0) / sx, (p.y - cy) / sy); };
+  int far_draws = 0, near_draws = 0;
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i].kind != 'D') continue;
+    const Pen mid{'D', (all[i].x + all[i - 1].x) / 2, (all[i].y + all[i - 1].y) / 2};
+    if (std::fabs(dist(all[i], fx) - 1.0) < 0.01) {
+      ++far_draws;
+      EXPECT_GT(dist(mid, nx), 0.99) << "a piece of the far outline inside the near one at " << all[i];
+    } else if (std::fabs(dist(all[i], nx) - 1.0) < 0.01) {
+      ++near_draws;
+    }
+  }
+  EXPECT_GT(far_draws, 36);  // about 70% of the far circle is in sight
+  EXPECT_LT(far_draws, 50);
+  EXPECT_EQ(near_draws, 64);  // the near circle whole
+  PLTFIN();
+  PLTCLS();
+}
+
+// ---- The engine pen --------------------------------------------------------------------
+
+// A hiding circle of radius R at (X, Y).
+void hiding_circle(float x, float y, float r) {
+  float* q = hidtab.HELL[hidtab.NHELL++];
+  q[0] = 1;
+  q[1] = 0;
+  q[2] = -x;
+  q[3] = 1;
+  q[4] = -y;
+  q[5] = x * x + y * y - r * r;
+}
+
+// A hiding bond: the axis-parallel rectangle X0..X1, Y0..Y1, corners clockwise.
+void hiding_bond(float x0, float x1, float y0, float y1) {
+  const int k = bndout.NBLST++;
+  const float c[8] = {x0, y1, x1, y1, x1, y0, x0, y0};
+  for (int i = 0; i < 8; ++i) bndout.BLIST[k][i] = c[i];
+  bndout.BLIST[k][8] = 1002.0f;
+  const int h = hidtab.NHBND++;
+  for (int e = 0; e < 4; ++e) {
+    const float* a = c + 2 * e;
+    const float* b = c + (2 * e + 2) % 8;
+    float l1 = a[1] - b[1], l2 = b[0] - a[0];
+    const float len = std::hypot(l1, l2);
+    hidtab.HBLIN[h][e][0] = l1 / len;
+    hidtab.HBLIN[h][e][1] = l2 / len;
+    hidtab.HBLIN[h][e][2] = (a[0] * b[1] - a[1] * b[0]) / len;
+  }
+  hidtab.HBNDNO[h] = k + 1;
+}
+
+TEST_F(DrawTest, PenCutsSegmentsAgainstHidingOutlinesAndThePlotArea) {
+  struct Case {
+    const char* name;
+    void (*hiders)();
+    float from[2], to[2];
+    std::vector<Call> expected;
+  };
+  const Case cases[] = {
+      {"inside the plot, nothing hides", [] {}, {5, 5}, {20, 15}, {up(5, 5), down(20, 15)}},
+      {"beyond the right edge", [] {}, {12.5f, 9.5f}, {30, 9.5f}, {up(12.5f, 9.5f), down(24.9f, 9.5f)}},
+      {"beyond the left edge", [] {}, {12.5f, 9.5f}, {-3, 9.5f}, {up(12.5f, 9.5f), down(0.1f, 9.5f)}},
+      {"beyond the top edge", [] {}, {12.5f, 9.5f}, {12.5f, 40}, {up(12.5f, 9.5f), down(12.5f, 18.9f)}},
+      {"beyond the bottom edge", [] {}, {12.5f, 9.5f}, {12.5f, -1}, {up(12.5f, 9.5f), down(12.5f, 0.1f)}},
+      {"beyond a corner", [] {}, {-5, -5}, {30, 25}, {up(0.1f, 0.1f), down(24.9f, 18.9f)}},
+      {"wholly outside the plot", [] {}, {-5, 30}, {-2, 40}, {up(0.1f, 18.9f), down(0.1f, 18.9f)}},
+      {"crossing a circle", [] { hiding_circle(10, 10, 2); }, {5, 10}, {15, 10},
+       {up(5, 10), down(8, 10), up(12, 10), down(15, 10)}},
+      {"missing a circle", [] { hiding_circle(10, 10, 2); }, {5, 13}, {15, 13}, {up(5, 13), down(15, 13)}},
+      {"wholly inside a circle", [] { hiding_circle(10, 10, 2); }, {9, 10}, {11, 10}, {up(9, 10), up(11, 10)}},
+      {"ending inside a circle", [] { hiding_circle(10, 10, 2); }, {5, 10}, {10, 10},
+       {up(5, 10), down(8, 10), up(10, 10)}},
+      {"starting inside a circle", [] { hiding_circle(10, 10, 2); }, {10, 10}, {15, 10},
+       {up(10, 10), up(12, 10), down(15, 10)}},
+      {"two overlapping circles: one gap", [] {
+         hiding_circle(10, 10, 2);
+         hiding_circle(12.5f, 10, 2);
+       },
+       {5, 10}, {20, 10}, {up(5, 10), down(8, 10), up(14.5f, 10), down(20, 10)}},
+      {"crossing a bond", [] { hiding_bond(9, 11, 8, 12); }, {5, 10}, {15, 10},
+       {up(5, 10), down(9, 10), up(11, 10), down(15, 10)}},
+      {"through a bond corner", [] { hiding_bond(9, 11, 8, 12); }, {7, 6}, {13, 12},
+       {up(7, 6), down(9, 8), up(11, 10), down(13, 12)}},
+      {"ending inside a bond", [] { hiding_bond(9, 11, 8, 12); }, {5, 10}, {10, 10},
+       {up(5, 10), down(9, 10), up(10, 10)}},
+  };
+  open_page("PEN", 'A');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hidtab.NHELL = hidtab.NHBND = 0;
+    bndout.NBLST = 0;
+    c.hiders();
+    const std::size_t before = pens().size();
+    DRWPEN(c.from, 0.0f, 0.0f, 3);
+    DRWPEN(c.to, 0.0f, 0.0f, 2);
+    // A pen-up shows in the page file only with the draw that follows it; the
+    // one the segment ends with is the layer's remembered point.
+    const Call last = c.expected.back();
+    if (last.kind == 'U') {
+      EXPECT_EQ(pltkeep.XYPATH, 0);
+      EXPECT_NEAR(pltkeep.XYLAST[0], last.x, 1e-4);
+      EXPECT_NEAR(pltkeep.XYLAST[1], last.y, 1e-4);
+    }
+    PLTXY(std::array<float, 2>{0.0f, 0.0f}, 3);  // a closing line, so that the page file shows the calls before it
+    PLTXY(std::array<float, 2>{0.0f, 0.0f}, 2);
+    std::vector<Pen> got = pens(before);
+    ASSERT_GE(got.size(), 2u);
+    got.resize(got.size() - 2);
+    std::vector<Pen> want;
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      const bool shown = c.expected[i].kind == 'D' || (i + 1 < c.expected.size() && c.expected[i + 1].kind == 'D');
+      if (shown) want.push_back(c.expected[i].page());
+    }
+    EXPECT_EQ(got, want);
+  }
+  hidtab.NHELL = hidtab.NHBND = 0;
+  PLTFIN();
+  PLTCLS();
+}
+
+// ---- Bonds -----------------------------------------------------------------------------
+
+struct Control {
+  int o1, o2, t1, t2, type;
+  float dmin, dmax, radius;
+};
+void set_controls(const std::vector<Control>& controls) {
+  bndsel.NBOND = static_cast<int>(controls.size());
+  for (std::size_t c = 0; c < controls.size(); ++c) {
+    const Control& k = controls[c];
+    const int ib[5] = {k.o1, k.o2, k.t1, k.t2, k.type};
+    for (int i = 0; i < 5; ++i) bndsel.IBND[c][i] = ib[i];
+    bndsel.BNDR[c][0] = k.dmin;
+    bndsel.BNDR[c][1] = k.dmax;
+    bndsel.BNDR[c][2] = k.radius;
+  }
+}
+
+// Atoms of a cubic 8 A cell: 1 at the origin, 2 at 1 A along a, 3 at 2 A
+// along b (sqrt 5 A from 2), 4 far from all.
+void bond_model() {
+  cubic_cell(8.0f);
+  orient.DVIEW = 0.0f;
+  add_atom(1, 0.0f, 0.0f, 0.0f, 0.1f);
+  add_atom(2, 0.125f, 0.0f, 0.0f, 0.1f);
+  add_atom(3, 0.0f, 0.25f, 0.0f, 0.1f);
+  add_atom(4, 0.5f, 0.5f, 0.5f, 0.1f);
+  set_array({1, 2, 3, 4});
+  drwins.INUM = 4;
+  FITPLT();
+}
+
+// Bonded atom pairs (smaller number first) in the bond outline table.
+std::set<std::pair<int, int>> bonded_pairs() {
+  std::set<std::pair<int, int>> pairs;
+  for (int k = 0; k < bndout.NBLST; ++k) {
+    const int c = static_cast<int>(bndout.BLIST[k][8]);
+    const int a = static_cast<int>(drwarr.DRWPOS[c / 1000 - 1][0] / 100000.0f);
+    const int b = static_cast<int>(drwarr.DRWPOS[c % 1000 - 1][0] / 100000.0f);
+    pairs.insert({std::min(a, b), std::max(a, b)});
+  }
+  return pairs;
+}
+
+double distance(int a, int b) {
+  double d2 = 0;
+  for (int i = 0; i < 3; ++i) d2 += std::pow(8.0 * (atmtab.XYZ[a][i] - atmtab.XYZ[b][i]), 2);
+  return std::sqrt(d2);
+}
+
+TEST(Bonds, DistanceRulesChooseTheBonds) {
+  using Pairs = std::set<std::pair<int, int>>;
+  struct Case {
+    const char* name;
+    std::vector<Control> controls;
+    Pairs expected;
+  };
+  const Case cases[] = {
+      {"both bounds are inclusive", {{1, 1, 2, 3, 2, 1.0f, 2.0f, 0.05f}}, Pairs{{1, 2}, {1, 3}}},
+      {"a range just short of a length", {{1, 1, 2, 3, 2, 1.01f, 1.99f, 0.05f}}, Pairs{}},
+      {"ranges matching only with the atoms swapped", {{3, 3, 2, 2, 2, 2.2f, 2.3f, 0.05f}}, Pairs{{2, 3}}},
+      {"the first matching control decides: type 0 draws nothing",
+       {{1, 3, 1, 3, 0, 0.5f, 1.5f, 0.05f}, {1, 1, 2, 3, 3, 0.5f, 2.5f, 0.05f}}, Pairs{{1, 3}}},
+      {"atoms outside every range", {{4, 4, 1, 3, 2, 0.0f, 20.0f, 0.05f}}, Pairs{{1, 4}, {2, 4}, {3, 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bond_model();
+    ASSERT_DOUBLE_EQ(distance(1, 2), 1.0);
+    ASSERT_DOUBLE_EQ(distance(1, 3), 2.0);
+    set_controls(c.controls);
+    drwins.INUM = 11;
+    DRWLST(1);
+    EXPECT_EQ(drwins.INUM, 22);
+    EXPECT_EQ(bonded_pairs(), c.expected);
+    for (const auto& [a, b] : c.expected) {
+      const double d = distance(a, b);
+      bool allowed = false;
+      for (const Control& k : c.controls) allowed = allowed || (d >= k.dmin && d <= k.dmax);
+      EXPECT_TRUE(allowed) << a << "-" << b << " at " << d;
+    }
+  }
+}
+
+TEST(Bonds, ErrorsAreReportedAndTheBondLeftOut) {
+  struct Case {
+    const char* name;
+    std::vector<Control> controls;
+    float root;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"no controls", {}, 0.1f, "           FAULT NG = 11        0.   712\n \n"},
+      // Reported when the outline table is built and again when the bonds are drawn.
+      {"bond thicker than the atoms", {{1, 1, 2, 2, 2, 0.5f, 1.5f, 0.15f}}, 0.05f,
+       "           FAULT NG = 13   155500.   800\n \n ERROR - Bond is larger than atom, bond omitted\n"
+       "           FAULT NG = 13   155500.   800\n \n ERROR - Bond is larger than atom, bond omitted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bond_model();
+    for (int k = 0; k < 4; ++k)
+      for (float& r : atmtab.ROOTS[k]) r = c.root;
+    set_controls(c.controls);
+    Terminal term;
+    DRWLST(1);
+    EXPECT_EQ(bndout.NBLST, 0);
+    drwins.IGRP = 7;
+    drwins.INUM = 12;
+    BNDDRW();
+    EXPECT_EQ(term.output(), c.output);
+    EXPECT_EQ(drwins.IERR, 0);
+  }
+}
+
+// ---- A whole drawing in PostScript -------------------------------------------------------
+
+TEST_F(DrawTest, DrawingWithEllipsoidsBondsAndLabelsRendersWithGhostscript) {
+  bond_model();
+  // Anisotropic atom 1, and a perspective view.
+  atmtab.ROOTS[0][0] = 0.06f;
+  atmtab.ROOTS[0][2] = 0.14f;
+  orient.DVIEW = 60.0f;
+  set_controls({{1, 4, 1, 4, 4, 0.5f, 2.5f, 0.04f}});
+  drwins.INUM = 4;
+  FITPLT();
+  DRWLST(1);
+  ASSERT_EQ(bonded_pairs(), (std::set<std::pair<int, int>>{{1, 2}, {1, 3}, {2, 3}}));
+  open_page("DRAW", 'B');
+  for (float style : {11.0f}) {
+    for (float& p : drwins.PARM) p = 0.0f;
+    drwins.IGRP = 7;
+    drwins.INUM = static_cast<int>(style);
+    const float parm[7] = {4, 0, 8, 0, 0.4f, 0.3f, 0.3f};
+    for (int i = 0; i < 7; ++i) drwins.PARM[i] = parm[i];
+    ELLDRW();
+  }
+  for (float& p : drwins.PARM) p = 0.0f;
+  drwins.INUM = 12;
+  BNDDRW();
+  EXPECT_EQ(term.output(), "");
+  PLTFIN();
+  PLTCLS();
+  close_all_units();
+  ASSERT_TRUE(fs::exists("DRAW.PS"));
+  const std::string ps = read_file("DRAW.PS");
+  EXPECT_NE(ps.find(" l\n"), std::string::npos);
+  EXPECT_NE(ps.find("(C1      )"), std::string::npos);
+  const int status = std::system(
+      "gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=png16m -r50 -sOutputFile=draw.png DRAW.PS >gs.out 2>&1");
+  EXPECT_EQ(status, 0) << read_file("gs.out");
+  EXPECT_TRUE(fs::exists("draw.png") && fs::file_size("draw.png") > 0);
+}
+
+}  // namespace
+}  // namespace torv
