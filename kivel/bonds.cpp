@@ -74,10 +74,12 @@ void bond_search(float dmax) {
     const double c = std::floor(static_cast<double>(v) / dmax);
     return static_cast<std::int64_t>(std::clamp(c, -1.0e6, 1.0e6));
   };
+  // Cell indices lie within +-1e6 (+1 for a neighbour): 21 bits each once offset.
   auto key = [](std::int64_t x, std::int64_t y, std::int64_t z) {
-    return ((x + 2000000) * 4000003 + (y + 2000000)) * 4000003 + (z + 2000000);
+    const auto part = [](std::int64_t v) { return static_cast<std::uint64_t>(v + (1 << 20)); };
+    return (part(x) << 42) | (part(y) << 21) | part(z);
   };
-  std::unordered_map<std::int64_t, std::vector<int>> cells;
+  std::unordered_map<std::uint64_t, std::vector<int>> cells;
   std::vector<std::int64_t> at(static_cast<std::size_t>(nd) * 3);
   for (int k = 0; k < nd; ++k) {
     for (int a = 0; a < 3; ++a) at[static_cast<std::size_t>(3 * k + a)] = cell_of(drwarr.DRWPOS[k][a + 1]);
@@ -97,6 +99,7 @@ void bond_search(float dmax) {
             if (j > i) near.push_back(j);
         }
     std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
     for (int j : near) try_pair(i, j, limit);
   }
 }
