@@ -64,3 +64,25 @@ if /usr/bin/python3 -c 'import gemmi' 2> /dev/null; then
   /usr/bin/python3 "$ROOT/tests/oracle/pdb_read.py" $EXAMPLE.ENT
 fi
 list_written
+
+# kivel: the structure drawing, headless (no screen), into the PostScript
+# printer file RUTILE.PS.  The model: every atom within 2.1 A of the titanium
+# atoms at the eight cell corners (a sphere of enclosure), the Ti-O bonds of
+# 1.8 to 2.1 A, standard atom labels and the experiment title.  Both are
+# stored in the experiment, so the next run draws them at once.  Ghostscript,
+# when it is installed, renders the page to RUTILE.png.
+if [ ! -x "$ROOT/$BUILD_DIR/kivel/kivel" ]; then
+  cmake --build "$ROOT/$BUILD_DIR" --target kivel
+else
+  cmake --build "$ROOT/$BUILD_DIR" --target kivel >/dev/null
+fi
+echo
+echo "=== kivel $EXAMPLE"
+printf '%s\n' Z B "" "S 155501 -166601 1 2 2.1" X B "I 1 1 2 2 1 1.8 2.1 0.03" X \
+  T "A 0.25 0.15 0.15" "T 0.5 T" / X P Q |
+  TORV_PLOT_DEVICE=/null "$ROOT/$BUILD_DIR/kivel/kivel" $EXAMPLE
+echo
+if command -v gs > /dev/null; then
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r60 -sOutputFile=$EXAMPLE.png $EXAMPLE.PS
+fi
+list_written
