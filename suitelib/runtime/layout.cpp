@@ -576,19 +576,19 @@ void place(std::string& out, const Number& num, int w, bool neg, bool plus, bool
   std::memcpy(q, ebuf, static_cast<std::size_t>(elen));
 }
 
-// Rounds the digit string S (digits only) to its first KEEP digits, ties to
-// even on the digits present (libgfortran's own rounding with guard digits).
-// Returns true when the rounding carried out of the first digit.
-bool round_digits(char* s, int n, int keep) {
+// Rounds the digit string S (digits only) to its first KEEP digits: the
+// rounding libgfortran does itself when D + K is negative, on the digits it
+// asked for.  A half with only zeros after it goes to even, except with
+// TIES_UP: there libgfortran's digit buffer was too short for the value and
+// its tie test sees no tie, so halves go up.  Returns true when the rounding
+// carried out of the first digit.
+bool round_digits(char* s, int n, int keep, bool ties_up) {
   if (keep >= n) return false;
-  bool up = false;
-  if (s[keep] > '5') {
-    up = true;
-  } else if (s[keep] == '5') {
-    up = false;
-    for (int k = keep + 1; k < n; ++k)
-      if (s[k] != '0') up = true;
-    if (!up) up = keep > 0 ? ((s[keep - 1] - '0') % 2 == 1) : false;
+  bool up = s[keep] > '5';
+  if (s[keep] == '5') {
+    up = ties_up;
+    for (int k = keep + 1; k < n && !up; ++k) up = s[k] != '0';
+    if (!up && keep > 0) up = (s[keep - 1] - '0') % 2 == 1;
   }
   for (int k = keep; k < n; ++k) s[k] = '0';
   if (!up) return false;
@@ -659,7 +659,7 @@ bool fixed_digits_fast(double a, int prec, char* s, int& len, int& nint) {
 void write_f(std::string& out, double v, bool single, int w, int d, int k, bool plus) {
   const double a = std::fabs(v);
   const bool neg = std::signbit(v);
-  if (w > 0 && a != 0) {
+  if (w > 0 && a >= 1.0e15) {
     // Too many digits before the point for the field: asterisks at once.
     int e2;
     std::frexp(a, &e2);
@@ -698,7 +698,9 @@ void write_f(std::string& out, double v, bool single, int w, int d, int k, bool 
     if (keep < 0) {
       std::memset(s, '0', static_cast<std::size_t>(len));
     } else {
-      if (round_digits(s, len, keep)) {
+      // libgfortran's buffer holds W + PREC + 2 characters of "%+.*f".
+      const bool ties_up = w > 0 && nint > w;
+      if (round_digits(s, len, keep, ties_up)) {
         *--s = '1';
         ++len;
         ++nint;
