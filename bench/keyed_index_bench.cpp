@@ -51,11 +51,11 @@ void write_file(const std::string& name, const std::vector<std::string>& keys) {
 }
 
 void open_exp(int unit, const std::string& name) {
-  OpenSpec spec;
-  spec.status = FileStatus::Old;
-  spec.access = Access::Direct;
-  spec.recl = EXP_RECL;
-  OPEN(unit, name, spec);
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.access = Access::Direct;
+  opts.recl = EXP_RECL;
+  OPEN(unit, name, opts);
 }
 
 int slot_of(int unit) {

@@ -62,13 +62,13 @@ class ConversionTest : public ::testing::Test {
   void convert(const std::vector<Record>& records, int version) {
     test::write_exp("OLD.EXP", records);
     test::Terminal term;
-    OpenSpec spec;
-    spec.status = FileStatus::Old;
-    spec.access = Access::Direct;
-    spec.recl = EXP_RECL;
+    OpenSpec opts;
+    opts.status = FileStatus::Old;
+    opts.access = Access::Direct;
+    opts.recl = EXP_RECL;
     int unit = 11;
     FREEUNIT(unit);
-    OPEN(unit, "OLD.EXP", spec);
+    OPEN(unit, "OLD.EXP", opts);
     int iver = version;
     CNVVER(unit, iver);
     EXPECT_EQ(iver, 6);

@@ -49,13 +49,13 @@ class ElementsTest : public ::testing::Test {
     CLSEXP(unit, "KEEP");
     CLOSE(unit);
     test::write_exp("E.EXP", {});
-    OpenSpec spec;
-    spec.status = FileStatus::Old;
-    spec.access = Access::Direct;
-    spec.recl = EXP_RECL;
+    OpenSpec opts;
+    opts.status = FileStatus::Old;
+    opts.access = Access::Direct;
+    opts.recl = EXP_RECL;
     unit = 11;
     FREEUNIT(unit);
-    OPEN(unit, "E.EXP", spec);
+    OPEN(unit, "E.EXP", opts);
   }
 
   // Runs ELMDAT on ATYPE; the records of the file come back in FILE.

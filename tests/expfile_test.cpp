@@ -192,11 +192,11 @@ TEST_F(ExpFile, NewModeCreatesOrKeepsTheFileAndWritesTheVersion) {
 
 TEST_F(ExpFile, CloseReleasesOnlyAnIndexedUnit) {
   test::write_exp("ABC.EXP", experiment());
-  OpenSpec spec;
-  spec.status = FileStatus::Old;
-  spec.access = Access::Direct;
-  spec.recl = 82;
-  OPEN(20, "ABC.EXP", spec);
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.access = Access::Direct;
+  opts.recl = 82;
+  OPEN(20, "ABC.EXP", opts);
   CLSEXP(20, "KEEP");  // never read or written: stays open
   EXPECT_TRUE(unit_is_open(20));
   EXPECT_EQ(read_text(20, "      DESCR "), "  Corundum, 295 K");
@@ -321,10 +321,10 @@ TEST_F(ExpFile, BadRecordStopsWithoutText) {
 }
 
 TEST_F(ExpFile, FreeUnitAndHex) {
-  OpenSpec spec;
-  spec.status = FileStatus::Unknown;
-  OPEN(40, "u40", spec);
-  OPEN(41, "u41", spec);
+  OpenSpec opts;
+  opts.status = FileStatus::Unknown;
+  OPEN(40, "u40", opts);
+  OPEN(41, "u41", opts);
   struct Case {
     int from, expect;
   } units[] = {{5, 11}, {0, 11}, {-3, 11}, {40, 42}, {90, 90}, {91, 11}, {11, 11}};

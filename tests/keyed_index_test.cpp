@@ -24,11 +24,11 @@ const std::string TOMB = "~~~~~~~~~~~~";
 // Opens FILE as an experiment file on UNIT, as OPNEXP does, without the
 // version check.
 void open_exp(int unit, const std::string& file) {
-  OpenSpec spec;
-  spec.status = FileStatus::Unknown;
-  spec.access = Access::Direct;
-  spec.recl = 82;
-  OPEN(unit, file, spec);
+  OpenSpec opts;
+  opts.status = FileStatus::Unknown;
+  opts.access = Access::Direct;
+  opts.recl = 82;
+  OPEN(unit, file, opts);
 }
 
 int slot_of(int unit) {

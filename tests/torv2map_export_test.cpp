@@ -59,9 +59,9 @@ class Export : public ::testing::Test {
     if (iexp_ != 0) CLSEXP(iexp_, "KEEP");
   }
 
-  void load(const std::string& symbol, const float cell[6], const FourierMapSpec& spec, int ccp4 = 0) {
-    const int words = write_fourier_map("TEST." + spec.map_type.substr(0, 3), spec);
-    write_exp("TEST.EXP", map_experiment("Export fixture", cell, symbol, ccp4, {{spec.map_type, words}}));
+  void load(const std::string& symbol, const float cell[6], const FourierMapSpec& opts, int ccp4 = 0) {
+    const int words = write_fourier_map("TEST." + opts.map_type.substr(0, 3), opts);
+    write_exp("TEST.EXP", map_experiment("Export fixture", cell, symbol, ccp4, {{opts.map_type, words}}));
     iexp_ = open_experiment("TEST");
     Terminal term;
     map_ = read_map(iexp_);

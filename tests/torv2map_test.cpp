@@ -48,7 +48,7 @@ class MapFixture : public ::testing::Test {
     if (iexp_ != 0) CLSEXP(iexp_, "KEEP");
   }
 
-  // Writes TEST.EXP (symbol, CCP4 number) and one map file per spec, then
+  // Writes TEST.EXP (symbol, CCP4 number) and one map file per opts, then
   // opens the experiment.
   void make(const std::string& symbol, const float cell[6], const std::vector<FourierMapSpec>& maps,
             int ccp4 = 0, const std::vector<std::pair<std::string, int>>& words_override = {}) {
@@ -90,8 +90,8 @@ class SectionRead : public MapFixture, public ::testing::WithParamInterface<Sect
 // however the sections are cut into records.
 TEST_P(SectionRead, EveryPointLandsAtItsGridPoint) {
   const SectionCase& c = GetParam();
-  FourierMapSpec spec = map_in_sections(c.isect, c.mdiv, c.mstart, c.msteps, ramp);
-  make("P 1", CUBIC10, {spec});
+  FourierMapSpec opts = map_in_sections(c.isect, c.mdiv, c.mstart, c.msteps, ramp);
+  make("P 1", CUBIC10, {opts});
   Terminal term;
   const MapRead r = read_map(iexp_);
 
@@ -99,7 +99,7 @@ TEST_P(SectionRead, EveryPointLandsAtItsGridPoint) {
     EXPECT_EQ(fmap.MSTEPS[i], c.msteps[i]);
     EXPECT_EQ(fmap.MDIV[i], c.mdiv[i]);
     EXPECT_EQ(fmap.MSTART[i], c.mstart[i]);
-    EXPECT_EQ(r.ext[i], spec.n[i]) << "EXT is in file order";
+    EXPECT_EQ(r.ext[i], opts.n[i]) << "EXT is in file order";
   }
   ASSERT_EQ(fmap.MAPVAL.size(), static_cast<std::size_t>(c.msteps[0]) * c.msteps[1] * c.msteps[2]);
   // One encoding step of the 16-bit map.
@@ -156,11 +156,11 @@ TEST(MapScale, PowerOfTenThatBringsTheLargestMagnitudeNearTen) {
 
 TEST_F(MapFixture, ReadingListsTheMapAsItGoes) {
   const int mdiv[3] = {24, 24, 48}, mstart[3] = {0, -3, 10}, msteps[3] = {13, 7, 5};
-  FourierMapSpec spec = map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+  FourierMapSpec opts = map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
     return 100.0f * static_cast<float>(ix + iy + iz) - 250.0f;
   });
-  spec.phase_name = "Anglesite";
-  make("P 1", CUBIC10, {spec});
+  opts.phase_name = "Anglesite";
+  make("P 1", CUBIC10, {opts});
   Terminal term;
   const MapRead r = read_map(iexp_);
   EXPECT_EQ(visible(term.output()),
@@ -248,10 +248,10 @@ class BadMapFile : public MapFixture, public ::testing::WithParamInterface<Fault
 TEST_P(BadMapFile, StopsWithAMessage) {
   const FaultCase& c = GetParam();
   const int mdiv[3] = {16, 16, 16}, mstart[3] = {0, 0, 0}, msteps[3] = {9, 6, 5};
-  FourierMapSpec spec = map_in_sections(3, mdiv, mstart, msteps, ramp);
+  FourierMapSpec opts = map_in_sections(3, mdiv, mstart, msteps, ramp);
   std::vector<std::pair<std::string, int>> words = {{"FOBS", fourier_record_words(54)}};
-  c.spoil(spec, words);
-  make("P 1", CUBIC10, {spec}, 0, words);
+  c.spoil(opts, words);
+  make("P 1", CUBIC10, {opts}, 0, words);
   if (c.after_write) c.after_write();
   Terminal term;
   const RunStop s = expect_stop([&] { read_map(iexp_); });
@@ -418,9 +418,9 @@ class DensityAtPoint : public MapFixture, public ::testing::WithParamInterface<D
 
 TEST_P(DensityAtPoint, MatchesTheInterpolationAtTheOneEquivalentOnTheMap) {
   const DensityCase& c = GetParam();
-  FourierMapSpec spec = map_in_sections(c.isect, c.mdiv, c.mstart, c.msteps, ramp);
-  spec.map_type = c.maptype;
-  make(c.symbol, MONO, {spec});
+  FourierMapSpec opts = map_in_sections(c.isect, c.mdiv, c.mstart, c.msteps, ramp);
+  opts.map_type = c.maptype;
+  make(c.symbol, MONO, {opts});
   {
     Terminal term;
     read_map(iexp_);

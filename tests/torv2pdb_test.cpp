@@ -935,9 +935,9 @@ std::vector<std::string> header_lines(const Experiment& e, int phtyp, int npls, 
   int nhst = 0;
   HTYPE_T htype;
   GETHST(x.unit, nhst, htype);
-  OpenSpec spec;
-  spec.status = FileStatus::Replace;
-  OPEN(40, "T.ENT", spec);
+  OpenSpec opts;
+  opts.status = FileStatus::Replace;
+  OPEN(40, "T.ENT", opts);
   PDBHDR(x.unit, 40, 1, phtyp, nhst, htype, fixed_text("  A title", 68), npls, mbw, marq, nseq);
   CLOSE(40);
   return lines_of(read_file("T.ENT"));
@@ -1101,9 +1101,9 @@ TEST(PdbHeader, SequenceRecords) {
 std::vector<std::string> coord_lines(const Experiment& e, int phtyp, bool iesd, bool imsb, std::string* term_out) {
   e.write("T.EXP");
   OpenExp x("T.EXP");
-  OpenSpec spec;
-  spec.status = FileStatus::Replace;
-  OPEN(40, "T.ENT", spec);
+  OpenSpec opts;
+  opts.status = FileStatus::Replace;
+  OPEN(40, "T.ENT", opts);
   Terminal term;
   const float eightp = 8.0f * static_cast<float>(M_PI * M_PI);
   PDBCRD(x.unit, 40, 6, 1, phtyp, eightp, iesd, imsb, 10);

@@ -15,7 +15,7 @@ using namespace torv::test;
 
 namespace {
 
-OpenSpec spec(FileStatus status, Access access = Access::Sequential, Form form = Form::Formatted, int recl = 0) {
+OpenSpec opts(FileStatus status, Access access = Access::Sequential, Form form = Form::Formatted, int recl = 0) {
   OpenSpec s;
   s.status = status;
   s.access = access;
@@ -28,7 +28,7 @@ OpenSpec spec(FileStatus status, Access access = Access::Sequential, Form form =
 
 TEST(Units, SequentialTextRoundTripAndEndOfFile) {
   TempDir dir;
-  ASSERT_EQ(OPEN(11, "a.txt", spec(FileStatus::New)), 0);
+  ASSERT_EQ(OPEN(11, "a.txt", opts(FileStatus::New)), 0);
   WRITE(11, "(I5,5X,A)", {6, "first"});
   WRITE(11, "(A,$)", {"open line"});
   WRITE(11, "(A)", {" continued"});
@@ -37,7 +37,7 @@ TEST(Units, SequentialTextRoundTripAndEndOfFile) {
 
   // CR LF line ends and a last line without a line end are both records.
   write_file("b.txt", "one\r\ntwo");
-  ASSERT_EQ(OPEN(12, "b.txt", spec(FileStatus::Old)), 0);
+  ASSERT_EQ(OPEN(12, "b.txt", opts(FileStatus::Old)), 0);
   std::string line(10, ' ');
   int ios = 0;
   READ(12, "(A)", {line}, &ios);
@@ -75,17 +75,17 @@ TEST(Units, OpenStatusesAndInquiries) {
   };
   for (const auto& c : cases) {
     int ios = -99;
-    OPEN(20, c.file, spec(c.status), &ios);
+    OPEN(20, c.file, opts(c.status), &ios);
     EXPECT_EQ(ios, c.expect) << c.file;
     CLOSE(20);
   }
-  ASSERT_EQ(OPEN(21, "exists.txt", spec(FileStatus::Old, Access::Direct, Form::Formatted, 82)), 0);
+  ASSERT_EQ(OPEN(21, "exists.txt", opts(FileStatus::Old, Access::Direct, Form::Formatted, 82)), 0);
   EXPECT_TRUE(unit_is_open(21));
   EXPECT_EQ(unit_name(21), "exists.txt");
   EXPECT_EQ(unit_access(21), "DIRECT");
   // One file is never open on two units at once.
   int ios = 0;
-  OPEN(22, "exists.txt", spec(FileStatus::Old), &ios);
+  OPEN(22, "exists.txt", opts(FileStatus::Old), &ios);
   EXPECT_NE(ios, 0);
   EXPECT_FALSE(unit_is_open(22));
   CLOSE(21, "DELETE");
@@ -95,7 +95,7 @@ TEST(Units, OpenStatusesAndInquiries) {
 
 TEST(Units, DirectAccessRecords) {
   TempDir dir;
-  ASSERT_EQ(OPEN(11, "d.exp", spec(FileStatus::Unknown, Access::Direct, Form::Formatted, 82)), 0);
+  ASSERT_EQ(OPEN(11, "d.exp", opts(FileStatus::Unknown, Access::Direct, Form::Formatted, 82)), 0);
   const std::string line = fixed_text("     VERSION    6", 80);
   WRITE_REC(11, 1, "(3A)", {line, "\r", "\n"});
   WRITE_REC(11, 2, "(3A)", {fixed_text("ZZZZZZZZZZZZ  Last EXP file record", 80), "\r", "\n"});
@@ -113,7 +113,7 @@ TEST(Units, DirectAccessRecords) {
 
   // A file that ends inside a record: that record cannot be read.
   write_file("short.exp", read_file("d.exp") + "PARTIAL");
-  ASSERT_EQ(OPEN(12, "short.exp", spec(FileStatus::Old, Access::Direct, Form::Formatted, 82)), 0);
+  ASSERT_EQ(OPEN(12, "short.exp", opts(FileStatus::Old, Access::Direct, Form::Formatted, 82)), 0);
   READ_REC(12, 3, "(A)", {key}, &ios);
   EXPECT_GT(ios, 0);
   READ_REC(12, 2, "(A)", {key}, &ios);
@@ -122,7 +122,7 @@ TEST(Units, DirectAccessRecords) {
 
 TEST(Units, UnformattedRecords) {
   TempDir dir;
-  ASSERT_EQ(OPEN(11, "s.bin", spec(FileStatus::New, Access::Sequential, Form::Unformatted)), 0);
+  ASSERT_EQ(OPEN(11, "s.bin", opts(FileStatus::New, Access::Sequential, Form::Unformatted)), 0);
   const float values[3] = {1.5f, -2.0f, 3.25f};
   WRITE_SEQ(11, values, sizeof values);
   WRITE_SEQ(11, "abc", 3);
@@ -132,7 +132,7 @@ TEST(Units, UnformattedRecords) {
   EXPECT_EQ(bytes[0], 12);
   EXPECT_EQ(bytes[16], 12);
 
-  ASSERT_EQ(OPEN(11, "s.bin", spec(FileStatus::Old, Access::Sequential, Form::Unformatted)), 0);
+  ASSERT_EQ(OPEN(11, "s.bin", opts(FileStatus::Old, Access::Sequential, Form::Unformatted)), 0);
   std::vector<unsigned char> rec;
   READ_SEQ(11, rec);
   ASSERT_EQ(rec.size(), 12u);
@@ -150,14 +150,14 @@ TEST(Units, UnformattedRecords) {
   // file holds, is an error, not a read past the end or a huge allocation.
   for (const std::string& damaged : {bytes.substr(0, 10), std::string("\xff\xff\xff\x7f") + bytes}) {
     write_file("cut.bin", damaged);
-    ASSERT_EQ(OPEN(12, "cut.bin", spec(FileStatus::Old, Access::Sequential, Form::Unformatted)), 0);
+    ASSERT_EQ(OPEN(12, "cut.bin", opts(FileStatus::Old, Access::Sequential, Form::Unformatted)), 0);
     READ_SEQ(12, rec, &ios);
     EXPECT_GT(ios, 0);
     EXPECT_LT(rec.capacity(), 1u << 20);
     CLOSE(12);
   }
 
-  ASSERT_EQ(OPEN(13, "m.map", spec(FileStatus::New, Access::Direct, Form::Unformatted, 16)), 0);
+  ASSERT_EQ(OPEN(13, "m.map", opts(FileStatus::New, Access::Direct, Form::Unformatted, 16)), 0);
   const int words[2] = {7, 9};
   WRITE_RAW(13, 2, words, sizeof words);
   int back_words[4] = {1, 1, 1, 1};

@@ -151,12 +151,12 @@ void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
     OPEN(iu, file, {});
     CLOSE(iu, "DELETE");
   }
-  OpenSpec spec;
-  spec.status = FileStatus::New;
-  spec.access = Access::Direct;
-  spec.form = Form::Unformatted;
-  spec.recl = RECLB(128);
-  OPEN(iu, file, spec);
+  OpenSpec opts;
+  opts.status = FileStatus::New;
+  opts.access = Access::Direct;
+  opts.form = Form::Unformatted;
+  opts.recl = RECLB(128);
+  OPEN(iu, file, opts);
   DN6STY("old");
 
   const int NBX = (NX - 1) / 8 + 1;

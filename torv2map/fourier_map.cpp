@@ -139,14 +139,14 @@ void OPNFMP(int IEXP, std::string_view MODE, std::string& MAPTYP, int& IUNIT) {
             {" **** The record length of the ", std::string(trimmed(type4)), " map (record \" EXPR ", type4,
              "RL\") is missing or wrong in the experiment file ****"});
     } else {
-      OpenSpec spec;
-      spec.status = FileStatus::Old;
-      spec.access = Access::Direct;
-      spec.form = Form::Unformatted;
-      spec.recl = RECLB(nwords);
-      spec.readonly = true;
+      OpenSpec opts;
+      opts.status = FileStatus::Old;
+      opts.access = Access::Direct;
+      opts.form = Form::Unformatted;
+      opts.recl = RECLB(nwords);
+      opts.readonly = true;
       int ios = 0;
-      OPEN(IUNIT, file, spec, &ios);
+      OPEN(IUNIT, file, opts, &ios);
       if (ios == 0) {
         opened = true;
         opened_maps[IUNIT] = {nwords, file};

@@ -132,9 +132,9 @@ void WRTGRD(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
     OPEN(iu, file, {});
     CLOSE(iu, "DELETE");
   }
-  OpenSpec spec;
-  spec.status = FileStatus::New;
-  OPEN(iu, file, spec);
+  OpenSpec opts;
+  opts.status = FileStatus::New;
+  OPEN(iu, file, opts);
 
   const FMAP& m = fmap;
   WRITE(iu, "(A)", {fixed_text(TITLE, 66)});

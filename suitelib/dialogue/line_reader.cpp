@@ -66,10 +66,10 @@ void start_recording() {
   }
   int unit = 40;
   FREEUNIT(unit);
-  OpenSpec spec;
-  spec.status = FileStatus::New;
+  OpenSpec opts;
+  opts.status = FileStatus::New;
   int ios = 0;
-  OPEN(unit, name, spec, &ios);
+  OPEN(unit, name, opts, &ios);
   if (ios == 0) {
     macsta.MACOUT = unit;
     return;
@@ -95,11 +95,11 @@ void start_replay() {
     if (macsta.MACNAM.compare(0, 4, "QUIT") == 0) break;
     int unit = 30;
     FREEUNIT(unit);
-    OpenSpec spec;
-    spec.status = FileStatus::Old;
-    spec.readonly = true;
+    OpenSpec opts;
+    opts.status = FileStatus::Old;
+    opts.readonly = true;
     int ios = 0;
-    OPEN(unit, trimmed(macsta.MACNAM), spec, &ios);
+    OPEN(unit, trimmed(macsta.MACNAM), opts, &ios);
     if (ios == 0) {
       macsta.INUNIT = unit;
       opened = true;

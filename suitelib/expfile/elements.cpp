@@ -52,10 +52,10 @@ int read_element_lines(int z, const std::string& atype, std::array<std::string, 
   const std::string path = std::string(trimmed(dir)) + "/data/atmdata.dat";
   int unit = 11;
   FREEUNIT(unit);
-  OpenSpec spec;
-  spec.status = FileStatus::Old;
-  spec.readonly = true;
-  OPEN(unit, path, spec);
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.readonly = true;
+  OPEN(unit, path, opts);
 
   // The element must be in the file: running out of lines before it is an
   // input/output error of the run.

@@ -49,12 +49,12 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
   (void)STAT;
   const bool is_new = text_eq(MODE, "NEW");
   FREEUNIT(IUNIT);
-  OpenSpec spec;
-  spec.status = is_new ? FileStatus::Unknown : FileStatus::Old;
-  spec.access = Access::Direct;
-  spec.form = Form::Formatted;
-  spec.recl = EXP_RECL;
-  OPEN(IUNIT, FNAME, spec, &IOS);
+  OpenSpec opts;
+  opts.status = is_new ? FileStatus::Unknown : FileStatus::Old;
+  opts.access = Access::Direct;
+  opts.form = Form::Formatted;
+  opts.recl = EXP_RECL;
+  OPEN(IUNIT, FNAME, opts, &IOS);
   if (IOS != 0) return;
 
   if (is_new) {

@@ -141,10 +141,10 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
 
   if (iprmt == 0 && text_eq(LSTMOD, "LIST")) {
     FREEUNIT(ILIST);
-    OpenSpec spec;
-    spec.status = FileStatus::Unknown;
-    spec.access = Access::Append;
-    OPEN(ILIST, expname + ".LST", spec);
+    OpenSpec opts;
+    opts.status = FileStatus::Unknown;
+    opts.access = Access::Append;
+    OPEN(ILIST, expname + ".LST", opts);
   } else {
     ILIST = ITERM;
   }

@@ -107,9 +107,9 @@ void cannot_write(const std::string& file) {
 bool open_hardcopy_file(bool resume) {
   int unit = 50;
   FREEUNIT(unit);
-  const OpenSpec spec{resume ? FileStatus::Old : FileStatus::Replace, resume ? Access::Append : Access::Sequential};
+  const OpenSpec opts{resume ? FileStatus::Old : FileStatus::Replace, resume ? Access::Append : Access::Sequential};
   int ios = 0;
-  if (OPEN(unit, hardcopy_name(), spec, &ios) != 0) return false;
+  if (OPEN(unit, hardcopy_name(), opts, &ios) != 0) return false;
   pltout.IOUTU = unit;
   return true;
 }

@@ -33,7 +33,7 @@ constexpr int IOERR_BAD_MARKER = 5007;
 struct Unit {
   std::string name;
   int fd = -1;
-  OpenSpec spec;
+  OpenSpec opts;
   std::string last_layout;
   // Sequential output waiting to be written; the signal handler writes it out.
   std::unique_ptr<char[]> wbuf;
@@ -191,7 +191,7 @@ std::string transfer_kind(const Unit* u, bool write, bool formatted) {
   std::string t = formatted ? "formatted " : "unformatted ";
   if (!u)
     t += "sequential (terminal) ";
-  else if (u->spec.access == Access::Direct)
+  else if (u->opts.access == Access::Direct)
     t += "direct-access ";
   else
     t += "sequential ";
@@ -201,7 +201,7 @@ std::string transfer_kind(const Unit* u, bool write, bool formatted) {
 
 }  // namespace
 
-int OPEN(int unit, std::string_view file, const OpenSpec& spec, int* ios) {
+int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   const std::string transfer = "open";
   if (unit < 0 || unit >= MAX_UNITS || unit == TERMINAL_IN || unit == TERMINAL_OUT)
     return report(IOERR_BAD_UNIT, ios, "OPEN", unit, transfer);
@@ -209,30 +209,30 @@ int OPEN(int unit, std::string_view file, const OpenSpec& spec, int* ios) {
   if (unit_is_open(unit)) CLOSE(unit, "KEEP", nullptr);
   for (int k = 0; k < MAX_UNITS; ++k) {
     const Unit* other = g_units[static_cast<std::size_t>(k)];
-    if (other && other->name == name && spec.status != FileStatus::Scratch)
+    if (other && other->name == name && opts.status != FileStatus::Scratch)
       return report(IOERR_ALREADY_OPEN, ios, "OPEN", unit, transfer, name);
   }
   int flags = O_CLOEXEC;
-  switch (spec.status) {
+  switch (opts.status) {
     case FileStatus::Old: break;
     case FileStatus::New: flags |= O_CREAT | O_EXCL; break;
     case FileStatus::Unknown: flags |= O_CREAT; break;
     case FileStatus::Replace: flags |= O_CREAT | O_TRUNC; break;
     case FileStatus::Scratch: flags |= O_CREAT | O_TRUNC; break;
   }
-  if (spec.access == Access::Append) flags |= O_APPEND;
+  if (opts.access == Access::Append) flags |= O_APPEND;
   std::string path = name;
-  if (spec.status == FileStatus::Scratch) {
+  if (opts.status == FileStatus::Scratch) {
     path = "torv_scratch_" + std::to_string(::getpid()) + "_" + std::to_string(unit) + ".tmp";
   }
   if (path.empty()) return report(ENOENT, ios, "OPEN", unit, transfer, "empty file name");
   int fd = -1;
-  if (spec.readonly) {
+  if (opts.readonly) {
     fd = ::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_APPEND)) | O_RDONLY);
   } else {
     fd = ::open(path.c_str(), flags | O_RDWR, 0644);
     // A file that may only be read is still opened, for reading.
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && spec.status == FileStatus::Old)
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && opts.status == FileStatus::Old)
       fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
   }
   if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, path);
@@ -241,11 +241,11 @@ int OPEN(int unit, std::string_view file, const OpenSpec& spec, int* ios) {
     ::close(fd);
     return report(EISDIR, ios, "OPEN", unit, transfer, path);
   }
-  if (spec.status == FileStatus::Scratch) ::unlink(path.c_str());
+  if (opts.status == FileStatus::Scratch) ::unlink(path.c_str());
   auto* u = new Unit;
-  u->name = spec.status == FileStatus::Scratch ? std::string() : name;
+  u->name = opts.status == FileStatus::Scratch ? std::string() : name;
   u->fd = fd;
-  u->spec = spec;
+  u->opts = opts;
   u->wbuf.reset(new char[WRITE_BUFFER]);
   g_units[static_cast<std::size_t>(unit)] = u;
   if (ios) *ios = 0;
@@ -292,7 +292,7 @@ std::string unit_access(int unit) {
   if (unit == TERMINAL_IN || unit == TERMINAL_OUT) return "SEQUENTIAL";
   const Unit* u = find_unit(unit);
   if (!u) return {};
-  return u->spec.access == Access::Direct ? "DIRECT" : "SEQUENTIAL";
+  return u->opts.access == Access::Direct ? "DIRECT" : "SEQUENTIAL";
 }
 
 bool file_exists(std::string_view file) {
@@ -304,7 +304,7 @@ int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items, in
   Unit* u = unit == TERMINAL_OUT ? nullptr : find_unit(unit);
   const std::string transfer = transfer_kind(u, true, true);
   if (unit != TERMINAL_OUT && !u) return report(IOERR_NOT_OPEN, ios, "WRITE", unit, transfer);
-  if (u && u->spec.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "WRITE", unit, transfer);
+  if (u && u->opts.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "WRITE", unit, transfer);
   if (u) u->last_layout = layout; else g_term_layout = layout;
   Written w;
   try {
@@ -333,7 +333,7 @@ int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int
   Unit* u = unit == TERMINAL_IN ? nullptr : find_unit(unit);
   const std::string transfer = transfer_kind(u, false, true);
   if (unit != TERMINAL_IN && !u) return report(IOERR_NOT_OPEN, ios, "READ", unit, transfer);
-  if (u && u->spec.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "READ", unit, transfer);
+  if (u && u->opts.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "READ", unit, transfer);
   if (u) {
     u->last_layout = layout;
     if (int e = flush_buffer(*u)) return report(e, ios, "READ", unit, transfer);
@@ -362,7 +362,7 @@ Unit* direct_unit(int unit, int rec, int* ios, const char* op, bool write, bool 
     status = report(IOERR_NOT_OPEN, ios, op, unit, transfer);
     return nullptr;
   }
-  if (u->spec.access != Access::Direct || u->spec.recl <= 0) {
+  if (u->opts.access != Access::Direct || u->opts.recl <= 0) {
     status = report(IOERR_WRONG_ACCESS, ios, op, unit, transfer);
     return nullptr;
   }
@@ -417,8 +417,8 @@ int WRITE_REC(int unit, int rec, std::string_view layout, const std::vector<WIte
   } catch (const LayoutError& e) {
     return report(e.code, ios, "WRITE", unit, transfer, e.what());
   }
-  line.resize(static_cast<std::size_t>(u->spec.recl), ' ');
-  const off_t off = static_cast<off_t>(rec - 1) * u->spec.recl;
+  line.resize(static_cast<std::size_t>(u->opts.recl), ' ');
+  const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
   return report(pwrite_all(u->fd, line.data(), line.size(), off), ios, "WRITE", unit, transfer);
 }
 
@@ -428,8 +428,8 @@ int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem
   if (!u) return st;
   const std::string transfer = transfer_kind(u, false, true);
   u->last_layout = layout;
-  std::string record(static_cast<std::size_t>(u->spec.recl), ' ');
-  const off_t off = static_cast<off_t>(rec - 1) * u->spec.recl;
+  std::string record(static_cast<std::size_t>(u->opts.recl), ' ');
+  const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
   if (int e = pread_exact(u->fd, record.data(), record.size(), off))
     return report(e, ios, "READ", unit, transfer, "record " + std::to_string(rec));
   try {
@@ -445,11 +445,11 @@ int WRITE_RAW(int unit, int rec, const void* data, std::size_t size, int* ios) {
   Unit* u = direct_unit(unit, rec, ios, "WRITE", true, false, st);
   if (!u) return st;
   const std::string transfer = transfer_kind(u, true, false);
-  const std::size_t recl = static_cast<std::size_t>(u->spec.recl);
+  const std::size_t recl = static_cast<std::size_t>(u->opts.recl);
   if (size > recl) return report(IOERR_SHORT_RECORD, ios, "WRITE", unit, transfer, "data longer than the record");
   std::string record(recl, '\0');
   std::memcpy(record.data(), data, size);
-  const off_t off = static_cast<off_t>(rec - 1) * u->spec.recl;
+  const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
   return report(pwrite_all(u->fd, record.data(), record.size(), off), ios, "WRITE", unit, transfer);
 }
 
@@ -458,9 +458,9 @@ int READ_RAW(int unit, int rec, void* data, std::size_t size, int* ios) {
   Unit* u = direct_unit(unit, rec, ios, "READ", false, false, st);
   if (!u) return st;
   const std::string transfer = transfer_kind(u, false, false);
-  const std::size_t recl = static_cast<std::size_t>(u->spec.recl);
+  const std::size_t recl = static_cast<std::size_t>(u->opts.recl);
   std::string record(recl, '\0');
-  const off_t off = static_cast<off_t>(rec - 1) * u->spec.recl;
+  const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
   if (int e = pread_exact(u->fd, record.data(), recl, off))
     return report(e, ios, "READ", unit, transfer, "record " + std::to_string(rec));
   std::memcpy(data, record.data(), std::min(size, recl));
@@ -471,7 +471,7 @@ int WRITE_SEQ(int unit, const void* data, std::size_t size, int* ios) {
   Unit* u = find_unit(unit);
   const std::string transfer = transfer_kind(u, true, false);
   if (!u) return report(IOERR_NOT_OPEN, ios, "WRITE", unit, transfer);
-  if (u->spec.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "WRITE", unit, transfer);
+  if (u->opts.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "WRITE", unit, transfer);
   if (size > 0x7fffffffu) return report(EFBIG, ios, "WRITE", unit, transfer);
   const auto marker = static_cast<std::uint32_t>(size);
   int e = buffered_write(*u, reinterpret_cast<const char*>(&marker), 4);
@@ -484,7 +484,7 @@ int READ_SEQ(int unit, std::vector<unsigned char>& record, int* ios) {
   Unit* u = find_unit(unit);
   const std::string transfer = transfer_kind(u, false, false);
   if (!u) return report(IOERR_NOT_OPEN, ios, "READ", unit, transfer);
-  if (u->spec.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "READ", unit, transfer);
+  if (u->opts.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "READ", unit, transfer);
   if (int e = flush_buffer(*u)) return report(e, ios, "READ", unit, transfer);
   // Unformatted reads bypass the line buffer: take what it holds first.
   auto take = [&](char* dst, std::size_t n) -> int {

@@ -36,7 +36,7 @@ struct OpenSpec {
 
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
 // null IOS a failure ends the run with the diagnostic.
-int OPEN(int unit, std::string_view file, const OpenSpec& spec, int* ios = nullptr);
+int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios = nullptr);
 
 // Closes UNIT with status "KEEP" or "DELETE"; a unit that is not open is
 // ignored.  Data written is flushed first.

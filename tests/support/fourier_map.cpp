@@ -60,11 +60,11 @@ FourierMapSpec map_in_sections(int isect, const int mdiv[3], const int mstart[3]
   return s;
 }
 
-int write_fourier_map(const std::filesystem::path& file, const FourierMapSpec& spec) {
-  const int npts = spec.n[0] * spec.n[1];
-  const int nwords = spec.nwords > 0 ? spec.nwords : fourier_record_words(npts);
+int write_fourier_map(const std::filesystem::path& file, const FourierMapSpec& opts) {
+  const int npts = opts.n[0] * opts.n[1];
+  const int nwords = opts.nwords > 0 ? opts.nwords : fourier_record_words(npts);
   const std::size_t recl = 4 * static_cast<std::size_t>(nwords);
-  if (spec.values.size() != static_cast<std::size_t>(npts) * static_cast<std::size_t>(spec.n[2]))
+  if (opts.values.size() != static_cast<std::size_t>(npts) * static_cast<std::size_t>(opts.n[2]))
     throw std::invalid_argument("map values do not fill the map");
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   auto write_record = [&](std::vector<unsigned char> rec) {
@@ -74,29 +74,29 @@ int write_fourier_map(const std::filesystem::path& file, const FourierMapSpec& s
 
   // Record 1: phase name, 66 unused characters, map type, an unused word.
   std::vector<unsigned char> rec(35 * 4, 0);
-  const std::string text = padded(spec.phase_name, 66) + std::string(66, ' ') + padded(spec.map_type, 4);
+  const std::string text = padded(opts.phase_name, 66) + std::string(66, ' ') + padded(opts.map_type, 4);
   std::memcpy(rec.data(), text.data(), text.size());
   write_record(rec);
 
   // Record 2: grid, start, extent, section code, NPTS, limits, unused word.
-  float lo = spec.values.empty() ? 0.0f : *std::min_element(spec.values.begin(), spec.values.end());
-  float hi = spec.values.empty() ? 0.0f : *std::max_element(spec.values.begin(), spec.values.end());
+  float lo = opts.values.empty() ? 0.0f : *std::min_element(opts.values.begin(), opts.values.end());
+  float hi = opts.values.empty() ? 0.0f : *std::max_element(opts.values.begin(), opts.values.end());
   rec.assign(14 * 4, 0);
   for (int a = 0; a < 3; ++a) {
-    put_int(rec, a, spec.div[a]);
-    put_int(rec, 3 + a, spec.start[a]);
-    put_int(rec, 6 + a, spec.n[a]);
+    put_int(rec, a, opts.div[a]);
+    put_int(rec, 3 + a, opts.start[a]);
+    put_int(rec, 6 + a, opts.n[a]);
   }
-  put_int(rec, 9, spec.isect_word.value_or(spec.isect));
-  put_int(rec, 10, spec.npts.value_or(npts));
-  put_real(rec, 11, spec.rhomax.value_or(hi));
-  put_real(rec, 12, spec.rhomin.value_or(lo));
+  put_int(rec, 9, opts.isect_word.value_or(opts.isect));
+  put_int(rec, 10, opts.npts.value_or(npts));
+  put_real(rec, 11, opts.rhomax.value_or(hi));
+  put_real(rec, 12, opts.rhomin.value_or(lo));
   write_record(rec);
 
   // Sections: full records of 8191 values while more than 8191 remain, then
   // the rest followed by two unused words.
-  for (int s = 0; s < spec.n[2]; ++s) {
-    const float* sec = spec.values.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(npts);
+  for (int s = 0; s < opts.n[2]; ++s) {
+    const float* sec = opts.values.data() + static_cast<std::size_t>(s) * static_cast<std::size_t>(npts);
     for (int done = 0; done < npts;) {
       const int count = std::min(npts - done, 8191);
       rec.assign(static_cast<std::size_t>(count + (npts - done <= 8191 ? 2 : 0)) * 4, 0);

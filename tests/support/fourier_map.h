@@ -35,7 +35,7 @@ struct FourierMapSpec {
 int fourier_record_words(int npts);
 
 // Writes the map file; returns its record length in words.
-int write_fourier_map(const std::filesystem::path& file, const FourierMapSpec& spec);
+int write_fourier_map(const std::filesystem::path& file, const FourierMapSpec& opts);
 
 // A map given in x, y, z order (MDIV, MSTART, MSTEPS along x, y, z and the
 // density of grid point (ix, iy, iz)), stored in sections along the axis
