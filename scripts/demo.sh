@@ -51,6 +51,8 @@ list_written
 # reads the file back and shows the cell, space group, scale matrix and atoms.
 if [ ! -x "$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" ]; then
   cmake --build "$ROOT/$BUILD_DIR" --target torv2pdb
+else
+  cmake --build "$ROOT/$BUILD_DIR" --target torv2pdb >/dev/null  # bring it up to date
 fi
 echo
 echo "=== torv2pdb $EXAMPLE"
