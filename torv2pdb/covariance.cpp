@@ -141,11 +141,11 @@ void REDCMT(int LUNIT, int IEXP, int& NPAR, std::vector<std::string>& PNAME, int
   int unit = IEXP + 1;
   FREEUNIT(unit);
   int ios = 0;
-  OpenSpec spec;
-  spec.status = FileStatus::Old;
-  spec.form = Form::Unformatted;
-  spec.readonly = true;
-  OPEN(unit, file, spec, &ios);
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.form = Form::Unformatted;
+  opts.readonly = true;
+  OPEN(unit, file, opts, &ios);
   if (ios != 0) {
     NPAR = 0;
     return;

@@ -29,12 +29,12 @@ int matrix_length(const std::string& file) {
   check_cmt_frames(file, "TORV2PDB");
   int unit = 11;
   FREEUNIT(unit);
-  OpenSpec spec;
-  spec.status = FileStatus::Old;
-  spec.form = Form::Unformatted;
-  spec.readonly = true;
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.form = Form::Unformatted;
+  opts.readonly = true;
   int ios = 0;
-  OPEN(unit, file, spec, &ios);
+  OPEN(unit, file, opts, &ios);
   if (ios != 0) covariance_file_damaged(file, "it cannot be opened", "TORV2PDB");
   std::vector<unsigned char> rec;
   for (int n = 1; n <= 2; ++n) {
@@ -118,9 +118,9 @@ void TORV2PDB() {
   // 10-13. NAME.ENT, written anew.
   int IOUT = 11;
   FREEUNIT(IOUT);
-  OpenSpec spec;
-  spec.status = FileStatus::Replace;
-  OPEN(IOUT, entfile, spec);
+  OpenSpec opts;
+  opts.status = FileStatus::Replace;
+  OPEN(IOUT, entfile, opts);
   std::string descr = blank_text(68);
   REDEXP(IEXP, "      DESCR ", descr);
   const std::string EXPTTL = cols(descr, 3, 68) + "  ";
