@@ -18,13 +18,7 @@
 namespace torv {
 namespace {
 
-// Closes every file and forgets the key indexes of their units, so that the
-// next open of a rewritten file indexes it afresh.
-void close_files() {
-  close_all_units();
-  isamtb = ISAMTB{};
-}
-
+using test::close_files;
 using test::expect_stop;
 using test::Record;
 using test::TempDir;

@@ -22,10 +22,8 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  // The files go with the folder: close every unit and free the key index
-  // slots that named them, so the next test starts with none.
-  close_all_units();
-  isamtb = ISAMTB{};
+  // The files go with the folder, so the next test starts with none open.
+  close_files();
   std::error_code ec;
   std::filesystem::current_path(old_, ec);
   std::filesystem::remove_all(path_, ec);
@@ -61,6 +59,11 @@ void write_file(const std::filesystem::path& file, const std::string& bytes) {
 
 Terminal::Terminal(const std::string& input) : in_(input) { set_terminal(&in_, &out_); }
 Terminal::~Terminal() { set_terminal(nullptr, nullptr); }
+
+void close_files() {
+  close_all_units();
+  isamtb = ISAMTB{};
+}
 
 RunStop expect_stop(const std::function<void()>& fn) {
   try {

@@ -61,6 +61,10 @@ class Terminal {
   std::ostringstream out_;
 };
 
+// Closes every unit and frees the key index slots that named them, so that the
+// next open of a rewritten file is indexed afresh.
+void close_files();
+
 // Runs FN and returns the stop it ended with; fails the test when FN returns.
 RunStop expect_stop(const std::function<void()>& fn);
 
