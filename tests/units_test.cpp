@@ -35,6 +35,12 @@ TEST(Units, SequentialTextRoundTripAndEndOfFile) {
   CLOSE(11);
   EXPECT_EQ(read_file("a.txt"), "    6     first\nopen line continued\n");
 
+  // Append access adds after what the file holds.
+  ASSERT_EQ(OPEN(13, "a.txt", opts(FileStatus::Old, Access::Append)), 0);
+  WRITE(13, "(A)", {"appended"});
+  CLOSE(13);
+  EXPECT_EQ(read_file("a.txt"), "    6     first\nopen line continued\nappended\n");
+
   // CR LF line ends and a last line without a line end are both records.
   write_file("b.txt", "one\r\ntwo");
   ASSERT_EQ(OPEN(12, "b.txt", opts(FileStatus::Old)), 0);
@@ -221,6 +227,7 @@ TEST(RunEnds, StatusStopLineAndFilesWritten) {
       {"interrupt", 1, "Interrupt\n"},
       {"terminate", 1, "Killed\n"},
       {"abort", 128 + 6, "IOT Trap\n"},
+      {"fpe", 128 + 8, "Floating Exception\n"},
   };
   for (const auto& c : cases) {
     TempDir dir;

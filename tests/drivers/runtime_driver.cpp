@@ -32,6 +32,7 @@ void body() {
   if (how == "interrupt") raise(SIGINT);
   if (how == "terminate") raise(SIGTERM);
   if (how == "abort") raise(SIGABRT);
+  if (how == "fpe") raise(SIGFPE);
 }
 
 }  // namespace
