@@ -23,7 +23,7 @@ BNDWRK bndwrk;
 
 namespace {
 
-int atom_number(float adc) { return static_cast<int>(static_cast<double>(adc) / 100000.0); }
+int atom_number(double adc) { return static_cast<int>(adc / 100000.0); }
 
 // The first control that joins atoms ai and aj at distance d; 0 for none.
 int bond_control(int ai, int aj, float d) {
@@ -43,7 +43,7 @@ int bond_control(int ai, int aj, float d) {
 float distance2(int i, int j, float limit) {
   float d2 = 0.0f;
   for (int a = 1; a <= 3; ++a) {
-    const float d = drwarr.DRWPOS[i][a] - drwarr.DRWPOS[j][a];
+    const float d = drwarr.DRWPOS[i].XYZ[a - 1] - drwarr.DRWPOS[j].XYZ[a - 1];
     d2 += d * d;
     if (d2 > limit) return d2;
   }
@@ -54,10 +54,10 @@ void try_pair(int i, int j, float limit) {
   const float d2 = distance2(i, j, limit);
   if (d2 > limit) return;
   const float d = std::sqrt(d2);
-  const float* pi = drwarr.DRWPOS[i];
-  const float* pj = drwarr.DRWPOS[j];
-  const int c = bond_control(atom_number(pi[0]), atom_number(pj[0]), d);
-  if (c > 0) BNDONE(pi[0], pj[0], c, i + 1, j + 1);
+  const double ai = drwarr.DRWPOS[i].ADC;
+  const double aj = drwarr.DRWPOS[j].ADC;
+  const int c = bond_control(atom_number(ai), atom_number(aj), d);
+  if (c > 0) BNDONE(ai, aj, c, i + 1, j + 1);
 }
 
 // Pairs i < j in drawing order within DMAX of each other.  The positions are
@@ -82,7 +82,7 @@ void bond_search(float dmax) {
   std::unordered_map<std::uint64_t, std::vector<int>> cells;
   std::vector<std::int64_t> at(static_cast<std::size_t>(nd) * 3);
   for (int k = 0; k < nd; ++k) {
-    for (int a = 0; a < 3; ++a) at[static_cast<std::size_t>(3 * k + a)] = cell_of(drwarr.DRWPOS[k][a + 1]);
+    for (int a = 0; a < 3; ++a) at[static_cast<std::size_t>(3 * k + a)] = cell_of(drwarr.DRWPOS[k].XYZ[a]);
     const std::int64_t* c = &at[static_cast<std::size_t>(3 * k)];
     cells[key(c[0], c[1], c[2])].push_back(k);
   }
@@ -127,7 +127,7 @@ void BNDDRW() {
   if (drwarr.ND >= 2) {
     const float saved = orient.FITSCL;
     orient.FITSCL = 1.0f;
-    for (int k = 0; k < drwarr.ND; ++k) PRJPOS(drwarr.DRWPOS[k][0], &drwarr.DRWPOS[k][1], 2);
+    for (int k = 0; k < drwarr.ND; ++k) PRJPOS(drwarr.DRWPOS[k].ADC, drwarr.DRWPOS[k].XYZ, 2);
     orient.FITSCL = saved;
     drwins.IERR = 0;  // a bond to a position that does not decode is left out
   }
@@ -142,12 +142,12 @@ void BNDDRW() {
   if (drwins.INUM < 21) DRWLST(-1);
 }
 
-void BNDONE(float ADC1, float ADC2, int ICTL, int I1, int I2) {
+void BNDONE(double ADC1, double ADC2, int ICTL, int I1, int I2) {
   auto& E = bndwrk.BNDEND;
   const bool table = drwins.INUM >= 21;
-  const float adc[2] = {ADC1, ADC2};
+  const double adc[2] = {ADC1, ADC2};
   for (int e = 0; e < 2; ++e) {
-    E[e][0] = adc[e];
+    E[e][0] = static_cast<float>(adc[e]);
     PRJPOS(adc[e], &E[e][3], 2);
     if (drwins.IERR != 0) {
       drwins.IERR = 0;
@@ -218,7 +218,7 @@ void BNDONE(float ADC1, float ADC2, int ICTL, int I1, int I2) {
   auto& XY = ellwrk.ELLXY;
   static float surf[129][3];
   for (int e = 0; e < 2; ++e) {
-    const float end_adc = E[e][0];
+    const double end_adc = adc[e];
     THRMAT(end_adc, 2);
     if (drwins.IERR != 0) {
       ENGERR(end_adc, 800);

@@ -2,7 +2,8 @@
 // instructions that fill and thin the array.
 //
 // An atom designator code "acccss" is atom a, cell digits c1 c2 c3 (5 = no
-// shift) and operator ss, held as a real whose value is an integer.
+// shift) and operator ss, held as a double whose value is an integer (exact
+// for every atom number, where a float would lose digits from atom 168 on).
 #include "kivel/drawing_array.h"
 
 #include <algorithm>
@@ -99,36 +100,36 @@ void for_each_code(const Bound& first, const Bound& last, F&& fn) {
 // whose code no longer decodes for the loaded phase is reported and kept.
 void recompute_slots(int instr) {
   for (int k = 0; k < drwarr.ND; ++k) {
-    ADCPOS(drwarr.DRWPOS[k][0], &drwarr.DRWPOS[k][1]);
-    if (drwins.IERR != 0) ENGERR(drwarr.DRWPOS[k][0], instr);
+    ADCPOS(drwarr.DRWPOS[k].ADC, drwarr.DRWPOS[k].XYZ);
+    if (drwins.IERR != 0) ENGERR(drwarr.DRWPOS[k].ADC, instr);
   }
 }
 
 // The list of codes in PARM: a positive code opens a group, a following
 // negative code closes it as a range; zeros are passed over.
 void expand_codes() {
-  const float* parm = drwins.PARM;
+  const double* parm = drwins.PARM;
   int i = 0;
   while (i < MAXPARM) {
-    if (parm[i] <= 0.0f) {
+    if (parm[i] <= 0.0) {
       ++i;
       continue;
     }
     const Bound first = group_bound(parm[i], true);
     Bound last = first;
     int j = i + 1;
-    while (j < MAXPARM && parm[j] == 0.0f) ++j;
-    if (j < MAXPARM && parm[j] < 0.0f) {
-      last = group_bound(-static_cast<double>(parm[j]), true);
+    while (j < MAXPARM && parm[j] == 0.0) ++j;
+    if (j < MAXPARM && parm[j] < 0.0) {
+      last = group_bound(-parm[j], true);
       i = j + 1;
     } else {
       i = j;
     }
     for_each_code(first, last, [](double code) {
-      drwarr.CURPOS[0] = static_cast<float>(code);
-      code_position(code, &drwarr.CURPOS[1]);
+      drwarr.CURPOS.ADC = code;
+      code_position(code, drwarr.CURPOS.XYZ);
       if (drwins.IERR != 0)
-        ENGERR(static_cast<float>(code), 401);
+        ENGERR(code, 401);
       else
         ADDPOS();
     });
@@ -137,7 +138,7 @@ void expand_codes() {
 
 }  // namespace
 
-void ADCPOS(float ADC, float XYZ[3]) { code_position(ADC, XYZ); }
+void ADCPOS(double ADC, float XYZ[3]) { code_position(ADC, XYZ); }
 
 void DRWMOD() {
   drwins.IERR = 0;
@@ -152,16 +153,16 @@ void DRWMOD() {
 }
 
 void ENCLOS() {
-  float* parm = drwins.PARM;
+  double* parm = drwins.PARM;
   const int n = drwins.INUM % 10;
   const int instr = 100 * drwins.IGRP + n;
 
   // Origin range: codes when PARM(1) exceeds 10000, else atom numbers in the
   // centre cell under operator 1.
   Bound ofirst{}, olast{};
-  if (parm[0] > 10000.0f) {
+  if (parm[0] > 10000.0) {
     ofirst = group_bound(parm[0], false);
-    const double p2 = std::fabs(static_cast<double>(parm[1]));
+    const double p2 = std::fabs(parm[1]);
     if (p2 > 10000.0) {
       olast = group_bound(p2, false);
     } else {
@@ -174,9 +175,11 @@ void ENCLOS() {
   }
   const int tfirst = std::max(static_cast<int>(parm[2]), 1);
   const int tlast = static_cast<int>(parm[3]);
-  if (parm[4] <= 0.0f) parm[4] = 4.0f;
-  const float R = parm[4];
+  if (parm[4] <= 0.0) parm[4] = 4.0;
+  const float R = static_cast<float>(parm[4]);
   const float R2 = R * R;
+  // The box half-lengths, in single precision as all the search arithmetic.
+  const float H[3] = {static_cast<float>(parm[4]), static_cast<float>(parm[5]), static_cast<float>(parm[6])};
 
   // Bounding box of the targets, and the range of x - y.
   float lo[4] = {99.0f, 99.0f, 99.0f, 99.0f};
@@ -186,7 +189,7 @@ void ENCLOS() {
     const double code = static_cast<double>(t) * 100000.0;
     code_position(code, p);
     if (drwins.IERR != 0) {
-      ENGERR(static_cast<float>(code), instr);
+      ENGERR(code, instr);
       return;
     }
     const float v[4] = {p[0], p[1], p[2], p[0] - p[1]};
@@ -201,9 +204,9 @@ void ENCLOS() {
   for (int i = 0; i < 3; ++i) {
     if (n == 3) {
       E[i] = 0.0f;
-      for (int j = 0; j < 3; ++j) E[i] += std::fabs(orient.TRMAT[i + 3 * j] * parm[4 + j]);
+      for (int j = 0; j < 3; ++j) E[i] += std::fabs(orient.TRMAT[i + 3 * j] * H[j]);
     } else if (n == 4) {
-      E[i] = parm[4 + i];
+      E[i] = H[i];
     } else {
       const float* cs = &crystl.CELL[3];
       const float v2 = 1.0f - cs[0] * cs[0] - cs[1] * cs[1] - cs[2] * cs[2] + 2.0f * cs[0] * cs[1] * cs[2];
@@ -261,7 +264,7 @@ void ENCLOS() {
               if (n == 3) {
                 float D[3];
                 MULTMV(crystl.GTMAT, d, D);
-                if (std::fabs(D[0]) > parm[4] || std::fabs(D[1]) > parm[5] || std::fabs(D[2]) > parm[6]) continue;
+                if (std::fabs(D[0]) > H[0] || std::fabs(D[1]) > H[1] || std::fabs(D[2]) > H[2]) continue;
               } else if (n != 4) {
                 const float dist2 = GDOT(d, crystl.GMET, d);
                 if (dist2 > R2) continue;
@@ -278,8 +281,8 @@ void ENCLOS() {
               }
               const double code = static_cast<double>(t) * 100000.0 +
                                   (100.0 * (5 + ma) + 10.0 * (5 + mb) + (5 + mc)) * 100.0 + s;
-              drwarr.CURPOS[0] = static_cast<float>(code);
-              for (int i = 0; i < 3; ++i) drwarr.CURPOS[1 + i] = O[i] + d[i];
+              drwarr.CURPOS.ADC = code;
+              for (int i = 0; i < 3; ++i) drwarr.CURPOS.XYZ[i] = O[i] + d[i];
               ADDPOS();
             }
     }
@@ -290,7 +293,7 @@ void ENCLOS() {
       float O[3];
       code_position(code, O);
       if (drwins.IERR != 0) {
-        ENGERR(static_cast<float>(code), instr);
+        ENGERR(code, instr);
         return;
       }
       search(static_cast<long long>(code / 100000.0), O);
@@ -309,20 +312,20 @@ void ENCLOS() {
   int pass_first = 0;
   int pass_end = drwarr.ND;
   for (;;) {
-    std::vector<float> origins;
+    std::vector<double> origins;
     for (int k = pass_first; k < pass_end; ++k) {
-      const float code = drwarr.DRWPOS[k][0];
-      const long long atom = static_cast<long long>(static_cast<double>(code) / 100000.0);
+      const double code = drwarr.DRWPOS[k].ADC;
+      const long long atom = static_cast<long long>(code / 100000.0);
       if (atom >= ofirst.atom && atom <= olast.atom) origins.push_back(code);
     }
-    for (const float code : origins) {
+    for (const double code : origins) {
       float O[3];
       code_position(code, O);
       if (drwins.IERR != 0) {
         ENGERR(code, instr);
         continue;
       }
-      search(static_cast<long long>(static_cast<double>(code) / 100000.0), O);
+      search(static_cast<long long>(code / 100000.0), O);
     }
     if (n == 5 || drwarr.ND <= pass_end) break;
     pass_first = pass_end;
@@ -334,15 +337,15 @@ void ADDPOS() {
   const bool insert = drwins.INUM < 10;
   const bool remove = drwins.INUM > 10;
   if (insert && drwarr.ND >= MAXND) return;
-  const float* cur = drwarr.CURPOS;
+  const DRWREC& cur = drwarr.CURPOS;
   for (int k = 0; k < drwarr.ND; ++k) {
-    const float* p = drwarr.DRWPOS[k];
-    if (std::fabs(p[1] - cur[1]) <= 0.001f && std::fabs(p[2] - cur[2]) <= 0.001f &&
-        std::fabs(p[3] - cur[3]) <= 0.001f) {
+    const float* p = drwarr.DRWPOS[k].XYZ;
+    if (std::fabs(p[0] - cur.XYZ[0]) <= 0.001f && std::fabs(p[1] - cur.XYZ[1]) <= 0.001f &&
+        std::fabs(p[2] - cur.XYZ[2]) <= 0.001f) {
       if (remove) {
-        for (int j = k + 1; j < drwarr.ND; ++j) std::copy_n(drwarr.DRWPOS[j], 4, drwarr.DRWPOS[j - 1]);
+        for (int j = k + 1; j < drwarr.ND; ++j) drwarr.DRWPOS[j - 1] = drwarr.DRWPOS[j];
         --drwarr.ND;
-        std::fill_n(drwarr.DRWPOS[drwarr.ND], 4, 0.0f);
+        drwarr.DRWPOS[drwarr.ND] = DRWREC{};
       }
       return;
     }
@@ -350,9 +353,9 @@ void ADDPOS() {
   if (!insert) return;
   if (drwarr.ND == MAXND - 1) {
     drwins.IERR = 16;
-    ENGERR(cur[0], 400);
+    ENGERR(cur.ADC, 400);
   }
-  std::copy_n(cur, 4, drwarr.DRWPOS[drwarr.ND]);
+  drwarr.DRWPOS[drwarr.ND] = cur;
   ++drwarr.ND;
 }
 

@@ -73,7 +73,7 @@ void delete_control() {
 
 void insert_control() {
   const int c = bndsel.NBOND++;
-  float P[4] = {};
+  double P[4] = {};
   ASKANR(" origin", 1, atmtab.NAT, P);
   ASKANR(" target", 3, atmtab.NAT, P);
   for (int i = 0; i < 4; ++i) bndsel.IBND[c][i] = static_cast<int>(P[i]);

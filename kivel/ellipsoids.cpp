@@ -201,13 +201,13 @@ void ELLDRW() {
   const int IP2 = static_cast<int>(drwins.PARM[1]);
   const int IP3 = static_cast<int>(drwins.PARM[2]);
   const int IP4 = static_cast<int>(drwins.PARM[3]);
-  const float label_height = drwins.PARM[4];
+  const float label_height = static_cast<float>(drwins.PARM[4]);
 
   const float t = orient.DVIEW > 0.0f ? orient.DVIEW / orient.FITSCL : 1000000.0f;
   for (int i = 0; i < 3; ++i) ellwrk.EYE[i] = atmtab.VIEWPT[i] + t * orient.TRMAT[6 + i];
 
   for (int k = 0; k < drwarr.ND; ++k) {
-    const float ADC = drwarr.DRWPOS[k][0];
+    const double ADC = drwarr.DRWPOS[k].ADC;
     float XD[3];
     PRJPOS(ADC, XD, 2);
     if (drwins.IERR != 0) {
@@ -217,7 +217,7 @@ void ELLDRW() {
     float frac[3] = {drwset.POSFRC[0], drwset.POSFRC[1], drwset.POSFRC[2]};
     float XC[2];
     PERSP(XD, XC);
-    const int a = static_cast<int>(static_cast<double>(ADC) / 100000.0);
+    const int a = static_cast<int>(ADC / 100000.0);
     const bool atom = a >= 1 && a <= atmtab.NAT;
     if (atom) PLTPEN(1, 1, atmtab.COLATM[a - 1]);
     if (orient.EDGDST < 0.75f * drwset.PLTMRG) {
@@ -231,7 +231,7 @@ void ELLDRW() {
 
     if (label_height > 0.0f && atom && a < atmtab.NAT - 1) {
       const float f = orient.DVIEW > 0.0f ? orient.DVIEW / (orient.DVIEW - XD[2]) : 1.0f;
-      const float anchor[3] = {XD[0] + drwins.PARM[5], XD[1] + drwins.PARM[6], XD[2]};
+      const float anchor[3] = {XD[0] + static_cast<float>(drwins.PARM[5]), XD[1] + static_cast<float>(drwins.PARM[6]), XD[2]};
       float at[2];
       PERSP(anchor, at);
       if (orient.EDGDST >= label_height) PLTTXT(at[0], at[1], label_height * f, 0.0f, atmtab.ATLAB[a - 1]);

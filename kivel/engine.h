@@ -17,13 +17,13 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO);
 
 // Asks the first and last atom numbers of a range (WHAT " origin" or
 // " target"), each within 1 to NAT, into P(I) and P(I+1) (P[I-1], P[I]).
-void ASKANR(std::string_view WHAT, int I, int NAT, float* P);
+void ASKANR(std::string_view WHAT, int I, int NAT, double* P);
 
 // ---- Drawing array, atom designator codes and model instructions ----
 
 // Fractional position of an atom designator code; sets IERR on a bad code
 // and then leaves XYZ unchanged.
-void ADCPOS(float ADC, float XYZ[3]);
+void ADCPOS(double ADC, float XYZ[3]);
 
 // Performs the model instruction in IGRP, INUM, PARM.
 void DRWMOD();
@@ -54,7 +54,7 @@ void EIGEN3(const float A[9], float EVAL[3], float EVEC[9]);
 
 // Reports IERR for the code ADC (or 0) and instruction number INSTR; sets
 // IERR = 0.
-void ENGERR(float ADC, int INSTR);
+void ENGERR(double ADC, int INSTR);
 
 // Places atom labels of height SIZE cm with the cursor until the user types X.
 void CURLAB(float SIZE);
@@ -71,7 +71,7 @@ void FITPLT();
 void DRWLST(int MODE);
 
 // Drawing coordinates XYZD of one position.
-void PRJPOS(float ADC, float XYZD[3], int IFLAG);
+void PRJPOS(double ADC, float XYZD[3], int IFLAG);
 
 // Plot position XY of a point in drawing coordinates; sets EDGDST.
 void PERSP(const float XYZD[3], float XY[2]);
@@ -101,6 +101,6 @@ void DRWPEN(const float XY[2], float DX, float DY, int IPEN);
 // ---- Ellipsoid of a position in drawing coordinates ----
 
 // Ellipsoid of the position with code ADC (MODE 2).
-void THRMAT(float ADC, int MODE);
+void THRMAT(double ADC, int MODE);
 
 }  // namespace torv

@@ -39,7 +39,7 @@ const char* engine_error_text(int code) {
 
 }  // namespace
 
-void ENGERR(float ADC, int INSTR) {
+void ENGERR(double ADC, int INSTR) {
   WRITE(TERMINAL_OUT, "(11X,'FAULT NG =',I3,F10.0,I6/' ')", {drwins.IERR, ADC, INSTR});
   const std::string text = engine_error_text(drwins.IERR);
   if (!text.empty()) WRITE(TERMINAL_OUT, "(A)", {text});
@@ -112,7 +112,7 @@ void CURLAB(float SIZE) {
     float at[2] = {0.0f, 0.0f};
     for (int k = drwarr.ND; k >= 1; --k) {
       float work[3];
-      PRJPOS(drwarr.DRWPOS[k - 1][0], work, 2);
+      PRJPOS(drwarr.DRWPOS[k - 1].ADC, work, 2);
       float xy[2];
       PERSP(work, xy);
       if (std::fabs(xy[0] - x) <= 0.2f && std::fabs(xy[1] - y) <= 0.2f) {
@@ -137,7 +137,7 @@ void CURLAB(float SIZE) {
     PLTCUR(x2, y2, key);
     UPCASE(key);
     if (text_eq(key, "X")) continue;
-    const int atom = static_cast<int>(drwarr.DRWPOS[found - 1][0] / 100000.0f);
+    const int atom = static_cast<int>(drwarr.DRWPOS[found - 1].ADC / 100000.0);
     PLTPEN(1, 1, 1);
     if (atom >= 1 && atom <= atmtab.NAT) PLTTXT(x2, y2, SIZE, 0.0f, atmtab.ATLAB[atom - 1]);
   }

@@ -38,7 +38,7 @@ std::string code_key(int iphase, int r) {
 void say(std::string_view line) { WRITE(TERMINAL_OUT, "(A)", {line}); }
 
 // Whole part of a stored code.
-long long code_value(float code) { return static_cast<long long>(code); }
+long long code_value(double code) { return static_cast<long long>(code); }
 
 // Reads the stored drawing array; false when the count record is missing.
 // All records are read before any is deleted, so a record that cannot be
@@ -53,11 +53,13 @@ bool load_array(int iexp, int iphase) {
   if (ios != 0) BADREC(iexp, ckey, ios);
   nd = std::clamp(nd, 0, MAXND);
   const int nrec = nd > 0 ? (nd - 1) / 6 + 1 : 0;
-  std::vector<float> codes(static_cast<std::size_t>(nrec) * 6, 0.0f);
+  // Read in double precision: every stored code is an integer of up to eight
+  // digits, exact in a double.
+  std::vector<double> codes(static_cast<std::size_t>(nrec) * 6, 0.0);
   for (int r = 1; r <= nrec; ++r) {
     const std::string key = code_key(iphase, r);
     if (REDEXP(iexp, key, text) != 0) continue;  // a missing record gives codes 0
-    float* c = &codes[static_cast<std::size_t>(r - 1) * 6];
+    double* c = &codes[static_cast<std::size_t>(r - 1) * 6];
     READ_TEXT(text, "(6F10.0)", {c[0], c[1], c[2], c[3], c[4], c[5]}, &ios);
     if (ios != 0) BADREC(iexp, key, ios);
   }
@@ -66,7 +68,7 @@ bool load_array(int iexp, int iphase) {
     REDEXP(iexp, code_key(iphase, r), del);
   }
   drwarr.ND = nd;
-  for (int k = 0; k < nd; ++k) drwarr.DRWPOS[k][0] = codes[static_cast<std::size_t>(k)];
+  for (int k = 0; k < nd; ++k) drwarr.DRWPOS[k].ADC = codes[static_cast<std::size_t>(k)];
   return true;
 }
 
@@ -76,7 +78,7 @@ void store_array(int iexp, int iphase) {
   WRITEXP(iexp, count_key(iphase), text);
   for (int first = 0, r = 1; first < drwarr.ND; first += 6, ++r) {
     std::vector<WItem> items;
-    for (int k = first; k < std::min(first + 6, drwarr.ND); ++k) items.emplace_back(code_value(drwarr.DRWPOS[k][0]));
+    for (int k = first; k < std::min(first + 6, drwarr.ND); ++k) items.emplace_back(code_value(drwarr.DRWPOS[k].ADC));
     std::string line(EXP_TEXTLEN, ' ');
     WRITE_TEXT(line, "(6I10)", items);
     WRITEXP(iexp, code_key(iphase, r), line);
@@ -90,7 +92,7 @@ void list_array() {
   }
   say(" Contents of drawing array:");
   std::vector<WItem> items;
-  for (int k = 0; k < drwarr.ND; ++k) items.emplace_back(code_value(drwarr.DRWPOS[k][0]));
+  for (int k = 0; k < drwarr.ND; ++k) items.emplace_back(code_value(drwarr.DRWPOS[k].ADC));
   WRITE(TERMINAL_OUT, "(1X,8I9)", items);
   WRITE(TERMINAL_OUT, "(A,I3,A)", {" Drawing array contains", drwarr.ND, " atoms"});
 }
@@ -137,19 +139,27 @@ const char* command_prompt(bool inserting) {
                    : "Enter model building command (<?>,A,B,C,E,I,L,R,S,T,U,X)";
 }
 
+// A real answer, asked in single precision as every real of the dialogue,
+// into PARM(I+1).
+void ask_parm(std::string_view prompt, int i) {
+  float value = static_cast<float>(drwins.PARM[i]);
+  ASKREAL(prompt, 1, value);
+  drwins.PARM[i] = value;
+}
+
 // Origin codes, target atoms and the box lengths (halved) of B and T.
 void ask_box(const char* const prompts[3]) {
   ASKADR(" origin", 1, atmtab.NAT, atmtab.NSYM, drwins.PARM);
   ASKANR(" target", 3, atmtab.NAT, drwins.PARM);
   for (int i = 0; i < 3; ++i) {
-    ASKREAL(prompts[i], 1, drwins.PARM[4 + i]);
-    drwins.PARM[4 + i] /= 2.0f;
+    ask_parm(prompts[i], 4 + i);
+    drwins.PARM[4 + i] /= 2.0;
   }
 }
 
 }  // namespace
 
-void ASKANR(std::string_view WHAT, int I, int NAT, float* P) {
+void ASKANR(std::string_view WHAT, int I, int NAT, double* P) {
   int first = 0;
   const std::string fprompt = "Enter first" + std::string(WHAT) + " atom number";
   for (;;) {
@@ -157,7 +167,7 @@ void ASKANR(std::string_view WHAT, int I, int NAT, float* P) {
     if (first >= 1 && first <= NAT) break;
     WRITE(TERMINAL_OUT, "(A,I3)", {" Atom numbers range from 1 to ", NAT});
   }
-  P[I - 1] = static_cast<float>(first);
+  P[I - 1] = first;
   int last = 0;
   const std::string lprompt = "Enter last" + std::string(WHAT) + " atom number";
   for (;;) {
@@ -165,19 +175,19 @@ void ASKANR(std::string_view WHAT, int I, int NAT, float* P) {
     if (last >= first && last <= NAT) break;
     WRITE(TERMINAL_OUT, "(2(A,I3))", {" Atom numbers range from ", first, " to ", NAT});
   }
-  P[I] = static_cast<float>(last);
+  P[I] = last;
 }
 
-void ASKADC(std::string_view PROMPT, int I, int NAT, int NSYM, float* P) {
+void ASKADC(std::string_view PROMPT, int I, int NAT, int NSYM, double* P) {
   ASKINT("Enter" + std::string(PROMPT) + " atom designator code (0 to quit,-1 for help)", 1, last_code);
   const int code = last_code;
-  const bool after_open = I > 1 && P[I - 2] > 0.0f;
+  const bool after_open = I > 1 && P[I - 2] > 0.0;
   if (code == -1) {
     WRITE(TERMINAL_OUT, "(A,I3,A,I2)", {" Max. atom no. is ", NAT, " max. symm. no. is ", NSYM});
     say(after_open ? " Atom designator code: +/-acccss" : " Atom designator code: acccss");
     return;
   }
-  if (code < -1 && !(I > 1 && P[I - 2] >= 0.0f)) {
+  if (code < -1 && !(I > 1 && P[I - 2] >= 0.0)) {
     say(" Negative ADC not allowed here");
     return;
   }
@@ -190,10 +200,10 @@ void ASKADC(std::string_view PROMPT, int I, int NAT, int NSYM, float* P) {
     WRITE(TERMINAL_OUT, "(A,I3)", {" Atom number too high, max. is", NAT});
     return;
   }
-  P[I - 1] = static_cast<float>(code);
+  P[I - 1] = code;
 }
 
-void ASKADR(std::string_view WHAT, int I, int NAT, int NSYM, float* P) {
+void ASKADR(std::string_view WHAT, int I, int NAT, int NSYM, double* P) {
   ASKADC(" first" + std::string(WHAT), I, NAT, NSYM, P);
   ASKADC(" last " + std::string(WHAT), I + 1, NAT, NSYM, P);
   P[I] = -std::fabs(P[I]);
@@ -208,7 +218,7 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO) {
   static const char* const box_t[3] = {"Enter length of box along a,b and c", "Enter length of box along b and c",
                                        "Enter length of box along c"};
   for (;;) {
-    for (int i = 0; i < 8; ++i) drwins.PARM[i] = 0.0f;
+    for (int i = 0; i < 8; ++i) drwins.PARM[i] = 0.0;
     drwins.IGRP = 4;
     drwins.INUM = inserting ? 0 : 10;
     const bool filled = drwarr.ND > 0;
@@ -216,7 +226,7 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO) {
       case 'A':
         for (int k = 1; k <= 8; ++k) {
           ASKADC(" ", k, atmtab.NAT, atmtab.NSYM, drwins.PARM);
-          if (drwins.PARM[k - 1] == 0.0f) break;
+          if (drwins.PARM[k - 1] == 0.0) break;
         }
         drwins.INUM += 1;
         DRWMOD();
@@ -224,7 +234,7 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO) {
       case 'S':
         ASKADR(" origin", 1, atmtab.NAT, atmtab.NSYM, drwins.PARM);
         ASKANR(" target", 3, atmtab.NAT, drwins.PARM);
-        ASKREAL("Enter max. interatomic bonding distance", 1, drwins.PARM[4]);
+        ask_parm("Enter max. interatomic bonding distance", 4);
         drwins.INUM += 2;
         DRWMOD();
         break;
@@ -243,7 +253,7 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO) {
         if (!filled) goto unknown;
         ASKANR(" origin", 1, atmtab.NAT, drwins.PARM);
         ASKANR(" target", 3, atmtab.NAT, drwins.PARM);
-        ASKREAL("Enter max. interatomic bonding distance", 1, drwins.PARM[4]);
+        ask_parm("Enter max. interatomic bonding distance", 4);
         drwins.INUM += command == 'C' ? 5 : 6;
         DRWMOD();
         break;
@@ -251,8 +261,8 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO) {
         // The pseudo-atom ORIGIN (the last atom but one) in cells 555 to 666:
         // the eight corners of the unit cell.
         const double origin = static_cast<double>(atmtab.NAT - 1) * 100000.0;
-        drwins.PARM[0] = static_cast<float>(origin + 55501.0);
-        drwins.PARM[1] = -static_cast<float>(origin + 66601.0);
+        drwins.PARM[0] = origin + 55501.0;
+        drwins.PARM[1] = -(origin + 66601.0);
         drwins.INUM += 1;
         DRWMOD();
         break;
@@ -269,7 +279,7 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO) {
         break;
       case 'E':
         drwarr.ND = 0;
-        for (auto& slot : drwarr.DRWPOS) std::fill_n(slot, 4, 0.0f);
+        std::fill(std::begin(drwarr.DRWPOS), std::end(drwarr.DRWPOS), DRWREC{});
         say(" All atoms removed from drawing array");
         break;
       case 'L':

@@ -50,7 +50,7 @@ void frame_changed() {
 void rotate() {
   for (int k = 0; k < 70; ++k) {
     const int code = static_cast<int>(drwins.PARM[2 * k]);
-    const float angle = drwins.PARM[2 * k + 1];
+    const float angle = static_cast<float>(drwins.PARM[2 * k + 1]);
     if (code > 0) {
       float R[9];
       axis_rotation(code, angle, R);
@@ -76,7 +76,7 @@ void stereo_rotate() {
     const int code = static_cast<int>(drwins.PARM[2 * k]);
     if (code <= 0) continue;
     float R[9];
-    axis_rotation(code, drwins.PARM[2 * k + 1], R);
+    axis_rotation(code, static_cast<float>(drwins.PARM[2 * k + 1]), R);
     MULMM(orient.TRMAT, R, orient.TRREF);
   }
   MULMM(crystl.GMET, orient.TRREF, crystl.GTREF);
@@ -86,12 +86,12 @@ void stereo_rotate() {
 // Weight of a slot in the centroid and the scatter: 1 without bond-selection
 // controls, else the D-min of the first control whose origin atoms hold the
 // slot's atom; a slot no control holds has no weight.
-bool slot_weight(float code, float& w) {
+bool slot_weight(double code, float& w) {
   if (bndsel.NBOND == 0) {
     w = 1.0f;
     return true;
   }
-  const long long atom = static_cast<long long>(static_cast<double>(code) / 100000.0);
+  const long long atom = static_cast<long long>(code / 100000.0);
   for (int c = 0; c < bndsel.NBOND; ++c) {
     if (atom >= bndsel.IBND[c][0] && atom <= bndsel.IBND[c][1]) {
       w = bndsel.BNDR[c][0];
@@ -117,18 +117,18 @@ void centroid_and_view(bool best_view) {
   std::vector<float> weight(static_cast<std::size_t>(drwarr.ND), 0.0f);
   double W = 0.0, sum[3] = {0.0, 0.0, 0.0};
   for (int k = 0; k < drwarr.ND; ++k) {
-    float* slot = drwarr.DRWPOS[k];
+    DRWREC& slot = drwarr.DRWPOS[k];
     drwins.IERR = 0;
-    ADCPOS(slot[0], &slot[1]);
+    ADCPOS(slot.ADC, slot.XYZ);
     if (drwins.IERR != 0) {
-      ENGERR(slot[0], INSTR_VIEW);
+      ENGERR(slot.ADC, INSTR_VIEW);
       continue;
     }
     float w = 0.0f;
-    if (!slot_weight(slot[0], w)) continue;
+    if (!slot_weight(slot.ADC, w)) continue;
     weight[static_cast<std::size_t>(k)] = w;
     W += w;
-    for (int i = 0; i < 3; ++i) sum[i] += static_cast<double>(w) * slot[1 + i];
+    for (int i = 0; i < 3; ++i) sum[i] += static_cast<double>(w) * slot.XYZ[i];
   }
   if (!(W > 0.0)) {
     insufficient();
@@ -148,7 +148,7 @@ void centroid_and_view(bool best_view) {
     const float w = weight[static_cast<std::size_t>(k)];
     if (w == 0.0f) continue;
     float d[3];
-    for (int i = 0; i < 3; ++i) d[i] = drwarr.DRWPOS[k][1 + i] - atmtab.VIEWPT[i];
+    for (int i = 0; i < 3; ++i) d[i] = drwarr.DRWPOS[k].XYZ[i] - atmtab.VIEWPT[i];
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) S[i + 3 * j] += w * d[i] * d[j];
   }

@@ -111,7 +111,7 @@ bool boxes_overlap(const float* a, const float* b) {
   return a[1] > b[0] && a[0] < b[1] && a[3] > b[2] && a[2] < b[3];
 }
 
-const float* drawing_position(int k) { return &drwarr.DRWPOS[k - 1][1]; }
+const float* drawing_position(int k) { return drwarr.DRWPOS[k - 1].XYZ; }
 
 // The eye in the coordinates the bond search leaves in DRWPOS (Angstrom at
 // scale 1), so that depth tests compare like with like.
@@ -373,7 +373,7 @@ void HIDBND(int I1, int I2, int& NHID) {
   if (drwins.INUM >= 21) {
     if (bndout.NBLST >= MAXBLS) {
       drwins.IERR = 17;
-      ENGERR(drwarr.DRWPOS[I1 - 1][0], 822);
+      ENGERR(drwarr.DRWPOS[I1 - 1].ADC, 822);
       return;
     }
     float* rec = bndout.BLIST[bndout.NBLST++];

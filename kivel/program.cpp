@@ -55,7 +55,7 @@ struct Settings {
 void say(std::string_view line) { WRITE(TERMINAL_OUT, "(A)", {line}); }
 
 void clear_parms() {
-  for (int i = 0; i < 8; ++i) drwins.PARM[i] = 0.0f;
+  for (int i = 0; i < 8; ++i) drwins.PARM[i] = 0.0;
 }
 
 void list_matrix() {

@@ -40,7 +40,7 @@ void DRWDEF() {
   DRWLST(0);
 }
 
-void PRJPOS(float ADC, float XYZD[3], int IFLAG) {
+void PRJPOS(double ADC, float XYZD[3], int IFLAG) {
   float* frac = drwset.POSFRC;
   const int entry = drwins.IERR;
   drwins.IERR = 0;
@@ -50,7 +50,7 @@ void PRJPOS(float ADC, float XYZD[3], int IFLAG) {
     return;
   }
   // The difference from the view point is left in CURPOS as a work vector.
-  float* d = drwarr.CURPOS;
+  float* d = drwarr.CURPOS.XYZ;
   for (int i = 0; i < 3; ++i) d[i] = frac[i] - atmtab.VIEWPT[i];
   if (std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]) <= 0.0001f) {
     XYZD[0] = XYZD[1] = XYZD[2] = 0.0f;
@@ -138,17 +138,18 @@ void FITPLT() {
   float lo[3] = {100000.0f, 100000.0f, 100000.0f};
   int kz = -1;
   for (int k = 0; k < nd; ++k) {
-    float* slot = drwarr.DRWPOS[k];
-    PRJPOS(slot[0], &slot[1], 3);
+    const double adc = drwarr.DRWPOS[k].ADC;
+    float* slot = drwarr.DRWPOS[k].XYZ;
+    PRJPOS(adc, slot, 3);
     used[k] = drwins.IERR == 0;
     if (!used[k]) {
-      ENGERR(slot[0], 600);
+      ENGERR(adc, 600);
       continue;
     }
     for (int i = 0; i < 3; ++i) {
-      lo[i] = std::min(lo[i], slot[1 + i]);
-      if (slot[1 + i] > hi[i]) {
-        hi[i] = slot[1 + i];
+      lo[i] = std::min(lo[i], slot[i]);
+      if (slot[i] > hi[i]) {
+        hi[i] = slot[i];
         if (i == 2) kz = k;
       }
     }
@@ -159,16 +160,16 @@ void FITPLT() {
     for (int p = 1; p <= 5; ++p) {
       if (p >= 2) {
         if (orient.DVIEW <= 0.0f) break;
-        const float z = drwarr.DRWPOS[kz][3] * s;
+        const float z = drwarr.DRWPOS[kz].XYZ[2] * s;
         if (orient.DVIEW / 2.0f < z) orient.DVIEW = 2.0f * z;
         hi[0] = hi[1] = -100000.0f;
         lo[0] = lo[1] = 100000.0f;
         for (int k = 0; k < nd; ++k) {
           if (!used[k]) continue;
-          const float* slot = drwarr.DRWPOS[k];
-          const float f = orient.DVIEW / (orient.DVIEW - slot[3] * s);
+          const float* slot = drwarr.DRWPOS[k].XYZ;
+          const float f = orient.DVIEW / (orient.DVIEW - slot[2] * s);
           for (int i = 0; i < 2; ++i) {
-            const float v = slot[1 + i] * s * f;
+            const float v = slot[i] * s * f;
             hi[i] = std::max(hi[i], v);
             lo[i] = std::min(lo[i], v);
           }
@@ -303,7 +304,7 @@ void DRWLST(int MODE) {
   bndout.NBLST = 0;
   if (MODE == 0) return;
 
-  const float p1 = drwins.PARM[0];
+  const float p1 = static_cast<float>(drwins.PARM[0]);
   if (p1 < 0.0f) {
     drwlis.DLTOL = 0.0f;
   } else if (p1 > 0.0f) {
@@ -318,34 +319,34 @@ void DRWLST(int MODE) {
   // squared distance from the eye for perspective.
   for (int k = 0; k < nd; ++k) {
     if (orient.DVIEW <= 0.0f) {
-      PRJPOS(pos[k][0], &pos[k][1], 2);
+      PRJPOS(pos[k].ADC, pos[k].XYZ, 2);
     } else {
       float w[3];
-      PRJPOS(pos[k][0], w, 2);
+      PRJPOS(pos[k].ADC, w, 2);
       const float dz = w[2] - orient.DVIEW;
-      pos[k][3] = -(w[0] * w[0] + w[1] * w[1] + dz * dz);
+      pos[k].XYZ[2] = -(w[0] * w[0] + w[1] * w[1] + dz * dz);
     }
   }
   drwins.IERR = 0;  // a code that does not decode is reported when it is drawn
   // Shell sort, farthest first; only the code and the key move, equal keys stay.
   for (int gap = nd / 2; gap > 0; gap /= 2) {
     for (int s = 1; s <= nd - gap; ++s) {
-      for (int j = s; j > 0 && pos[j - 1][3] > pos[j + gap - 1][3]; j -= gap) {
-        std::swap(pos[j - 1][0], pos[j + gap - 1][0]);
-        std::swap(pos[j - 1][3], pos[j + gap - 1][3]);
+      for (int j = s; j > 0 && pos[j - 1].XYZ[2] > pos[j + gap - 1].XYZ[2]; j -= gap) {
+        std::swap(pos[j - 1].ADC, pos[j + gap - 1].ADC);
+        std::swap(pos[j - 1].XYZ[2], pos[j + gap - 1].XYZ[2]);
       }
     }
   }
   for (int k = 0; k < nd; ++k) {
-    PRJPOS(pos[k][0], &pos[k][1], 2);
+    PRJPOS(pos[k].ADC, pos[k].XYZ, 2);
     bool bad = drwins.IERR != 0;
     drwins.IERR = 0;
     if (!bad) {
-      THRMAT(pos[k][0], 2);
+      THRMAT(pos[k].ADC, 2);
       bad = drwins.IERR != 0;
       drwins.IERR = 0;
     }
-    outline_record(k, &pos[k][1], bad);
+    outline_record(k, pos[k].XYZ, bad);
   }
   drwlis.NDLST = nd;
   if (bndsel.NBOND > 0) {

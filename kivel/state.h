@@ -26,7 +26,10 @@ struct DRWINS {
   int IERR = 0;              // engine error code; 0 = none
   int IGRP = 0;              // instruction group: 4 model building, 7 plotting
   int INUM = 0;              // instruction number within the group
-  float PARM[MAXPARM] = {};  // PARM(1..140) at [0..139]
+  // PARM(1..140) at [0..139].  Double precision because the model
+  // instructions pass atom designator codes here: a code of atom 168 or
+  // later exceeds 2^24 and would lose its last digits in a float.
+  double PARM[MAXPARM] = {};
 };
 
 // Cell and metric of the loaded phase.
@@ -39,11 +42,20 @@ struct CRYSTL {
   float GTREF[9] = {};  // GMET x TRREF
 };
 
+// One position record: the atom designator code and x, y, z.  The code is
+// held in double precision so that it stays exact for every atom number (a
+// float holds integers exactly only up to 2^24, atom 167); the coordinates
+// stay single precision.
+struct DRWREC {
+  double ADC = 0.0;     // DRWPOS(1,k): the code, an integer value
+  float XYZ[3] = {};    // DRWPOS(2..4,k): x, y, z
+};
+
 // The drawing array.
 struct DRWARR {
-  int ND = 0;                  // number of positions
-  float DRWPOS[MAXND][4] = {};  // DRWPOS(1..4,k) at [k-1][0..3]: code, x, y, z
-  float CURPOS[4] = {};        // one position record (code, x, y, z)
+  int ND = 0;               // number of positions
+  DRWREC DRWPOS[MAXND];     // slot k at [k-1]
+  DRWREC CURPOS;            // one position record; CURPOS.XYZ is also a work vector
 };
 
 // The bond-selection controls.

@@ -11,14 +11,14 @@ namespace torv {
 
 ELLWRK ellwrk;
 
-void THRMAT(float ADC, int MODE) {
+void THRMAT(double ADC, int MODE) {
   (void)MODE;  // the drawing-coordinate form is the only one
-  const int s = static_cast<int>(std::fmod(static_cast<double>(ADC), 100.0));
+  const int s = static_cast<int>(std::fmod(ADC, 100.0));
   if (s > atmtab.NSYM) {
     drwins.IERR = 4;
     return;
   }
-  const int a = static_cast<int>(static_cast<double>(ADC) / 100000.0);
+  const int a = static_cast<int>(ADC / 100000.0);
   if (a > atmtab.NAT || a < 1) {
     drwins.IERR = 5;
     return;

@@ -64,7 +64,7 @@ float code(int atom) { return static_cast<float>(atom * 100000 + 55500); }
 
 void set_array(const std::vector<int>& atoms) {
   drwarr.ND = static_cast<int>(atoms.size());
-  for (std::size_t k = 0; k < atoms.size(); ++k) drwarr.DRWPOS[k][0] = code(atoms[k]);
+  for (std::size_t k = 0; k < atoms.size(); ++k) drwarr.DRWPOS[k].ADC = code(atoms[k]);
 }
 
 struct Pen {
@@ -224,7 +224,7 @@ TEST(Fit, PerspectiveMovesTheEyeBackAndKeepsTheProjectionInside) {
   float near_z = 0.0f, lo[2] = {99, 99}, hi[2] = {-99, -99};
   for (int k = 0; k < 4; ++k) {
     float xyzd[3], xy[2];
-    PRJPOS(drwarr.DRWPOS[k][0], xyzd, 3);
+    PRJPOS(drwarr.DRWPOS[k].ADC, xyzd, 3);
     PERSP(xyzd, xy);
     near_z = std::max(near_z, xyzd[2]);
     for (int i = 0; i < 2; ++i) {
@@ -281,10 +281,10 @@ TEST(DrawingList, PositionsAreSortedFarthestFirstAndTiesKeepTheirOrder) {
     DRWLST(1);
     ASSERT_EQ(drwlis.NDLST, 5);
     std::vector<int> order;
-    for (int k = 0; k < 5; ++k) order.push_back(static_cast<int>(drwarr.DRWPOS[k][0] / 100000.0f));
+    for (int k = 0; k < 5; ++k) order.push_back(static_cast<int>(drwarr.DRWPOS[k].ADC / 100000.0f));
     EXPECT_EQ(order, c.expected);
     // The slots now hold drawing coordinates.
-    EXPECT_NEAR(drwarr.DRWPOS[4][3], 3.0f, 1e-5);
+    EXPECT_NEAR(drwarr.DRWPOS[4].XYZ[2], 3.0f, 1e-5);
   }
 }
 
@@ -342,7 +342,7 @@ TEST(HiddenOutlines, NearerOutlinesHideOrAreApart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     two_spheres(c.sep, c.rfar, c.rnear);
-    ASSERT_EQ(static_cast<int>(drwarr.DRWPOS[0][0] / 100000.0f), 1);  // the far atom first
+    ASSERT_EQ(static_cast<int>(drwarr.DRWPOS[0].ADC / 100000.0f), 1);  // the far atom first
     int nhid = 99;
     HIDATM(1, nhid);
     EXPECT_EQ(nhid, c.far_hid);
@@ -524,8 +524,8 @@ std::set<std::pair<int, int>> bonded_pairs() {
   std::set<std::pair<int, int>> pairs;
   for (int k = 0; k < bndout.NBLST; ++k) {
     const int c = static_cast<int>(bndout.BLIST[k][8]);
-    const int a = static_cast<int>(drwarr.DRWPOS[c / 1000 - 1][0] / 100000.0f);
-    const int b = static_cast<int>(drwarr.DRWPOS[c % 1000 - 1][0] / 100000.0f);
+    const int a = static_cast<int>(drwarr.DRWPOS[c / 1000 - 1].ADC / 100000.0f);
+    const int b = static_cast<int>(drwarr.DRWPOS[c % 1000 - 1].ADC / 100000.0f);
     pairs.insert({std::min(a, b), std::max(a, b)});
   }
   return pairs;
@@ -617,14 +617,14 @@ TEST_F(DrawTest, DrawingWithEllipsoidsBondsAndLabelsRendersWithGhostscript) {
   ASSERT_EQ(bonded_pairs(), (std::set<std::pair<int, int>>{{1, 2}, {1, 3}, {2, 3}}));
   open_page("DRAW", 'B');
   for (float style : {11.0f}) {
-    for (float& p : drwins.PARM) p = 0.0f;
+    for (double& p : drwins.PARM) p = 0.0;
     drwins.IGRP = 7;
     drwins.INUM = static_cast<int>(style);
     const float parm[7] = {4, 0, 8, 0, 0.4f, 0.3f, 0.3f};
     for (int i = 0; i < 7; ++i) drwins.PARM[i] = parm[i];
     ELLDRW();
   }
-  for (float& p : drwins.PARM) p = 0.0f;
+  for (double& p : drwins.PARM) p = 0.0;
   drwins.INUM = 12;
   BNDDRW();
   EXPECT_EQ(term.output(), "");

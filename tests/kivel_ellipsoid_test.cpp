@@ -313,7 +313,7 @@ OneAtom one_atom(float dview, float fitscl) {
   orient.FITSCL = fitscl;
   orient.DRWSCL = fitscl * orient.ELSCAL;
   drwarr.ND = 1;
-  drwarr.DRWPOS[0][0] = 155500.0f;
+  drwarr.DRWPOS[0].ADC = 155500.0f;
   drwins.PARM[0] = -1.0f;  // no tolerance: the outline itself
   DRWLST(1);
   drwins.PARM[0] = 0.0f;

@@ -103,13 +103,13 @@ void load_phase(const Cell& cell, const std::vector<Vec>& atoms, const std::vect
 std::vector<Vec> array_positions() {
   std::vector<Vec> out;
   for (int k = 0; k < drwarr.ND; ++k)
-    out.push_back({drwarr.DRWPOS[k][1], drwarr.DRWPOS[k][2], drwarr.DRWPOS[k][3]});
+    out.push_back({drwarr.DRWPOS[k].XYZ[0], drwarr.DRWPOS[k].XYZ[1], drwarr.DRWPOS[k].XYZ[2]});
   return out;
 }
 
 std::vector<long> array_codes() {
   std::vector<long> out;
-  for (int k = 0; k < drwarr.ND; ++k) out.push_back(static_cast<long>(drwarr.DRWPOS[k][0]));
+  for (int k = 0; k < drwarr.ND; ++k) out.push_back(static_cast<long>(drwarr.DRWPOS[k].ADC));
   return out;
 }
 
@@ -133,10 +133,10 @@ void expect_same_set(std::vector<Vec> got, const std::vector<Vec>& want) {
   }
 }
 
-void run_model(int inum, std::vector<float> parm) {
+void run_model(int inum, std::vector<double> parm) {
   drwins.IGRP = 4;
   drwins.INUM = inum;
-  std::fill(std::begin(drwins.PARM), std::end(drwins.PARM), 0.0f);
+  std::fill(std::begin(drwins.PARM), std::end(drwins.PARM), 0.0);
   std::copy(parm.begin(), parm.end(), drwins.PARM);
   DRWMOD();
 }
@@ -200,7 +200,7 @@ TEST_F(ModelTest, ListsOfCodesExpandAtomFastestThenOperator) {
   load_phase(kMono, kMonoAtoms, kP21c);
   struct Case {
     const char* what;
-    std::vector<float> parm;
+    std::vector<double> parm;
     std::vector<long> codes;
   };
   const Case cases[] = {
@@ -218,8 +218,8 @@ TEST_F(ModelTest, ListsOfCodesExpandAtomFastestThenOperator) {
     // Every slot holds the position of its own code.
     for (int k = 0; k < drwarr.ND; ++k) {
       float xyz[3];
-      ADCPOS(drwarr.DRWPOS[k][0], xyz);
-      EXPECT_TRUE(near({xyz[0], xyz[1], xyz[2]}, {drwarr.DRWPOS[k][1], drwarr.DRWPOS[k][2], drwarr.DRWPOS[k][3]}));
+      ADCPOS(drwarr.DRWPOS[k].ADC, xyz);
+      EXPECT_TRUE(near({xyz[0], xyz[1], xyz[2]}, {drwarr.DRWPOS[k].XYZ[0], drwarr.DRWPOS[k].XYZ[1], drwarr.DRWPOS[k].XYZ[2]}));
     }
   }
 }
@@ -254,18 +254,18 @@ TEST_F(ModelTest, BadCodesInAListAreReportedAndPassedOver) {
 TEST_F(ModelTest, TheThousandthPositionIsReportedAndStoredFurtherOnesDropped) {
   load_phase(kMono, kMonoAtoms, kP21c);
   drwarr.ND = 998;
-  for (int k = 0; k < 998; ++k) drwarr.DRWPOS[k][1] = static_cast<float>(k + 10);  // far away
+  for (int k = 0; k < 998; ++k) drwarr.DRWPOS[k].XYZ[0] = static_cast<float>(k + 10);  // far away
   Terminal term;
   // Recomputation would replace the fake slots: insert through ADDPOS directly.
   drwins.INUM = 1;
   for (int k = 0; k < 3; ++k) {
-    drwarr.CURPOS[0] = 155501.0f + static_cast<float>(k);
-    drwarr.CURPOS[1] = 0.5f + 0.01f * static_cast<float>(k);
+    drwarr.CURPOS.ADC = 155501.0f + static_cast<float>(k);
+    drwarr.CURPOS.XYZ[0] = 0.5f + 0.01f * static_cast<float>(k);
     ADDPOS();
   }
   EXPECT_EQ(drwarr.ND, 1000);
   EXPECT_EQ(term.output(), "           FAULT NG = 16   155502.   400\n \n ERROR - Too many atoms (>999)\n");
-  EXPECT_EQ(drwarr.DRWPOS[999][0], 155502.0f);
+  EXPECT_EQ(drwarr.DRWPOS[999].ADC, 155502.0f);
 }
 
 // ---- Enclosures -----------------------------------------------------------
@@ -376,7 +376,7 @@ TEST_F(ModelTest, ConvolutingSpheresGrowAChainOnePassOrUntilNothingIsAdded) {
   // The repeating sphere goes on until the cell digits run out (-4 to +4).
   run_model(6, {1, 1, 1, 1, 1.6f});
   ASSERT_EQ(drwarr.ND, 9);
-  for (int k = 0; k < 9; ++k) EXPECT_NEAR(drwarr.DRWPOS[k][2], 0.5f, 1e-6f);
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(drwarr.DRWPOS[k].XYZ[1], 0.5f, 1e-6f);
   std::vector<double> xs;
   for (const auto& p : array_positions()) xs.push_back(p[0]);
   std::sort(xs.begin(), xs.end());
@@ -579,6 +579,96 @@ TEST_F(EditorTest, DeleteModeEndsWithTheEditor) {
   const std::string out = run("A 155502 0\nX\n", automatic);
   EXPECT_EQ(array_codes(), (std::vector<long>{155501, 255501, 155502}));
   EXPECT_NE(out.find("Enter model building command (<?>,A,B,C,D,E,L,R,S,T,U,X)"), std::string::npos);
+}
+
+// ---- Codes of atoms from 168 on -----------------------------------------
+// Their codes exceed 2^24, beyond the integers a float holds exactly: the
+// operator and cell digits must still come through the dialogue, the model
+// instructions, the listing and the stored records unchanged.
+
+// 210 atoms at distinct positions, then the pseudo-atoms ORIGIN and CENTER.
+std::vector<Vec> large_phase_atoms() {
+  std::vector<Vec> atoms;
+  for (int k = 1; k <= 210; ++k)
+    atoms.push_back({0.0037 * k, std::fmod(0.0071 * k, 1.0), std::fmod(0.0113 * k, 1.0)});
+  atoms.push_back({0.0, 0.0, 0.0});
+  atoms.push_back({0.5, 0.5, 0.5});
+  return atoms;
+}
+
+class LargePhaseTest : public EditorTest {
+ protected:
+  void SetUp() override {
+    EditorTest::SetUp();
+    load_phase(kMono, large_phase_atoms(), kP21c);
+  }
+  // Position of atom ATOM under operator OP, shifted by SHIFT cells.
+  static Vec image(int atom, int op, const Vec& shift) {
+    Vec p = kP21c[static_cast<std::size_t>(op - 1)].apply(large_phase_atoms()[static_cast<std::size_t>(atom - 1)]);
+    for (int i = 0; i < 3; ++i) p[i] += shift[i];
+    return p;
+  }
+};
+
+// Atom 201, cell 646, operator 3: 20164603 (a float would make it 20164604).
+constexpr long kCode201 = 20164603;
+
+TEST_F(LargePhaseTest, ModelInstructionsKeepTheOperatorAndCellOfHighAtomNumbers) {
+  struct Case {
+    const char* what;
+    int inum;
+    std::vector<double> parm;
+    std::vector<long> codes;
+  };
+  const Case cases[] = {
+      {"single code", 1, {kCode201}, {kCode201}},
+      {"range closed by a high code", 1, {20055501, -20155503}, {20055501, 20155501, 20055502, 20155502, 20055503, 20155503}},
+      {"sphere about the code", 2, {kCode201, -kCode201, 201, 201, 0.5}, {kCode201}},
+      {"triclinic box about the code", 4, {kCode201, -kCode201, 201, 201, 0.01, 0.01, 0.01}, {kCode201}},
+  };
+  for (const auto& c : cases) {
+    drwarr.ND = 0;
+    run_model(c.inum, c.parm);
+    EXPECT_EQ(array_codes(), c.codes) << c.what;
+    for (int k = 0; k < drwarr.ND; ++k) {
+      const long code = array_codes()[static_cast<std::size_t>(k)];
+      const int cell = static_cast<int>(code / 100 % 1000);
+      const Vec want = image(static_cast<int>(code / 100000), static_cast<int>(code % 100),
+                             {cell / 100 - 5.0, cell / 10 % 10 - 5.0, cell % 10 - 5.0});
+      const DRWREC& slot = drwarr.DRWPOS[k];
+      EXPECT_TRUE(near({slot.XYZ[0], slot.XYZ[1], slot.XYZ[2]}, want, 1e-5)) << c.what << " " << code;
+    }
+  }
+  // Deleting by the same code finds the slot again.
+  drwarr.ND = 0;
+  run_model(1, {kCode201, 20155501});
+  run_model(11, {kCode201});
+  EXPECT_EQ(array_codes(), (std::vector<long>{20155501}));
+}
+
+TEST_F(LargePhaseTest, EditorListsStoresAndReloadsHighCodesExactly) {
+  open_exp({});
+  int automatic = 0;
+  const std::string out = run("A 20164603 -20164603 0\nL\nX\n", automatic);
+  EXPECT_EQ(array_codes(), (std::vector<long>{kCode201}));
+  EXPECT_NE(out.find(" Contents of drawing array:\n  20164603\n"), std::string::npos) << out;
+  EXPECT_EQ(record("KVL1  ATM  1"), "  20164603");
+
+  // Reloaded from the record, the code still names atom 201 in cell 646
+  // under operator 3, and a model instruction puts it there.
+  drwarr.ND = 0;
+  automatic = 1;
+  run("", automatic);
+  EXPECT_EQ(array_codes(), (std::vector<long>{kCode201}));
+  run_model(0, {});
+  const DRWREC& slot = drwarr.DRWPOS[0];
+  EXPECT_TRUE(near({slot.XYZ[0], slot.XYZ[1], slot.XYZ[2]}, image(201, 3, {1, -1, 1}), 1e-5));
+}
+
+TEST_F(LargePhaseTest, ErrorReportShowsTheWholeCode) {
+  Terminal term;
+  run_model(1, {20155505});  // operator 5 of 4
+  EXPECT_EQ(term.output(), "           FAULT NG =  4 20155505.   401\n \n ERROR - Symmetry op. number too large\n");
 }
 
 }  // namespace

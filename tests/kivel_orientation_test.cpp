@@ -83,7 +83,7 @@ void set_positions(const std::vector<Vec>& points) {
   drwarr.ND = atmtab.NAT;
   for (int k = 0; k < drwarr.ND; ++k) {
     for (int i = 0; i < 3; ++i) atmtab.XYZ[k + 1][i] = static_cast<float>(points[static_cast<std::size_t>(k)][i]);
-    drwarr.DRWPOS[k][0] = static_cast<float>((k + 1) * 100000 + 55500);
+    drwarr.DRWPOS[k].ADC = static_cast<float>((k + 1) * 100000 + 55500);
   }
 }
 
