@@ -619,6 +619,34 @@ TEST_F(PlotTest, WindowsAreOpenedUpToEightThenReusedInTurn) {
   EXPECT_FALSE(device_open());
 }
 
+// giza reports a close with no device open on standard error; a run that
+// ends before any plot (or closes twice) must leave standard error empty.
+TEST_F(PlotTest, ClosingPlottingClosesOnlyAnOpenWindowAndSaysNothing) {
+  struct Case {
+    const char* what;
+    int windows;
+    int closes;
+  };
+  const Case cases[] = {{"no plot drawn", 0, 1}, {"one window", 1, 1}, {"closed a second time", 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_plot();
+    reset_dialogue();
+    Terminal term("C\nN\n");
+    PLTSET("W");
+    for (int w = 0; w < c.windows; ++w) {
+      PLTOPN();
+      PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
+      PLTFIN();
+    }
+    EXPECT_EQ(device_open(), c.windows > 0);
+    ::testing::internal::CaptureStderr();
+    for (int k = 0; k < c.closes; ++k) close_plotting();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(device_open());
+  }
+}
+
 TEST_F(PlotTest, WindowOnTopSendsNoState12) {
   Terminal term("A\nN\n");
   PLTSET("W");

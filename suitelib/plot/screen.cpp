@@ -27,7 +27,20 @@ void ask_off() { cpgask(0); }
 
 void update() { cpgupdt(); }
 
-void close() { cpgclos(); }
+// giza's cpgqid keeps giving the last identifier after a close, so the
+// device state is asked instead.
+bool device_open() {
+  char value[16] = {};
+  int length = static_cast<int>(sizeof value);
+  cpgqinf("STATE", value, &length);
+  return std::string(value, static_cast<std::size_t>(length > 0 ? length : 0)) == "OPEN";
+}
+
+// giza complains on standard error when asked to close with no device open
+// (a run that ends before any plot), so only an open device is closed.
+void close() {
+  if (device_open()) cpgclos();
+}
 
 void window(float x1, float x2, float y1, float y2) {
   float vx1 = 0, vx2 = 0, vy1 = 0, vy2 = 0;

@@ -16,7 +16,10 @@ void erase();
 void update();
 // No prompt before a new page.
 void ask_off();
+// Closes the selected device; nothing when no device is open.
 void close();
+// True while a device is open and selected.
+bool device_open();
 // The viewport is the whole view surface; the window has equal scales.
 void window(float x1, float x2, float y1, float y2);
 void pen(int style, int colour_index, int width);
