@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "kivel/engine.h"
 #include "kivel/projection.h"
 #include "kivel/state.h"
 #include "kivel/thermal.h"
+#include "plot/plot.h"
+#include "runtime/units.h"
 #include "support/fixtures.h"
 
 namespace torv {
@@ -385,6 +388,78 @@ TEST(DrawingList, PerspectiveOutlineHoldsTheProjectedContour) {
     PERSP(x, xy);
     EXPECT_NEAR(outline_value(xy[0], xy[1]), 1.0, 2e-3) << "contour point " << k;
   }
+}
+
+
+// ---- Ellipses drawn for an atom --------------------------------------------------------
+
+// Rotation about x by DEG degrees, as rot_z.
+M3 rot_x(double deg) {
+  const double c = std::cos(deg * kPi / 180), s = std::sin(deg * kPi / 180);
+  return M3{{{1, 0, 0}, {0, c, -s}, {0, s, c}}};
+}
+
+// In parallel projection the boundary ellipse is the outline of the projected
+// tensor, and the first half of every principal ellipse (points 1 to 65) lies
+// on the viewer's side of the boundary plane.  The polygon of the last ellipse
+// drawn stays in ELLPNT.
+TEST(Elldrw, BoundaryIsTheOutlineAndPrincipalHalvesFaceTheViewer) {
+  test::TempDir dir;
+  setenv("TORV_PLOT_DEVICE", "/null", 1);
+  reset_plot();
+  {
+    Terminal answers("Z\nA\n");  // a page with HP-GL hardcopy, no screen
+    PLTSET("ELL");
+    PLTOPN();
+  }
+  const double tilts[][2] = {{20, 0}, {20, 70}, {-65, 35}, {130, -110}, {0, 180}};
+  for (const auto& tilt : tilts) {
+    SCOPED_TRACE(::testing::Message() << "frame z " << tilt[0] << " x " << tilt[1]);
+    for (int style : {1, 3}) {
+      SCOPED_TRACE(style == 1 ? "boundary" : "principal ellipse of axes 3 and 1");
+      const Model m = load_cell(cell_axes(8.0, 10.0, 12.0, 90, 105, 90), mul(rot_z(tilt[0]), rot_x(tilt[1])));
+      const M3 uc = cartesian_u(m, {0.05, 0.02, 0.03, 0.01, -0.008, 0.006});
+      add_atom(m, 1, {0.1, 0.05, 0.2}, uc);
+      orient.DVIEW = 0.0f;
+      orient.FITSCL = 2.0f;
+      orient.DRWSCL = 2.0f * orient.ELSCAL;
+      drwarr.ND = 1;
+      drwarr.DRWPOS[0].ADC = 155500.0f;
+      drwins.PARM[0] = static_cast<float>(style);
+      drwins.PARM[2] = 1.0f;
+      Terminal term;
+      ELLDRW();
+      ASSERT_EQ(term.output(), "");
+      const double s = orient.DRWSCL;
+      const M3 ud = mul(mul(transpose(m.D), uc), m.D);
+      const double uxx = ud[0][0] * s * s, uyy = ud[1][1] * s * s, uxy = ud[0][1] * s * s;
+      const double det = uxx * uyy - uxy * uxy;
+      const M3 mi = inverse(ud);
+      const double mz[3] = {mi[0][2], mi[1][2], mi[2][2]};
+      for (int k = 1; k <= 129; k += 8) {  // points every polygon resolution fills
+        const float* p = ellwrk.ELLPNT[k - 1];
+        if (style == 1) {
+          const double v = (uyy * p[0] * p[0] - 2 * uxy * p[0] * p[1] + uxx * p[1] * p[1]) / det;
+          EXPECT_NEAR(v, 1.0, 2e-3) << "point " << k;
+          continue;
+        }
+        // The side of the boundary plane, whose normal is M z for the
+        // ellipsoid x^T M x = 1, M = ud^-1: positive towards the viewer.
+        double side = 0;
+        for (int i = 0; i < 3; ++i) side += p[i] * mz[i];
+        if (k > 1 && k < 65) {
+          EXPECT_GT(side, 1e-4) << "point " << k << " of the visible half";
+        } else if (k > 65 && k < 129) {
+          EXPECT_LT(side, -1e-4) << "point " << k << " of the hidden half";
+        }
+      }
+    }
+  }
+  PLTFIN();
+  PLTCLS();
+  close_all_units();
+  reset_plot();
+  unsetenv("TORV_PLOT_DEVICE");
 }
 
 }  // namespace
