@@ -330,7 +330,7 @@ void anisotropic_axes(int K, const float ASTAR[3], int ITERM) {
       R[t] = sign_of(std::sqrt(std::fabs(q)), E[t]);
     }
   } else {
-    if (code > 0) ENGERR(static_cast<float>((K + 1) * 100000 + 55501), 0);
+    if (code > 0) ENGERR((K + 1) * 100000.0 + 55501.0, 0);
     // Three equal eigenvalues (or no usable eigenvectors): a sphere.
     const float r = sign_of(std::sqrt(std::fabs(E[0] + E[1] + E[2]) / 3.0f), E[0]);
     copy9(orient.TRMAT, T);

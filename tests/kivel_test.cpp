@@ -173,6 +173,29 @@ TEST_F(KivelTest, AtomCountLargerThanTheRecordsEndsTheSearch) {
   EXPECT_EQ(phasin.NATPH, 4);
 }
 
+// Without cell edges the displacement tensor of every anisotropic atom is a
+// zero matrix; the failure is reported with the atom's code, which must stay
+// whole for atom numbers whose code a single-precision real cannot hold.
+TEST_F(KivelTest, EigenFailureIsReportedWithTheWholeCodeOfTheAtom) {
+  std::vector<Record> records =
+      test::with_record(test::rutile_records(), {"CRS1  ABC   ", ""});
+  records = test::with_record(records, {"CRS1   NATOM", "  168"});
+  char key[16];
+  for (int k = 3; k <= 168; ++k) {
+    std::snprintf(key, sizeof key, "CRS1  AT%3dA", k);
+    records = test::with_record(records, {key, "  TI        " + std::to_string(0.001 * k).substr(0, 8) +
+                                                   "  0.500000  0.500000  1.000000TI      2."});
+    std::snprintf(key, sizeof key, "CRS1  AT%3dB", k);
+    records = test::with_record(records, {key, "  0.006600  0.006600  0.004800 -0.000300  0.000000  0.000000  A"});
+  }
+  open(records);
+  const std::string out = load("\nQ\n");
+  ASSERT_EQ(atmtab.NAT, 170);
+  const std::string text = " \n ERROR - Failure in processing temperature factor matrix\n";
+  EXPECT_THAT(out, HasSubstr("           FAULT NG =  6   155501.     0\n" + text));
+  EXPECT_THAT(out, HasSubstr("           FAULT NG =  6 16855501.     0\n" + text));
+}
+
 // F d -3 m has 192 general positions: the operator set is halved, and an
 // atom gets a companion from the discarded operators when the kept ones do
 // not reach all of its images.  Silicon on its special position needs none.
