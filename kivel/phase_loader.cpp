@@ -443,13 +443,18 @@ void LODPHS(int IEXP, int IPHASE, int ITERM) {
     atmtab.ATLAB[k] = phasin.LABEL[k];
     float* T = atmtab.THERM[k];
     for (int i = 0; i < 6; ++i) T[i] = phasin.UIJ[k][i];
+    bool typed = false;
     for (int t = 0; t < MAXTYP; ++t) {
       if (text_eq(phasin.ATYPE[k], phasin.TYPNAM[t])) {
         // A type without a size record has no colour: drawn in black until
         // the colour editor gives it one.
         atmtab.COLATM[k] = phasin.COLTYP[t] > 0 ? phasin.COLTYP[t] : 1;
+        typed = true;
       }
     }
+    // An atom of a type beyond the ninth has no type colour: black, as the
+    // reader announced (the two pseudo-atoms keep theirs).
+    if (!typed && k < atmtab.NAT - 2) atmtab.COLATM[k] = 1;
     if (T[1] != 0.0f) {
       int code = 0;
       for (int i = 0; i < 3; ++i) {

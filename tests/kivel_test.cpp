@@ -165,6 +165,28 @@ TEST_F(KivelTest, DuplicatePositionIsSkipped) {
   EXPECT_EQ(phasin.TYPNAM[1], "_       ");
 }
 
+// Nine types fill the type table; an atom of a tenth type is announced and
+// drawn in black, whatever colour its slot held before.
+TEST_F(KivelTest, AtomOfATenthTypeIsDrawnInBlack) {
+  std::vector<Record> records = test::with_record(test::rutile_records(), {"CRS1   NATOM", "   10"});
+  char key[16];
+  for (int k = 1; k <= 10; ++k) {
+    const std::string type = fixed_text("Q" + std::to_string(k), 8);
+    std::snprintf(key, sizeof key, "CRS1  AT%3dA", k);
+    records = test::with_record(records, {key, "  " + type + "  0.0" + std::to_string(k - 1) +
+                                                   "0000  0.000000  0.000000  1.000000" + type + "1."});
+    std::snprintf(key, sizeof key, "CRS1  AT%3dB", k);
+    records = test::with_record(records, {key, "  0.010000                                                    I"});
+  }
+  open(records);
+  atmtab.COLATM[9] = 5;  // left by an earlier phase
+  const std::string out = load();
+  EXPECT_THAT(out, HasSubstr(" Too many atom types - Q10      is drawn in black\n"));
+  ASSERT_EQ(atmtab.NAT, 12);
+  EXPECT_EQ(phasin.TYPNAM[8], "Q9      ");
+  EXPECT_EQ(atmtab.COLATM[9], 1);
+}
+
 // A missing "B" record passes the atom over; a count larger than the atom
 // records must not make the search run for ever.
 TEST_F(KivelTest, AtomCountLargerThanTheRecordsEndsTheSearch) {
