@@ -386,6 +386,85 @@ TEST_F(DrawTest, LinesBehindANearerAtomAreLeftOutAndThoseInFrontDrawn) {
   PLTCLS();
 }
 
+// The pen calls of one sphere of radius 0.77 cm at the plot centre, seen along
+// c with a along X: the first principal ellipse lies in the plot plane, with
+// its axis 1 along X and axis 2 along Y, so its front half, axis, dashes and
+// shading are plain to compute.  At this size every ellipse is a 64-gon.
+TEST_F(DrawTest, EachStyleDrawsItsEllipsesAxesAndShading) {
+  const float cx = 12.5f, cy = 9.5f, R = 0.77f;
+  auto on_circle = [&](int k) {  // point k of the 128 points from axis 1 towards axis 2
+    const double t = 2.0 * 3.14159265358979 * (k - 1) / 128.0;
+    return std::pair<float, float>{cx + R * static_cast<float>(std::cos(t)), cy + R * static_cast<float>(std::sin(t))};
+  };
+  auto ellipse = [&](std::vector<Call>& v, int from, int to, bool start) {
+    for (int k = from; k <= to; k += 2) {
+      const auto [x, y] = on_circle(k);
+      v.push_back(start && k == from ? up(x, y) : down(x, y));
+    }
+  };
+  struct Case {
+    const char* name;
+    float parm[4];
+    std::vector<Call> first;  // the first pen calls of the drawing
+    std::size_t total;        // all pen calls
+  };
+  std::vector<Call> a, c, d;
+  ellipse(a, 1, 65, true);  // A: the front half of ellipse 1 ...
+  a.push_back(up(cx + R, cy));  // ... the front half of axis 1 ...
+  a.push_back(down(cx, cy));
+  for (int m = 1; m <= 7; ++m) {  // ... and seven shading lines in a zig-zag
+    const float f = static_cast<float>(m) / 8.0f;
+    const float x = cx + R * f;
+    const float y = cy + R * std::sqrt(1.0f - f * f);
+    if (m % 2 == 1) {
+      a.push_back(up(x, y));
+      a.push_back(down(x, cy));
+    } else {
+      a.push_back(up(x, cy));
+      a.push_back(down(x, y));
+    }
+  }
+  ellipse(c, 1, 65, true);  // C: ellipse 1 whole ...
+  ellipse(c, 67, 129, false);
+  for (int j = 0; j < 5; ++j) {  // ... the hidden half of axis 1 in five dashes ...
+    const float f = 0.2f * static_cast<float>(j);
+    c.push_back(up(cx - R * (1.0f - f), cy));
+    c.push_back(down(cx - R * (0.9f - f), cy));
+  }
+  c.push_back(up(cx + R, cy));  // ... and its front half
+  c.push_back(down(cx, cy));
+  ellipse(d, 1, 129, true);  // D: the boundary ellipse only
+  const Case cases[] = {
+      // per principal ellipse: 33 points, axis 2, shading 14; boundary 65
+      {"A", {4, 0, 8, 0}, a, 3 * (33 + 2 + 14) + 65},
+      {"B", {4, 0, 0, 0}, std::vector<Call>(a.begin(), a.begin() + 33), 3 * 33 + 65},
+      // per principal ellipse: 65 points, dashes 10, axis 2
+      {"C", {3, -5, 1, 5}, c, 3 * (65 + 10 + 2)},
+      {"D", {1, 0, 1, 5}, d, 65},
+  };
+  open_page("STYLE", 'A');
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    cubic_cell(10.0f);
+    orient.DVIEW = 0.0f;
+    add_atom(1, 0.0f, 0.0f, 0.0f, 0.5f);  // 0.5 A at DRWSCL 1.54
+    set_array({1});
+    drwins.IGRP = 7;
+    for (int i = 0; i < 4; ++i) drwins.PARM[i] = cs.parm[i];
+    const std::size_t before = pens().size();
+    ELLDRW();
+    const std::vector<Pen> drawn = pens(before);
+    EXPECT_EQ(drawn.size(), cs.total);
+    std::vector<Pen> expected;
+    for (const Call& call : cs.first) expected.push_back(call.page());
+    ASSERT_GE(drawn.size(), expected.size());
+    EXPECT_EQ(std::vector<Pen>(drawn.begin(), drawn.begin() + static_cast<std::ptrdiff_t>(expected.size())), expected);
+  }
+  EXPECT_EQ(term.output(), "");
+  PLTFIN();
+  PLTCLS();
+}
+
 // ---- The engine pen --------------------------------------------------------------------
 
 // A hiding circle of radius R at (X, Y).
