@@ -145,7 +145,7 @@ void BNDDRW() {
 void BNDONE(double ADC1, double ADC2, int ICTL, int I1, int I2) {
   auto& E = bndwrk.BNDEND;
   const bool table = drwins.INUM >= 21;
-  const double adc[2] = {ADC1, ADC2};
+  double adc[2] = {ADC1, ADC2};  // the codes of ends 1 and 2, exchanged with them
   for (int e = 0; e < 2; ++e) {
     E[e][0] = static_cast<float>(adc[e]);
     PRJPOS(adc[e], &E[e][3], 2);
@@ -176,7 +176,10 @@ void BNDONE(double ADC1, double ADC2, int ICTL, int I1, int I2) {
     }
   }
   const bool exchange = persp ? E[1][12] < E[0][12] : E[0][5] < E[1][5];
-  if (exchange) std::swap(E[0], E[1]);
+  if (exchange) {
+    std::swap(E[0], E[1]);
+    std::swap(adc[0], adc[1]);
+  }
   const float* XD1 = &E[0][3];
   const float* XD2 = &E[1][3];
 

@@ -681,6 +681,76 @@ TEST(Bonds, ErrorsAreReportedAndTheBondLeftOut) {
   }
 }
 
+// A bond running from a nearer atom away from the viewer leaves that atom
+// where the line of sight grazes it: the points of its nearer end curve lie
+// on the atom's projected outline, in parallel and in perspective projection.
+// The farther end meets its atom on the atom's own surface; with equal
+// spheres seen side-on the four corners lie where the bond's side lines cut
+// the two circles.
+TEST_F(DrawTest, BondEndsLieOnTheOutlineOrSurfaceOfTheirAtoms) {
+  struct Case {
+    const char* name;
+    float dview;
+    float far[3];     // fractional position of atom 2; atom 1 at the origin
+    float roots[3];   // of atom 1
+  };
+  const Case cases[] = {
+      {"parallel, bond going away", 0.0f, {0.15f, 0.1f, -0.2f}, {0.08f, 0.1f, 0.14f}},
+      {"perspective, bond going away", 60.0f, {0.15f, 0.1f, -0.2f}, {0.08f, 0.1f, 0.14f}},
+      {"perspective, bond going away and aside", 60.0f, {-0.1f, 0.2f, -0.25f}, {0.12f, 0.07f, 0.1f}},
+      {"parallel, side-on between equal spheres", 0.0f, {0.25f, 0.0f, 0.0f}, {0.1f, 0.1f, 0.1f}},
+  };
+  open_page("BOND", 'A');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cubic_cell(8.0f);
+    orient.DVIEW = c.dview;
+    add_atom(1, 0.0f, 0.0f, 0.0f, 0.1f);
+    add_atom(2, c.far[0], c.far[1], c.far[2], 0.1f);
+    for (int i = 0; i < 3; ++i) atmtab.ROOTS[0][i] = c.roots[i];
+    set_array({1, 2});
+    drwins.INUM = 4;
+    FITPLT();
+    set_controls({{1, 1, 2, 2, 3, 0.5f, 3.0f, 0.03f}});
+    drwins.PARM[0] = -1.0f;  // outlines without tolerance
+    DRWLST(1);
+    drwins.PARM[0] = 0.0f;
+    ASSERT_EQ(bndout.NBLST, 1);
+    const int near = drwarr.DRWPOS[0].ADC == code(1) ? 1 : 2;
+    const float* rec = drwlis.DLIST[near - 1];
+    auto outline = [&](const float* xy) {
+      const double dx = xy[0] - (rec[0] + rec[1]) / 2, dy = xy[1] - (rec[2] + rec[3]) / 2;
+      return rec[4] * dx * dx + 2 * rec[5] * dx * dy + rec[6] * dy * dy;
+    };
+    drwins.IGRP = 7;
+    drwins.INUM = 12;
+    BNDDRW();
+    ASSERT_EQ(term.output(), "");
+    const auto& xy = ellwrk.ELLXY;
+    if (c.far[2] < 0.0f) {
+      for (int k = 1; k <= 65; k += 4) EXPECT_NEAR(outline(xy[k - 1]), 1.0, 2e-3) << "column " << k;
+      continue;
+    }
+    // Side-on: both atoms at the same depth, the bond along X.
+    const double R = 0.1 * orient.DRWSCL, b = 0.03 * orient.FITSCL, h = std::sqrt(R * R - b * b);
+    const float* p1 = drwarr.DRWPOS[0].XYZ;
+    const float* p2 = drwarr.DRWPOS[1].XYZ;
+    const double x1 = pltare.PLTCEN[0] + std::min(p1[0], p2[0]) * orient.FITSCL;
+    const double x2 = pltare.PLTCEN[0] + std::max(p1[0], p2[0]) * orient.FITSCL;
+    const double y = pltare.PLTCEN[1] + p1[1] * orient.FITSCL;
+    std::multiset<std::pair<long, long>> corners, expected;
+    auto key = [](double px, double py) { return std::pair<long, long>{std::lround(px * 1e3), std::lround(py * 1e3)}; };
+    for (int k : {1, 2, 65, 66}) corners.insert(key(xy[k - 1][0], xy[k - 1][1]));
+    for (double sy : {-b, b}) {
+      expected.insert(key(x1 + h, y + sy));
+      expected.insert(key(x2 - h, y + sy));
+    }
+    EXPECT_EQ(corners, expected);
+  }
+  PLTFIN();
+  PLTCLS();
+}
+
 // ---- A whole drawing in PostScript -------------------------------------------------------
 
 TEST_F(DrawTest, DrawingWithEllipsoidsBondsAndLabelsRendersWithGhostscript) {
