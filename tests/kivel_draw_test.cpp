@@ -465,6 +465,50 @@ TEST_F(DrawTest, EachStyleDrawsItsEllipsesAxesAndShading) {
   PLTCLS();
 }
 
+// Positions that cannot be drawn are reported with instruction 700 and left
+// out: no ellipsoid and no label; the drawing goes on with the next one.
+TEST_F(DrawTest, PositionsThatCannotBeDrawnAreReportedAndSkipped) {
+  struct Case {
+    const char* name;
+    float code;
+    float x;  // fractional x of atom 1 (cell edge 10 A, 1 cm per A)
+    std::string output;
+  };
+  const Case cases[] = {
+      {"centre 1 cm from the plot edge", 155500.0f, 1.15f,
+       "           FAULT NG = 10   155500.   700\n \n ERROR - Atom out of bounds & not drawn\n"},
+      {"a point of the cell, not an atom", 55500.0f, 0.0f,
+       "           FAULT NG =  5    55500.   700\n \n ERROR - Atom no. too large\n"},
+      {"an operator the phase does not have", 155507.0f, 0.0f,
+       "           FAULT NG =  4   155507.   700\n \n ERROR - Symmetry op. number too large\n"},
+  };
+  open_page("SKIP", 'A');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cubic_cell(10.0f);
+    orient.DVIEW = 0.0f;
+    add_atom(1, c.x, 0.0f, 0.0f, 0.5f);
+    add_atom(2, 0.0f, 0.0f, 0.0f, 0.5f);
+    add_atom(3, 0.0f, 0.0f, 0.0f, 0.5f);
+    add_atom(4, 0.0f, 0.0f, 0.0f, 0.5f);
+    drwarr.ND = 1;
+    drwarr.DRWPOS[0].ADC = c.code;
+    drwins.IGRP = 7;
+    const float parm[7] = {1, 0, 1, 5, 0.3f, 0.0f, 0.0f};  // style D with labels
+    for (int i = 0; i < 7; ++i) drwins.PARM[i] = parm[i];
+    const std::size_t before = pens().size();
+    const std::string page_before = read_file("PLOTFL.TMP");
+    Terminal out;
+    ELLDRW();
+    EXPECT_EQ(out.output(), c.output);
+    EXPECT_EQ(drwins.IERR, 0);
+    EXPECT_EQ(pens().size(), before);
+    EXPECT_EQ(read_file("PLOTFL.TMP").find("LB", page_before.size()), std::string::npos) << "a label";
+  }
+  PLTFIN();
+  PLTCLS();
+}
+
 // ---- The engine pen --------------------------------------------------------------------
 
 // A hiding circle of radius R at (X, Y).
