@@ -131,6 +131,18 @@ void cross3(const float* x, const float* y, float* z) {
 
 float dot3(const float* x, const float* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
 
+// The drawing-order numbers I1 < I2 of the bond with code I1 x 1000 + I2.  A
+// bond to position 1000, the nearest of a full array, has a code ending in 000.
+void bond_ends(float code, int& I1, int& I2) {
+  const int c = static_cast<int>(code);
+  I1 = c / 1000;
+  I2 = c % 1000;
+  if (I2 == 0) {
+    I2 = 1000;
+    --I1;
+  }
+}
+
 // Kept between calls of HIDTST with the same atom or the same bond.
 Conic kept_atom_conic;
 float kept_bond_lines[4][3];
@@ -242,8 +254,9 @@ void HIDATM(int IPOS, int& NHID) {
   int m = 0;
   for (int k = 1; k <= bndout.NBLST; ++k) {
     const float* rec = bndout.BLIST[k - 1];
-    const int code = static_cast<int>(rec[8]);
-    if (IPOS > code % 1000) continue;
+    int J1 = 0, J2 = 0;
+    bond_ends(rec[8], J1, J2);
+    if (IPOS > J2) continue;
     float box[4];
     corner_box(rec, box);
     if (!boxes_overlap(own, box)) continue;
@@ -272,9 +285,8 @@ void HIDTST(int KB, int LPOS, int& IFLAG, int& MODE) {
   const float* Q = MODE < 0 ? kept_atom_conic : fresh;
 
   const float* rec = bndout.BLIST[KB - 1];
-  const int code = static_cast<int>(rec[8]);
-  const int I1 = code / 1000;
-  const int I2 = code % 1000;
+  int I1 = 0, I2 = 0;
+  bond_ends(rec[8], I1, I2);
   if (MODE < 0 || MODE == 1) {
     if (!edge_lines(rec, kept_bond_lines)) {
       MODE = 0;
@@ -437,8 +449,8 @@ void HIDBND(int I1, int I2, int& NHID) {
     const float* other = bndout.BLIST[k - 1];
     const int kcode = static_cast<int>(other[8]);
     if (kcode == code) continue;
-    const int J1 = kcode / 1000;
-    const int J2 = kcode % 1000;
+    int J1 = 0, J2 = 0;
+    bond_ends(other[8], J1, J2);
     if (!(I1 < J2)) continue;
     float kbox[4];
     corner_box(other, kbox);

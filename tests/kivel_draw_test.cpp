@@ -6,6 +6,7 @@
 // written as PostScript and rendered with ghostscript.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -350,6 +351,53 @@ TEST(HiddenOutlines, NearerOutlinesHideOrAreApart) {
     HIDATM(2, nhid);  // the nearest atom: nothing to test
     EXPECT_EQ(nhid, 0);
     EXPECT_EQ(hidtab.NHELL, 0);
+  }
+}
+
+// A bond I1-I2 whose outline crosses the outline of atom LPOS hides it when
+// the atom lies behind it (parallel projection).  The depth test is made for
+// atoms drawn between the bond's two ends; an atom drawn before both is
+// hidden without it.  Position 1000, the nearest of a full array, can be an end.
+TEST(HiddenOutlines, BondsInFrontOfAnAtomHideIt) {
+  struct Case {
+    const char* name;
+    int i1, i2, lpos;
+    float z;  // depth of the atom; the bond lies at depth 0
+    int nhid;
+  };
+  const Case cases[] = {
+      {"atom behind the bond", 3, 5, 4, -1.0f, 1},
+      {"atom in front of the bond", 3, 5, 4, 1.0f, 0},
+      {"atom drawn before both ends", 3, 5, 2, 1.0f, 1},
+      {"behind a bond to position 1000", 998, 1000, 999, -1.0f, 1},
+      {"in front of a bond to position 1000", 998, 1000, 999, 1.0f, 0},
+      {"drawn before a bond to position 1000", 999, 1000, 500, 1.0f, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cubic_cell(10.0f);
+    orient.DVIEW = 0.0f;
+    drwarr.ND = drwlis.NDLST = 1000;
+    drwlis.DLTOL = 0.0f;
+    for (int k = 0; k < 1000; ++k) {  // every other outline far from the atom's
+      const float far[7] = {0.0f, 0.1f, 0.0f, 0.1f, 400.0f, 0.0f, 400.0f};
+      std::copy_n(far, 7, drwlis.DLIST[k]);
+    }
+    const float circle[7] = {10.0f, 12.0f, 9.0f, 11.0f, 1.0f, 0.0f, 1.0f};  // radius 1 at (11, 10)
+    std::copy_n(circle, 7, drwlis.DLIST[c.lpos - 1]);
+    const float ends[3][3] = {{-2.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {0.0f, 0.0f, c.z}};
+    std::copy_n(ends[0], 3, drwarr.DRWPOS[c.i1 - 1].XYZ);
+    std::copy_n(ends[1], 3, drwarr.DRWPOS[c.i2 - 1].XYZ);
+    std::copy_n(ends[2], 3, drwarr.DRWPOS[c.lpos - 1].XYZ);
+    // The bond across the circle, 9 to 13 along x and 0.4 wide.
+    const float corners[8] = {9.0f, 10.2f, 13.0f, 10.2f, 13.0f, 9.8f, 9.0f, 9.8f};
+    bndout.NBLST = 1;
+    std::copy_n(corners, 8, bndout.BLIST[0]);
+    bndout.BLIST[0][8] = static_cast<float>(c.i1 * 1000 + c.i2);
+    int nhid = 0;
+    HIDATM(c.lpos, nhid);
+    EXPECT_EQ(nhid, c.nhid);
+    EXPECT_EQ(hidtab.NHBND, c.nhid);
   }
 }
 
