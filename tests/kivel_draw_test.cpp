@@ -355,28 +355,34 @@ TEST(HiddenOutlines, NearerOutlinesHideOrAreApart) {
 }
 
 // A bond I1-I2 whose outline crosses the outline of atom LPOS hides it when
-// the atom lies behind it (parallel projection).  The depth test is made for
+// the atom lies behind it.  The depth test is made for
 // atoms drawn between the bond's two ends; an atom drawn before both is
 // hidden without it.  Position 1000, the nearest of a full array, can be an end.
 TEST(HiddenOutlines, BondsInFrontOfAnAtomHideIt) {
   struct Case {
     const char* name;
     int i1, i2, lpos;
-    float z;  // depth of the atom; the bond lies at depth 0
+    float y, z;           // the atom; the bond runs along x through the origin
+    float dview, fitscl;  // positions in Angstrom, the eye at DVIEW / FITSCL
     int nhid;
   };
   const Case cases[] = {
-      {"atom behind the bond", 3, 5, 4, -1.0f, 1},
-      {"atom in front of the bond", 3, 5, 4, 1.0f, 0},
-      {"atom drawn before both ends", 3, 5, 2, 1.0f, 1},
-      {"behind a bond to position 1000", 998, 1000, 999, -1.0f, 1},
-      {"in front of a bond to position 1000", 998, 1000, 999, 1.0f, 0},
-      {"drawn before a bond to position 1000", 999, 1000, 500, 1.0f, 1},
+      {"atom behind the bond", 3, 5, 4, 0.0f, -1.0f, 0.0f, 1.0f, 1},
+      {"atom in front of the bond", 3, 5, 4, 0.0f, 1.0f, 0.0f, 1.0f, 0},
+      {"atom drawn before both ends", 3, 5, 2, 0.0f, 1.0f, 0.0f, 1.0f, 1},
+      {"behind a bond to position 1000", 998, 1000, 999, 0.0f, -1.0f, 0.0f, 1.0f, 1},
+      {"in front of a bond to position 1000", 998, 1000, 999, 0.0f, 1.0f, 0.0f, 1.0f, 0},
+      {"drawn before a bond to position 1000", 999, 1000, 500, 0.0f, 1.0f, 0.0f, 1.0f, 1},
+      // The atom 3 A aside and 0.5 A nearer: behind the bond for an eye
+      // 12 A away, in front of it for an eye 60 A away.
+      {"perspective, eye near: atom behind", 3, 5, 4, 3.0f, 0.5f, 60.0f, 5.0f, 1},
+      {"perspective, eye far: atom in front", 3, 5, 4, 3.0f, 0.5f, 60.0f, 1.0f, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     cubic_cell(10.0f);
-    orient.DVIEW = 0.0f;
+    orient.DVIEW = c.dview;
+    orient.FITSCL = c.fitscl;
     drwarr.ND = drwlis.NDLST = 1000;
     drwlis.DLTOL = 0.0f;
     for (int k = 0; k < 1000; ++k) {  // every other outline far from the atom's
@@ -385,7 +391,7 @@ TEST(HiddenOutlines, BondsInFrontOfAnAtomHideIt) {
     }
     const float circle[7] = {10.0f, 12.0f, 9.0f, 11.0f, 1.0f, 0.0f, 1.0f};  // radius 1 at (11, 10)
     std::copy_n(circle, 7, drwlis.DLIST[c.lpos - 1]);
-    const float ends[3][3] = {{-2.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {0.0f, 0.0f, c.z}};
+    const float ends[3][3] = {{-2.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}, {0.0f, c.y, c.z}};
     std::copy_n(ends[0], 3, drwarr.DRWPOS[c.i1 - 1].XYZ);
     std::copy_n(ends[1], 3, drwarr.DRWPOS[c.i2 - 1].XYZ);
     std::copy_n(ends[2], 3, drwarr.DRWPOS[c.lpos - 1].XYZ);
