@@ -407,6 +407,56 @@ TEST(HiddenOutlines, BondsInFrontOfAnAtomHideIt) {
   }
 }
 
+// A bond being drawn across a stored bond: the stored one hides it when it
+// lies in front (parallel projection), or, when the two share an atom, when
+// its drawing-order numbers add up to more.
+TEST(HiddenOutlines, BondsInFrontOfABondHideIt) {
+  struct Case {
+    const char* name;
+    int i1, i2, j1, j2;  // the bond drawn and the stored one
+    float z;             // depth of the stored bond; the drawn one lies at 0
+    int nhid;
+  };
+  const Case cases[] = {
+      {"stored bond in front", 1, 2, 3, 4, 1.0f, 1},
+      {"stored bond behind", 1, 2, 3, 4, -1.0f, 0},
+      {"shared atom, stored numbers add up to more", 3, 5, 5, 7, -1.0f, 1},
+      {"shared atom, stored numbers add up to less", 3, 7, 3, 5, 1.0f, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cubic_cell(10.0f);
+    orient.DVIEW = 0.0f;
+    drwarr.ND = drwlis.NDLST = 10;
+    for (int k = 0; k < 10; ++k) {  // atom outlines far from both bonds
+      const float far[7] = {0.0f, 0.1f, 0.0f, 0.1f, 400.0f, 0.0f, 400.0f};
+      std::copy_n(far, 7, drwlis.DLIST[k]);
+    }
+    const float drawn[2][3] = {{-2.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 0.0f}};
+    const float stored[2][3] = {{0.0f, -2.0f, c.z}, {0.0f, 2.0f, c.z}};
+    std::copy_n(stored[0], 3, drwarr.DRWPOS[c.j1 - 1].XYZ);
+    std::copy_n(stored[1], 3, drwarr.DRWPOS[c.j2 - 1].XYZ);
+    std::copy_n(drawn[0], 3, drwarr.DRWPOS[c.i1 - 1].XYZ);
+    std::copy_n(drawn[1], 3, drwarr.DRWPOS[c.i2 - 1].XYZ);
+    // The stored bond upright across the plot point (11, 10), the drawn one
+    // level across it; corners 1 and 4 at the first end.
+    const float upright[8] = {10.8f, 8.0f, 10.8f, 12.0f, 11.2f, 12.0f, 11.2f, 8.0f};
+    bndout.NBLST = 1;
+    std::copy_n(upright, 8, bndout.BLIST[0]);
+    bndout.BLIST[0][8] = static_cast<float>(c.j1 * 1000 + c.j2);
+    const float level[4][2] = {{9.0f, 10.2f}, {13.0f, 10.2f}, {13.0f, 9.8f}, {9.0f, 9.8f}};
+    std::copy_n(level[0], 2, ellwrk.ELLXY[0]);
+    std::copy_n(level[1], 2, ellwrk.ELLXY[1]);
+    std::copy_n(level[2], 2, ellwrk.ELLXY[65]);
+    std::copy_n(level[3], 2, ellwrk.ELLXY[64]);
+    drwins.INUM = 12;
+    int nhid = 0;
+    HIDBND(c.i1, c.i2, nhid);
+    EXPECT_EQ(nhid, c.nhid);
+    EXPECT_EQ(hidtab.NHBND, c.nhid);
+  }
+}
+
 TEST_F(DrawTest, LinesBehindANearerAtomAreLeftOutAndThoseInFrontDrawn) {
   two_spheres(1.2f, 1.0f, 1.0f);
   open_page("HIDE", 'A');
