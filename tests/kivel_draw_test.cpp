@@ -899,6 +899,49 @@ TEST_F(DrawTest, BondEndsLieOnTheOutlineOrSurfaceOfTheirAtoms) {
   PLTCLS();
 }
 
+// A bond is its outline (the nearer end's curve, a side line, the visible
+// half of the farther end's curve, the other side line: 51 pen calls) and
+// 0, 1, 3, 7 or 15 shading lines for types 1 to 5, alternating in direction
+// from the middle generator outwards.
+TEST_F(DrawTest, EachBondTypeDrawsItsShadingLines) {
+  open_page("TYPES", 'A');
+  for (int type = 1; type <= 5; ++type) {
+    SCOPED_TRACE(type);
+    cubic_cell(8.0f);
+    orient.DVIEW = 0.0f;
+    add_atom(1, 0.0f, 0.0f, 0.0f, 0.1f);
+    add_atom(2, 0.25f, 0.05f, 0.1f, 0.1f);
+    set_array({1, 2});
+    drwins.INUM = 4;
+    FITPLT();
+    set_controls({{1, 1, 2, 2, type, 0.5f, 3.0f, 0.04f}});
+    DRWLST(1);
+    drwins.IGRP = 7;
+    drwins.INUM = 12;
+    const std::size_t before = pens().size();
+    BNDDRW();
+    ASSERT_EQ(term.output(), "");
+    const std::vector<Pen> drawn = pens(before);
+    const int lines = (1 << (type - 1)) - 1;
+    ASSERT_EQ(drawn.size(), static_cast<std::size_t>(51 + 2 * lines));
+    const auto& xy = ellwrk.ELLXY;
+    const int nsh = 128 >> type;
+    // The shading lines, each between generator columns k and k + 1.
+    std::size_t at = 51;
+    bool forward = true;
+    for (int k = 65 - nsh; k >= 2; k -= nsh) {
+      const float* a = xy[forward ? k - 1 : k];
+      const float* b = xy[forward ? k : k - 1];
+      EXPECT_EQ(drawn[at], up(a[0], a[1]).page()) << "line at " << k;
+      EXPECT_EQ(drawn[at + 1], down(b[0], b[1]).page()) << "line at " << k;
+      at += 2;
+      forward = !forward;
+    }
+  }
+  PLTFIN();
+  PLTCLS();
+}
+
 // ---- A whole drawing in PostScript -------------------------------------------------------
 
 TEST_F(DrawTest, DrawingWithEllipsoidsBondsAndLabelsRendersWithGhostscript) {
