@@ -942,6 +942,22 @@ TEST_F(DrawTest, EachBondTypeDrawsItsShadingLines) {
   PLTCLS();
 }
 
+TEST(Bonds, AFullOutlineTableIsReportedAndKept) {
+  cubic_cell(10.0f);
+  drwarr.ND = drwlis.NDLST = 10;
+  drwarr.DRWPOS[2].ADC = 355500.0;
+  bndout.NBLST = MAXBLS;
+  bndout.BLIST[MAXBLS - 1][8] = 1002.0f;
+  drwins.INUM = 22;
+  Terminal term;
+  int nhid = 0;
+  HIDBND(3, 5, nhid);
+  EXPECT_EQ(term.output(), "           FAULT NG = 17   355500.   822\n \n ERROR - Too many bonds (>599)\n");
+  EXPECT_EQ(bndout.NBLST, MAXBLS);
+  EXPECT_EQ(bndout.BLIST[MAXBLS - 1][8], 1002.0f);
+  EXPECT_EQ(nhid, 0);
+}
+
 // ---- A whole drawing in PostScript -------------------------------------------------------
 
 TEST_F(DrawTest, DrawingWithEllipsoidsBondsAndLabelsRendersWithGhostscript) {
