@@ -226,31 +226,50 @@ TEST_F(OrientationTest, BestViewLooksAlongTheLeastSpreadWithTheGreatestAcross) {
 
 TEST_F(OrientationTest, BestViewOfAFlatRingIsFaceOnAndNotAMirrorImage) {
   // A regular hexagon in a tilted plane, built in Cartesian coordinates and
-  // turned into fractions of the monoclinic cell.
+  // turned into fractions of the monoclinic cell; with two more atoms far out
+  // on its normal it becomes a rod, which stands upright along Y.
   const Vec centre{3, 3, 3};
   const Vec e1{0.8, 0.6, 0}, e2{0, 0, 1};
+  const Vec normal = cross(e1, e2);
   float B[9], Bi[9];
   for (int e = 0; e < 9; ++e) B[e] = static_cast<float>(kBasis[static_cast<std::size_t>(e)]);
   INV3(B, Bi);
-  std::vector<Vec> frac;
-  for (int k = 0; k < 6; ++k) {
-    const double t = k * M_PI / 3;
-    const float p[3] = {static_cast<float>(centre[0] + 1.4 * (std::cos(t) * e1[0] + std::sin(t) * e2[0])),
-                        static_cast<float>(centre[1] + 1.4 * (std::cos(t) * e1[1] + std::sin(t) * e2[1])),
-                        static_cast<float>(centre[2] + 1.4 * (std::cos(t) * e1[2] + std::sin(t) * e2[2]))};
-    float f[3];
-    MULMV(Bi, p, f);
-    frac.push_back({f[0], f[1], f[2]});
+  struct Case {
+    const char* name;
+    bool rod;
+    int axis;  // the drawing axis that carries the normal
+  };
+  for (const Case& c : {Case{"flat ring: normal along Z", false, 2}, Case{"rod: its axis along Y", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<Vec> frac;
+    auto add = [&](const Vec& cart) {
+      const float p[3] = {static_cast<float>(cart[0]), static_cast<float>(cart[1]), static_cast<float>(cart[2])};
+      float f[3];
+      MULMV(Bi, p, f);
+      frac.push_back({f[0], f[1], f[2]});
+    };
+    for (int k = 0; k < 6; ++k) {
+      const double t = k * M_PI / 3;
+      Vec p;
+      for (int i = 0; i < 3; ++i) p[i] = centre[i] + 1.4 * (std::cos(t) * e1[i] + std::sin(t) * e2[i]);
+      add(p);
+    }
+    if (c.rod) {
+      for (double side : {-4.0, 4.0}) {
+        Vec p;
+        for (int i = 0; i < 3; ++i) p[i] = centre[i] + side * normal[i];
+        add(p);
+      }
+    }
+    set_positions(frac);
+    instruct(6);
+    EXPECT_EQ(drwins.IERR, 0);
+    const auto ax = axes(orient.TRMAT);
+    EXPECT_NEAR(std::fabs(dot(ax[static_cast<std::size_t>(c.axis)], normal)), 1.0, 1e-4);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) EXPECT_NEAR(dot(ax[i], ax[j]), i == j ? 1.0 : 0.0, 1e-5);
+    EXPECT_GT(dot(cross(ax[0], ax[1]), ax[2]), 0.99) << "left-handed frame";
   }
-  set_positions(frac);
-  instruct(6);
-  const auto ax = axes(orient.TRMAT);
-  // The ring's normal is Z: every atom lies in the drawing plane.
-  const Vec normal = cross(e1, e2);
-  EXPECT_NEAR(std::fabs(dot(ax[2], normal)), 1.0, 1e-4);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(dot(ax[i], ax[j]), i == j ? 1.0 : 0.0, 1e-5);
-  EXPECT_GT(dot(cross(ax[0], ax[1]), ax[2]), 0.99) << "left-handed frame";
 }
 
 TEST_F(OrientationTest, FrameFromReferenceVectors) {
