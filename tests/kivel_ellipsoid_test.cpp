@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "kivel/engine.h"
 #include "kivel/projection.h"
@@ -415,12 +416,15 @@ TEST(Elldrw, BoundaryIsTheOutlineAndPrincipalHalvesFaceTheViewer) {
   const double tilts[][2] = {{20, 0}, {20, 70}, {-65, 35}, {130, -110}, {0, 180}};
   for (const auto& tilt : tilts) {
     SCOPED_TRACE(::testing::Message() << "frame z " << tilt[0] << " x " << tilt[1]);
-    for (int style : {1, 3}) {
+    // Parallel projection: the boundary and a principal ellipse; perspective
+    // (eye 60 cm from the view point): a principal ellipse.
+    for (const auto& [style, dview] : {std::pair{1, 0.0f}, std::pair{3, 0.0f}, std::pair{3, 60.0f}}) {
       SCOPED_TRACE(style == 1 ? "boundary" : "principal ellipse of axes 3 and 1");
+      SCOPED_TRACE(::testing::Message() << "DVIEW " << dview);
       const Model m = load_cell(cell_axes(8.0, 10.0, 12.0, 90, 105, 90), mul(rot_z(tilt[0]), rot_x(tilt[1])));
       const M3 uc = cartesian_u(m, {0.05, 0.02, 0.03, 0.01, -0.008, 0.006});
       add_atom(m, 1, {0.1, 0.05, 0.2}, uc);
-      orient.DVIEW = 0.0f;
+      orient.DVIEW = dview;
       orient.FITSCL = 2.0f;
       orient.DRWSCL = 2.0f * orient.ELSCAL;
       drwarr.ND = 1;
@@ -435,7 +439,17 @@ TEST(Elldrw, BoundaryIsTheOutlineAndPrincipalHalvesFaceTheViewer) {
       const double uxx = ud[0][0] * s * s, uyy = ud[1][1] * s * s, uxy = ud[0][1] * s * s;
       const double det = uxx * uyy - uxy * uxy;
       const M3 mi = inverse(ud);
-      const double mz[3] = {mi[0][2], mi[1][2], mi[2][2]};
+      // The direction to the eye from the atom's centre (drawing coordinates).
+      double view[3] = {0.0, 0.0, 1.0};
+      if (dview > 0.0f) {
+        const M3 f = mul(transpose(m.D), m.A);
+        const double frac[3] = {0.1, 0.05, 0.2};
+        for (int i = 0; i < 3; ++i) view[i] = -2.0 * (f[i][0] * frac[0] + f[i][1] * frac[1] + f[i][2] * frac[2]);
+        view[2] += dview;
+      }
+      double mz[3] = {0.0, 0.0, 0.0};
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) mz[i] += mi[i][j] * view[j];
       for (int k = 1; k <= 129; k += 8) {  // points every polygon resolution fills
         const float* p = ellwrk.ELLPNT[k - 1];
         if (style == 1) {
@@ -443,8 +457,9 @@ TEST(Elldrw, BoundaryIsTheOutlineAndPrincipalHalvesFaceTheViewer) {
           EXPECT_NEAR(v, 1.0, 2e-3) << "point " << k;
           continue;
         }
-        // The side of the boundary plane, whose normal is M z for the
-        // ellipsoid x^T M x = 1, M = ud^-1: positive towards the viewer.
+        // The side of the boundary plane, whose normal is M v for the
+        // ellipsoid x^T M x = 1, M = ud^-1, and the direction v to the eye:
+        // positive towards the viewer.
         double side = 0;
         for (int i = 0; i < 3; ++i) side += p[i] * mz[i];
         if (k > 1 && k < 65) {
