@@ -75,7 +75,7 @@ bool ccp4_knows_spacegroup(int N) {
 void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTYP, const float ABC[3],
             const float ANG[3], const int EXT[3], float* SECT) {
   const FMAP& m = fmap;
-  const std::string file = export_stem(IEXP) + "_" + fixed_text(MAPTYP, 4) + ".map";
+  const std::string file = export_file(IEXP, MAPTYP, ".map");
 
   // Without its symmetry tables the library cannot write a map; say where it
   // looked instead of asking for numbers it can never accept.
@@ -87,12 +87,7 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   }
   CCP4::ccp4VerbosityLevel(0);
 
-  if (file_exists(file)) {
-    int iu = 11;
-    FREEUNIT(iu);
-    OPEN(iu, file, {});
-    CLOSE(iu, "DELETE");
-  }
+  remove_old_export(file, 11);
   std::string label = fixed_text(TITLE, 80);
   const float CELL[6] = {ABC[0], ABC[1], ABC[2], ANG[0], ANG[1], ANG[2]};
 

@@ -118,7 +118,7 @@ void DN6BRK(int IU, int& IREC, const float* SECT, float* BUF, int NX, int NY, in
 void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float ANG[3], int NY, float* SECT,
             float* BUF) {
   const FMAP& m = fmap;
-  const std::string file = export_stem(IEXP) + "_" + fixed_text(MAPTYP, 4) + ".DN6";
+  const std::string file = export_file(IEXP, MAPTYP, ".DN6");
   const int NX = m.MSTEPS[0], NZ = m.MSTEPS[2];
 
   // PROD times 100 is a 16-bit header word.  A map whose density range is
@@ -147,10 +147,7 @@ void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
 
   FREEUNIT(dsn6_unit);
   const int iu = dsn6_unit;
-  if (file_exists(file)) {
-    OPEN(iu, file, {});
-    CLOSE(iu, "DELETE");
-  }
+  remove_old_export(file, iu);
   OpenSpec opts;
   opts.status = FileStatus::New;
   opts.access = Access::Direct;

@@ -125,13 +125,10 @@ std::string grid_value_text(float v) {
 }
 
 void WRTGRD(int IEXP, std::string_view MAPTYP, const float ABC[3], const float ANG[3], std::string_view TITLE) {
-  const std::string file = export_stem(IEXP) + "_" + fixed_text(MAPTYP, 4) + ".grd";
+  const std::string file = export_file(IEXP, MAPTYP, ".grd");
   FREEUNIT(grid_unit);
   const int iu = grid_unit;
-  if (file_exists(file)) {
-    OPEN(iu, file, {});
-    CLOSE(iu, "DELETE");
-  }
+  remove_old_export(file, iu);
   OpenSpec opts;
   opts.status = FileStatus::New;
   OPEN(iu, file, opts);
