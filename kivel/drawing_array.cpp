@@ -288,16 +288,19 @@ void ENCLOS() {
     }
   };
 
+  // One origin: its position, or the report of a code that does not decode.
+  auto search_from = [&](double code) {
+    float O[3];
+    code_position(code, O);
+    if (drwins.IERR != 0) {
+      ENGERR(code, instr);
+      return;
+    }
+    search(static_cast<long long>(code / 100000.0), O);
+  };
+
   if (n <= 4) {
-    for_each_code(ofirst, olast, [&](double code) {
-      float O[3];
-      code_position(code, O);
-      if (drwins.IERR != 0) {
-        ENGERR(code, instr);
-        return;
-      }
-      search(static_cast<long long>(code / 100000.0), O);
-    });
+    for_each_code(ofirst, olast, search_from);
     return;
   }
 
@@ -318,15 +321,7 @@ void ENCLOS() {
       const long long atom = static_cast<long long>(code / 100000.0);
       if (atom >= ofirst.atom && atom <= olast.atom) origins.push_back(code);
     }
-    for (const double code : origins) {
-      float O[3];
-      code_position(code, O);
-      if (drwins.IERR != 0) {
-        ENGERR(code, instr);
-        continue;
-      }
-      search(static_cast<long long>(code / 100000.0), O);
-    }
+    for (const double code : origins) search_from(code);
     if (n == 5 || drwarr.ND <= pass_end) break;
     pass_first = pass_end;
     pass_end = drwarr.ND;
