@@ -33,9 +33,7 @@ const std::string END_KEY = "ZZZZZZZZZZZZ";
 class ExpFile : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (int s = 0; s < ISAM_SLOTS; ++s)
-      if (isamtb.ISUNIT[s] != 0) CLSEXP(isamtb.ISUNIT[s], "KEEP");
-    for (int& p : isamtb.POS) p = 0;
+    test::close_files();
     cpyexp_step_hook = nullptr;
   }
   TempDir dir;

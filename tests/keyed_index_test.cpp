@@ -41,9 +41,7 @@ int slot_of(int unit) {
 class KeyedIndex : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (int s = 0; s < ISAM_SLOTS; ++s)
-      if (isamtb.ISUNIT[s] != 0) CLSEXP(isamtb.ISUNIT[s], "KEEP");
-    for (int& p : isamtb.POS) p = 0;
+    test::close_files();
   }
   TempDir dir;
 };
