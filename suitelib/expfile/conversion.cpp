@@ -252,12 +252,6 @@ void fractions_and_orientation(int unit) {
   for (const std::string& key : keys_in_order(unit, "INST  ", "INST  ")) move_record(unit, key, "INST 1" + key.substr(6));
 }
 
-// Makes the records written so far durable; a file that cannot be made
-// durable must not be marked as converted.
-void flush_durably(int unit) {
-  if (const int err = FLUSH(unit, true)) ERRSTP(err, unit);
-}
-
 }  // namespace
 
 void CNVVER(int IUNIT, int& IVER) {
@@ -271,17 +265,6 @@ void CNVVER(int IUNIT, int& IVER) {
       default: types_and_elements(IUNIT); IVER = 0; break;
     }
     ++IVER;
-    // Every step's records are on the disk before the version record claims
-    // the step.  An interrupted conversion then starts again after the last
-    // whole step instead of repeating steps that garble records when they are
-    // done twice.  The current version itself is written by the caller (OPNEXP).
-    flush_durably(IUNIT);
-    if (IVER < LSTPAG::IVERS) {
-      std::string vtext = blank_text(EXP_TEXTLEN);
-      WRITE_TEXT(vtext, "(I5)", {IVER});
-      WRITEXP(IUNIT, "     VERSION", vtext);
-      flush_durably(IUNIT);
-    }
   }
   WRITE(TERMINAL_OUT, "(A,I2)", {"The EXP file was converted to version", IVER});
 }
