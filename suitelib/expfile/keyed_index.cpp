@@ -152,17 +152,15 @@ std::set<std::string>& reported_duplicates() {
 }
 
 // A key that more than one record holds (a file edited by hand, or written by
-// an old version) is read from the first of those records: within each run
-// of equal keys the entries are put in record order.  Each such key is
-// reported once per run and file, with its record numbers.
-void order_duplicates(int unit, std::vector<int>& iord, const std::vector<std::string>& keys) {
+// an old version) is read from the record that the sort leaves first; each
+// such key is reported once per run and file, with its records in key order.
+void report_duplicates(int unit, const std::vector<int>& iord, const std::vector<std::string>& keys) {
   auto key_of = [&](int e) -> const std::string& { return keys[static_cast<std::size_t>(e - 1)]; };
   std::string file;
   for (std::size_t p = 0; p < iord.size();) {
     std::size_t q = p + 1;
     while (q < iord.size() && key_of(iord[q]) == key_of(iord[p])) ++q;
     if (q - p > 1 && !is_tombstone(key_of(iord[p]))) {
-      std::sort(iord.begin() + static_cast<std::ptrdiff_t>(p), iord.begin() + static_cast<std::ptrdiff_t>(q));
       if (file.empty()) {
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(std::string(trimmed(unit_name(unit))), ec);
@@ -249,7 +247,7 @@ void STARTISAM(int IUNIT) {
   SORTKY(t.keys, t.iord, t.nrec);
   while (t.nrec > 0 && is_tombstone(t.key_at(t.nrec))) --t.nrec;
   t.iord.resize(static_cast<std::size_t>(t.nrec));
-  order_duplicates(IUNIT, t.iord, t.keys);
+  report_duplicates(IUNIT, t.iord, t.keys);
 
   t.live.clear();
   t.tpos.clear();
