@@ -348,7 +348,11 @@ TEST_F(ExpSafety, ASetIsReplacedWholeAndAnUnchangedSetWritesNothing) {
   EXPECT_EQ(test::read_file("ABC.EXP"), before);
   EXPECT_EQ(files_here(), std::vector<std::string>{"ABC.EXP"});
 
+  ::chmod("ABC.EXP", 0640);
   replace_drawing();
+  struct stat st {};
+  ASSERT_EQ(::stat("ABC.EXP", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its permissions";
   const Records now = live("ABC.EXP");
   EXPECT_EQ(now.at("KVL1   NATOM"), "    3");
   EXPECT_EQ(now.at("KVL1  ATM  1"), "    155501    255501    255503");

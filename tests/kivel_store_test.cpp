@@ -72,5 +72,23 @@ TEST(KivelStore, EditorsReplaceTheirSetWholeAtXAndNothingWithoutIt) {
   }
 }
 
+TEST(KivelStore, AReadOnlyFileIsLeftAsItIsAndTheEditorsSaySo) {
+  test::TempDir dir;
+  test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501}, {BOND1, BOND2}));
+  const std::string before = test::read_file("RUTILE.EXP");
+  std::filesystem::permissions("RUTILE.EXP", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+  const test::KivelRun r = test::run_kivel("RUTILE", START + "M\nE\nX\nB\nD\n1\nX\nQ\n", true);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* what : {"the drawing array", "the bond selection controls"})
+    EXPECT_NE(r.out.find(std::string(" **** The experiment file RUTILE.EXP is read-only - ") + what +
+                         " will not be stored ****\n"),
+              std::string::npos)
+        << what;
+  EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
+  EXPECT_EQ(test::read_file("RUTILE.EXP"), before);
+  EXPECT_FALSE(std::filesystem::exists("RUTILE.NEW"));
+}
+
 }  // namespace
 }  // namespace torv

@@ -10,6 +10,7 @@
 // renamed over NAME.EXP in one step.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,8 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
   if (int ios = 0; OPEN(copy_unit, copy, opts, &ios) != 0) {
     copy_failed("the copy " + copy + " could not be created", name, ios, IUNIT);
   }
+  // The copy becomes the file: it takes the file's permissions.
+  if (struct stat st {}; ::stat(name.c_str(), &st) == 0) ::chmod(copy.c_str(), st.st_mode & 07777);
 
   // Until the copy is complete and flushed, any failure (a full disk, a stop
   // inside the change) removes the copy and leaves the old file as it was.
