@@ -29,7 +29,7 @@
 #include "torv2map/dsn6_export.h"
 #include "torv2map/fourier_map.h"
 #include "torv2map/grid_export.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 namespace {
 

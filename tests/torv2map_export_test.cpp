@@ -26,7 +26,7 @@
 #include "torv2map/dsn6_export.h"
 #include "torv2map/fourier_map.h"
 #include "torv2map/grid_export.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 // The CCP4 library's Fortran-callable map writers (no header declares them):
 // the test writes the same map through them and compares the files.

@@ -20,7 +20,7 @@
 #include "support/fourier_map.h"
 #include "torv2map/density.h"
 #include "torv2map/fourier_map.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 namespace torv::test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "expfile/expfile.h"
 #include "torv2map/fourier_map.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 namespace torv::test {
 
