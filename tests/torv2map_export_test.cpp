@@ -400,7 +400,8 @@ TEST_F(Ccp4, GemmiReadsBackHeaderSymmetryAndEveryDensity) {
             "spacegroup 14\n"
             "symops 4\n"
             "label Export fixture" + std::string(36, ' ') + " FOBS\n"
-            "values 693 0 0\n");
+            "values 693 0 0\n"
+            "statistics 0\n");
 }
 
 // The header the map file gets is the one the library's own header writer
