@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -101,8 +101,21 @@ class ExtremeMap : public ::testing::TestWithParam<ExtremeCase> {
   }
 };
 
-// Densities that are not numbers, in any spelling a formatter may use.
-const std::regex NOT_A_NUMBER(R"(\b(nan|inf|infinity)\b)", std::regex::icase);
+// True when TEXT holds the word nan, inf or infinity in any case: a number
+// that is not one, in any spelling a formatter may use.
+bool has_non_number(const std::string& text) {
+  std::string word;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(i < text.size() ? text[i] : ' ');
+    if (std::isalpha(c)) {
+      word += static_cast<char>(std::tolower(c));
+      continue;
+    }
+    if (word == "nan" || word == "inf" || word == "infinity") return true;
+    word.clear();
+  }
+  return false;
+}
 
 // Every number of the grid file: the header line and one finite density a
 // line, each within the map's limits or 0 (a point whose equivalents all lie
@@ -178,7 +191,7 @@ TEST_P(ExtremeMap, EndsWithAMessageOrTheSpecifiedOutput) {
   const Session s = run(c.commands);
   const std::string& out = s.out;
   for (const std::string& line : c.shown) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << visible(out);
-  EXPECT_FALSE(std::regex_search(out, NOT_A_NUMBER)) << visible(out);
+  EXPECT_FALSE(has_non_number(out)) << visible(out);
   EXPECT_EQ(out.find("*****"), std::string::npos) << visible(out);
 
   if (*c.stop != '\0') {
