@@ -66,7 +66,7 @@ inline float decode_density(int m, float rhomin, float rhorng) {
 // the larger magnitude A has a nearest power of ten of 10^0 or 10^1, else
 // 10^(1 - n) with n = NINT(log10 A).  It is held in double precision: the
 // scale of a map whose densities lie near the smallest single-precision
-// magnitudes (10^41 and more) is not a single-precision number, and the
+// magnitudes (10^39 and more) is not a single-precision number, and the
 // scaled densities, from about 0.3 to 32 in magnitude, always are.
 double map_scale(float rhomin, float rhomax);
 
