@@ -29,7 +29,7 @@
 #include "torv2map/dsn6_export.h"
 #include "torv2map/fourier_map.h"
 #include "torv2map/grid_export.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 namespace {
 
@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
   OPNFMP(iexp, "OLD", maptyp, unit);
   const FourierMapHeader h = read_map_header(unit);
   int ext[3];
-  float rmin, rmax, scale;
+  float rmin, rmax;
+  double scale;
   std::array<std::string, 2> title = {std::string(66, ' '), std::string(66, ' ')};
   {
     const WorkArray work(4 * static_cast<std::int64_t>(h.NPTS));

@@ -26,7 +26,7 @@
 #include "torv2map/dsn6_export.h"
 #include "torv2map/fourier_map.h"
 #include "torv2map/grid_export.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 // The CCP4 library's Fortran-callable map writers (no header declares them):
 // the test writes the same map through them and compares the files.
@@ -78,22 +78,6 @@ class Export : public ::testing::Test {
   static const float* abc() { return CELL; }
   static const float* ang() { return CELL + 3; }
 };
-
-bool have_python_module(const char* module) {
-  const std::string cmd = std::string("/usr/bin/python3 -c 'import ") + module + "' > /dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-void write_floats(const std::string& file, const std::vector<float>& v) {
-  write_file(file, std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)));
-}
 
 // ---------------------------------------------------------------------------
 // ASCII grid
@@ -253,40 +237,6 @@ TEST_F(Export, GridPointsOffTheMapAreZeroAndARerunReplacesTheFile) {
 
 // ---------------------------------------------------------------------------
 // DSN6
-
-struct Dsn6File {
-  std::array<int, 256> header{};
-  std::vector<std::array<unsigned char, 512>> bricks;  // as stored, pairs exchanged
-};
-
-Dsn6File read_dsn6(const std::string& file) {
-  const std::string bytes = read_file(file);
-  Dsn6File d;
-  if (bytes.size() < 512 || bytes.size() % 512 != 0) {
-    ADD_FAILURE() << file << " has " << bytes.size() << " bytes, not whole 512-byte records";
-    return d;
-  }
-  for (int i = 0; i < 256; ++i) {
-    const auto hi = static_cast<unsigned char>(bytes[2 * i]), lo = static_cast<unsigned char>(bytes[2 * i + 1]);
-    d.header[static_cast<std::size_t>(i)] = static_cast<std::int16_t>((hi << 8) | lo);
-  }
-  for (std::size_t r = 512; r < bytes.size(); r += 512) {
-    std::array<unsigned char, 512> b;
-    std::memcpy(b.data(), bytes.data() + r, 512);
-    d.bricks.push_back(b);
-  }
-  return d;
-}
-
-// The byte of map point (x, y, z) in the brick records: the bricks run x
-// fastest, then y, then z layers; inside one, u + 8 v + 64 w, with the bytes
-// of each pair exchanged in the record.
-int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z) {
-  const int nbx = (nx - 1) / 8 + 1, nby = (ny - 1) / 8 + 1;
-  const auto brick = static_cast<std::size_t>(x / 8 + nbx * (y / 8 + nby * (z / 8)));
-  const int pos = x % 8 + 8 * (y % 8) + 64 * (z % 8);
-  return d.bricks.at(brick)[static_cast<std::size_t>(pos ^ 1)];
-}
 
 class Dsn6 : public Export {
  protected:
@@ -450,7 +400,8 @@ TEST_F(Ccp4, GemmiReadsBackHeaderSymmetryAndEveryDensity) {
             "spacegroup 14\n"
             "symops 4\n"
             "label Export fixture" + std::string(36, ' ') + " FOBS\n"
-            "values 693 0 0\n");
+            "values 693 0 0\n"
+            "statistics 0\n");
 }
 
 // The header the map file gets is the one the library's own header writer

@@ -20,7 +20,7 @@
 #include "support/fourier_map.h"
 #include "torv2map/density.h"
 #include "torv2map/fourier_map.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 namespace torv::test {
 namespace {
@@ -151,7 +151,8 @@ TEST(MapScale, PowerOfTenThatBringsTheLargestMagnitudeNearTen) {
     float lo, hi, scale;
   } cases[] = {{-1.0f, 250.0f, 0.1f}, {-0.01f, 0.025f, 1000.0f}, {-0.25f, 0.1f, 100.0f},
                {0.0f, 2.5f, 1.0f},    {-25.0f, 3.0f, 1.0f},     {-4000.0f, 10.0f, 0.001f}};
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(map_scale(c.lo, c.hi), c.scale) << c.lo << " " << c.hi;
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(static_cast<float>(map_scale(c.lo, c.hi)), c.scale) << c.lo << " " << c.hi;
 }
 
 TEST_F(MapFixture, ReadingListsTheMapAsItGoes) {
@@ -174,7 +175,7 @@ TEST_F(MapFixture, ReadingListsTheMapAsItGoes) {
                     " Map scaling factor  1.E+02\n"
                     " Rescaled rho limits from  -2.50 to  19.50\n"
                     " There were    455 map elements stored\n"));
-  EXPECT_FLOAT_EQ(r.scale, 0.01f);
+  EXPECT_FLOAT_EQ(static_cast<float>(r.scale), 0.01f);
   EXPECT_FLOAT_EQ(r.rmin, -2.5f);
   EXPECT_FLOAT_EQ(r.rmax, 19.5f);
   // Columns 3-52 of the title record, a blank and the map type.
@@ -264,11 +265,7 @@ void resize_map(std::uintmax_t size) { std::filesystem::resize_file("TEST.FOB", 
 
 // Overwrites word WORD (from 0) of record 2 of TEST.FOB, whose records are 56
 // words long.
-void patch_header(int word, std::int32_t value) {
-  std::fstream f("TEST.FOB", std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(4 * 56 + 4 * word);
-  f.write(reinterpret_cast<const char*>(&value), 4);
-}
+void patch_header(int word, std::int32_t value) { patch_map_header("TEST.FOB", 56, word, value); }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BadMapFile,

@@ -1,5 +1,6 @@
 #include "torv2map/fourier_map.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -59,13 +60,18 @@ float word_real(const unsigned char* rec, int word) {
 
 }  // namespace
 
-int RECLB(int NWORDS) { return 4 * NWORDS; }
-
-float map_scale(float rhomin, float rhomax) {
-  const float a = std::max(-rhomin, rhomax);
+double map_scale(float rhomin, float rhomax) {
+  const double a = std::max(-static_cast<double>(rhomin), static_cast<double>(rhomax));
   const long n = std::lround(std::log10(a));
-  if (n == 0 || n == 1) return 1.0f;
-  return static_cast<float>(std::pow(10.0, static_cast<double>(1 - n)));
+  if (n == 0 || n == 1) return 1.0;
+  return std::pow(10.0, static_cast<double>(1 - n));
+}
+
+float scaled_density(float v, double scale) {
+  const double s = static_cast<double>(v) * scale;
+  if (std::abs(s) <= static_cast<double>(FLT_MAX)) return static_cast<float>(s);
+  if (s > 0.0) return FLT_MAX;
+  return -FLT_MAX;  // also a NaN of the file, which the encoding takes as the lowest density
 }
 
 std::string export_stem(int IEXP) {
@@ -149,12 +155,19 @@ void OPNFMP(int IEXP, std::string_view MODE, std::string& MAPTYP, int& IUNIT) {
       WRITE(TERMINAL_OUT, "(5A)",
             {" **** The record length of the ", std::string(trimmed(type4)), " map (record \" EXPR ", type4,
              "RL\") is missing or wrong in the experiment file ****"});
+    } else if (nwords > FMP_MAXRECWORDS) {
+      // Its byte count does not fit a record length: no map file has such
+      // records.
+      WRITE(TERMINAL_OUT, "(A)",
+            {" **** The record length of the " + std::string(trimmed(type4)) + " map (record \" EXPR " + type4 +
+             "RL\") is " + std::to_string(nwords) + " words, more than the " + std::to_string(FMP_MAXRECWORDS) +
+             " a map file record can have ****"});
     } else {
       OpenSpec opts;
       opts.status = FileStatus::Old;
       opts.access = Access::Direct;
       opts.form = Form::Unformatted;
-      opts.recl = RECLB(nwords);
+      opts.recl = static_cast<int>(RECLB(nwords));
       opts.readonly = true;
       int ios = 0;
       OPEN(IUNIT, file, opts, &ios);
@@ -184,7 +197,8 @@ FourierMapHeader read_map_header(int IUNIT) {
   if (ec) map_file_fault(file, "its size cannot be read");
   if (static_cast<std::int64_t>(size) < 2 * recl)
     map_file_fault(file, "it holds " + std::to_string(size) + " bytes, less than its two header records of " +
-                             std::to_string(recl) + " bytes");
+                             std::to_string(recl) + " bytes (record length " + std::to_string(nwords) +
+                             " words in the experiment file)");
 
   // A record length that is not the file's own would cut the header at the
   // wrong place.
@@ -207,6 +221,12 @@ FourierMapHeader read_map_header(int IUNIT) {
   h.NPTS = word_int(rec.data(), 11);
   h.RHOMAX = word_real(rec.data(), 12);
   h.RHOMIN = word_real(rec.data(), 13);
+
+  // The map scale and the encoding rest on the two limits: without them as
+  // numbers the map cannot be scaled.
+  if (!std::isfinite(h.RHOMAX) || !std::isfinite(h.RHOMIN))
+    map_file_fault(file, std::string("its ") + (std::isfinite(h.RHOMAX) ? "lowest" : "highest") +
+                             " density is not a finite number, so the map cannot be scaled");
 
   if (h.ISECT < 1 || h.ISECT > 3)
     map_file_fault(file, "its section code is " + std::to_string(h.ISECT) + " (1, 2 or 3 expected)");
@@ -234,14 +254,14 @@ FourierMapHeader read_map_header(int IUNIT) {
   return h;
 }
 
-void REDFMP(int IEXP, int IUNIT, float* WORK, int IPHASE, int EXT[3], float& RMIN, float& RMAX, float& SCALE,
+void REDFMP(int IEXP, int IUNIT, float* WORK, int IPHASE, int EXT[3], float& RMIN, float& RMAX, double& SCALE,
             std::array<std::string, 2>& TITLE) {
   SGDATA& sg = map_sgdata;
   GETSGP(IEXP, IPHASE, sg.ICEN, sg.NOPS, sg.LATT, sg.NCENT, sg.LAUE, sg.IPOLAR, sg.IAXIS, sg.OPS, sg.CENT,
          map_symbol);
 
   const FourierMapHeader h = read_map_header(IUNIT);
-  const int recl = RECLB(opened_maps[IUNIT].nwords);
+  const std::int64_t recl = RECLB(opened_maps[IUNIT].nwords);
   std::vector<unsigned char> rec(static_cast<std::size_t>(recl));
   READ_RAW(IUNIT, 1, rec.data(), rec.size());
   const std::string phase_name(reinterpret_cast<const char*>(rec.data()), 66);
@@ -253,17 +273,19 @@ void REDFMP(int IEXP, int IUNIT, float* WORK, int IPHASE, int EXT[3], float& RMI
     m.MSTART[i] = h.MSTART[i];
     m.MSTEPS[i] = h.N[i];
   }
-  m.RHOMAX = h.RHOMAX;
-  m.RHOMIN = h.RHOMIN;
-  // Written so that a NaN limit counts as a null map too.
-  if (!(m.RHOMAX - m.RHOMIN > 0.0f) || !std::isfinite(m.RHOMAX - m.RHOMIN)) {
+  // Compared, not subtracted: the difference of two finite limits such as
+  // -1E38 and 3E38 is beyond single precision, and such a map is not null.
+  // (read_map_header has refused limits that are not finite numbers.)
+  if (!(h.RHOMAX > h.RHOMIN)) {
     WRITE(TERMINAL_OUT, "(A)", {" **** Null Fourier map - ERROR ****"});
     STOP(EXIT_REFUSED, "REDFMP");
   }
 
-  const float scale = map_scale(m.RHOMIN, m.RHOMAX);
-  m.RHOMAX *= scale;
-  m.RHOMIN *= scale;
+  // Scaled, the limits lie within about 32 of zero, so their difference is
+  // finite too.
+  const double scale = map_scale(h.RHOMIN, h.RHOMAX);
+  m.RHOMAX = scaled_density(h.RHOMAX, scale);
+  m.RHOMIN = scaled_density(h.RHOMIN, scale);
   m.RHORNG = m.RHOMAX - m.RHOMIN;
   RMAX = m.RHOMAX;
   RMIN = m.RHOMIN;
@@ -293,11 +315,16 @@ void REDFMP(int IEXP, int IUNIT, float* WORK, int IPHASE, int EXT[3], float& RMI
 
   WRITE(TERMINAL_OUT, "(A)", {" Map parameters:"});
   static const char* const axis[] = {"X", "Y", "Z"};
+  // Five columns each; a number of a damaged or unusual header that needs
+  // more is written whole after a blank rather than as asterisks.
+  auto i5 = [](int v) { return v >= -9999 && v <= 99999 ? std::string("I5") : std::string("1X,I0"); };
   for (int i = 0; i < 3; ++i)
-    WRITE(TERMINAL_OUT, "(' Map ',A,' axis divided into',I5,' steps, from',I5,' and covering',I5,' steps')",
+    WRITE(TERMINAL_OUT,
+          "(' Map ',A,' axis divided into'," + i5(m.MDIV[i]) + ",' steps, from'," + i5(m.MSTART[i]) +
+              ",' and covering'," + i5(m.MSTEPS[i]) + ",' steps')",
           {axis[i], m.MDIV[i], m.MSTART[i], m.MSTEPS[i]});
   WRITE(TERMINAL_OUT, "(' Map scaling factor ',1P,G7.0,0P,/,' Rescaled rho limits from ',F6.2,' to ',F6.2)",
-        {1.0f / scale, m.RHOMIN, m.RHOMAX});
+        {1.0 / scale, m.RHOMIN, m.RHOMAX});
 
   // Where each file axis goes in x, y, z: turn the unit vectors as the
   // extents were turned, and take the stride of the axis they land on.
@@ -323,7 +350,7 @@ void REDFMP(int IEXP, int IUNIT, float* WORK, int IPHASE, int EXT[3], float& RMI
       std::memcpy(WORK + done, rec.data(), static_cast<std::size_t>(count) * 4);
       done += count;
     }
-    for (int p = 0; p < h.NPTS; ++p) WORK[p] *= scale;
+    for (int p = 0; p < h.NPTS; ++p) WORK[p] = scaled_density(WORK[p], scale);
     const std::int64_t base_s = file_stride[2] * s;
     for (int j = 0; j < n2; ++j) {
       const std::int64_t base = base_s + file_stride[1] * j;

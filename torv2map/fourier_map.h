@@ -64,11 +64,24 @@ inline float decode_density(int m, float rhomin, float rhorng) {
 
 // The map scale for a map whose densities run from RHOMIN to RHOMAX: 1 when
 // the larger magnitude A has a nearest power of ten of 10^0 or 10^1, else
-// 10^(1 - n) with n = NINT(log10 A).
-float map_scale(float rhomin, float rhomax);
+// 10^(1 - n) with n = NINT(log10 A).  It is held in double precision: the
+// scale of a map whose densities lie near the smallest single-precision
+// magnitudes (10^39 and more) is not a single-precision number, and the
+// scaled densities, from about 0.3 to 32 in magnitude, always are.
+double map_scale(float rhomin, float rhomax);
 
-// Record length in bytes of a record of NWORDS words.
-int RECLB(int NWORDS);
+// A density of the map file times the map scale, in single precision: a
+// density far outside the map's limits (which the encoding clamps anyway)
+// keeps its sign and becomes the largest magnitude, never an infinity.
+float scaled_density(float v, double scale);
+
+// Record length in bytes of a record of NWORDS words, in 64 bits so that no
+// record length of the experiment file can overflow it.
+constexpr std::int64_t RECLB(std::int64_t NWORDS) { return 4 * NWORDS; }
+
+// The longest record, in words, that a map file may have: its byte count
+// must be a record length the file layer can open.
+inline constexpr std::int64_t FMP_MAXRECWORDS = 536870911;  // (2^31 - 1) / 4
 
 // Turns V = (a, b, c) into (c, a, b) for IDIR >= 0, into (b, c, a) below 0.
 template <class T>
@@ -105,16 +118,18 @@ struct FourierMapHeader {
 
 // Reads record 2 of the map file open on IUNIT (opened by OPNFMP) and checks
 // it against the file's size and record length; a map file that disagrees
-// with itself ends the run with a message naming what is wrong.
+// with itself, or whose density limits are not finite numbers, ends the run
+// with a message naming what is wrong.
 FourierMapHeader read_map_header(int IUNIT);
 
 // Reads the whole map file open on IUNIT into FMAP, the phase's space group
 // into map_sgdata, and closes the file.  WORK holds NPTS reals.  EXT returns
 // N1, N2, N3 in file order; RMIN and RMAX the scaled density limits; SCALE the
 // map scale; TITLE the map's title line (MAPTTL) and the phase name, 66
-// characters each.
+// characters each.  A map whose highest density is not above its lowest ends
+// the run ("Null Fourier map").
 void REDFMP(int IEXP, int IUNIT, float* WORK, int IPHASE, int EXT[3], float& RMIN, float& RMAX,
-            float& SCALE, std::array<std::string, 2>& TITLE);
+            double& SCALE, std::array<std::string, 2>& TITLE);
 
 // The experiment file's name up to (not including) the point before "EXP":
 // the stem of the export file names NAME_TYPE.grd, .DN6 and .map.

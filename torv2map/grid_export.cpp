@@ -18,6 +18,15 @@ namespace {
 
 int grid_unit = 11;  // the unit used last
 
+// The largest cell grid division the header line (3I4) holds.
+constexpr int GRID_MAXDIV = 9999;
+
+bool grid_fits_file(const int MDIV[3]) {
+  for (int i = 0; i < 3; ++i)
+    if (MDIV[i] < 1 || MDIV[i] > GRID_MAXDIV) return false;
+  return true;
+}
+
 // 10^0 to 10^22: exactly representable in double.
 constexpr double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -125,6 +134,16 @@ std::string grid_value_text(float v) {
 }
 
 void WRTGRD(int IEXP, std::string_view MAPTYP, const float ABC[3], const float ANG[3], std::string_view TITLE) {
+  // The header line holds each division in four columns; a larger one would
+  // be written as asterisks that no reader can take, above 10^12 density
+  // lines and more.  Refused before anything is opened or removed.
+  if (!grid_fits_file(fmap.MDIV)) {
+    WRITE(TERMINAL_OUT, "(A)",
+          {" **** The map's cell grid of " + std::to_string(fmap.MDIV[0]) + " x " + std::to_string(fmap.MDIV[1]) +
+           " x " + std::to_string(fmap.MDIV[2]) + " steps does not fit the grid file (at most " +
+           std::to_string(GRID_MAXDIV) + " steps an axis) - no grid file written ****"});
+    return;
+  }
   const std::string file = export_file(IEXP, MAPTYP, ".grd");
   FREEUNIT(grid_unit);
   const int iu = grid_unit;

@@ -10,7 +10,9 @@
 namespace torv {
 
 // Writes NAME_TYPE.grd for the map in FMAP, replacing an earlier file of that
-// name.  ABC and ANG are the cell; TITLE is the map's title line (MAPTTL).
+// name.  ABC and ANG are the cell; TITLE is the map's title line (MAPTTL).  A
+// cell grid whose divisions do not fit the header line is refused with a
+// message, and no file is written or removed.
 void WRTGRD(int IEXP, std::string_view MAPTYP, const float ABC[3], const float ANG[3], std::string_view TITLE);
 
 // One density line of the grid file without its line end: a blank, "-" or a

@@ -16,7 +16,7 @@
 #include "torv2map/dsn6_export.h"
 #include "torv2map/fourier_map.h"
 #include "torv2map/grid_export.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 namespace torv {
 
@@ -62,7 +62,8 @@ void TORV2MAP() {
   std::string MAPTYP = blank_text(4);
   int IMAPU = 11;
   int ISECT = 0, NPTS = 0;
-  float RMIN = 0, RMAX = 0, SCALE = 1;
+  float RMIN = 0, RMAX = 0;
+  double SCALE = 1;
   int EXT[3] = {0, 0, 0};
   std::array<std::string, 2> TITLE = {blank_text(66), blank_text(66)};
   std::string CMD = "F";
@@ -88,7 +89,7 @@ void TORV2MAP() {
       CMD = " ";
       WRITE(TERMINAL_OUT, "(2A)", {" Selected maptype is ", MAPTYP});
       WRITE(TERMINAL_OUT, "(2(A,F7.2),A,1PG7.0)",
-            {" The map values range from ", RMIN, " to", RMAX, " with a scaling factor of ", 1.0f / SCALE});
+            {" The map values range from ", RMIN, " to", RMAX, " with a scaling factor of ", 1.0 / SCALE});
     } else if (c == 'M' || c == 'O') {
       if (ISECT == 3) {
         const std::int64_t nxy = static_cast<std::int64_t>(EXT[0]) * EXT[1];

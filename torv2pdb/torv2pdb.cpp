@@ -17,7 +17,7 @@
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 namespace torv {
 

@@ -16,10 +16,13 @@ Prints one "name values..." line per header item and a summary of the data:
     symops COUNT
     label TEXT
     values COUNT MISMATCHES MAXDIFF
+    statistics NONFINITE      of the header's minimum, maximum, mean and rms
 
-A density counts as a mismatch when it differs from the expected value by
-more than a float rounding step.  Exit status 3 when gemmi cannot be imported.
+A density counts as a mismatch unless it lies within a float rounding step of
+the expected value (a NaN never does).  Exit status 3 when gemmi cannot be
+imported.
 """
+import math
 import struct
 import sys
 
@@ -56,10 +59,12 @@ def main():
                 got = grid.get_value(c, r, s)
                 diff = abs(got - want)
                 maxdiff = max(maxdiff, diff)
-                if diff > 1e-6 * max(1.0, abs(want)):
+                if not diff <= 1e-6 * max(1.0, abs(want)):
                     mismatches += 1
                 count += 1
     print("values", count, mismatches, "%.3g" % maxdiff)
+    stats = [m.header_float(w) for w in (20, 21, 22, 55)]
+    print("statistics", sum(1 for v in stats if not math.isfinite(v)))
 
 
 if __name__ == "__main__":

@@ -1,15 +1,19 @@
 #include "support/fourier_map.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "expfile/expfile.h"
 #include "torv2map/fourier_map.h"
-#include "torv2map/work_arrays.h"
+#include "work/work_arrays.h"
 
 namespace torv::test {
 
@@ -109,6 +113,13 @@ int write_fourier_map(const std::filesystem::path& file, const FourierMapSpec& o
   return nwords;
 }
 
+void patch_map_header(const std::filesystem::path& file, int nwords, int word, std::int32_t value) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(4 * static_cast<std::streamoff>(nwords) + 4 * word);
+  f.write(reinterpret_cast<const char*>(&value), 4);
+  if (!f) throw std::runtime_error("cannot patch " + file.string());
+}
+
 std::vector<Record> map_experiment(const std::string& title, const float cell[6], const std::string& symbol,
                                    int ccp4, const std::vector<std::pair<std::string, int>>& record_words) {
   char buf[80];
@@ -153,6 +164,48 @@ MapRead read_map(int iexp) {
   r.title = {std::string(66, ' '), std::string(66, ' ')};
   REDFMP(iexp, unit, work.reals(), 1, r.ext, r.rmin, r.rmax, r.scale, r.title);
   return r;
+}
+
+bool have_python_module(const char* module) {
+  const std::string cmd = std::string("/usr/bin/python3 -c 'import ") + module + "' > /dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+void write_floats(const std::string& file, const std::vector<float>& v) {
+  write_file(file, std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)));
+}
+
+Dsn6File read_dsn6(const std::string& file) {
+  const std::string bytes = read_file(file);
+  Dsn6File d;
+  if (bytes.size() < 512 || bytes.size() % 512 != 0) {
+    ADD_FAILURE() << file << " has " << bytes.size() << " bytes, not whole 512-byte records";
+    return d;
+  }
+  for (int i = 0; i < 256; ++i) {
+    const auto hi = static_cast<unsigned char>(bytes[2 * i]), lo = static_cast<unsigned char>(bytes[2 * i + 1]);
+    d.header[static_cast<std::size_t>(i)] = static_cast<std::int16_t>((hi << 8) | lo);
+  }
+  for (std::size_t r = 512; r < bytes.size(); r += 512) {
+    std::array<unsigned char, 512> b;
+    std::memcpy(b.data(), bytes.data() + r, 512);
+    d.bricks.push_back(b);
+  }
+  return d;
+}
+
+int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z) {
+  const int nbx = (nx - 1) / 8 + 1, nby = (ny - 1) / 8 + 1;
+  const auto brick = static_cast<std::size_t>(x / 8 + nbx * (y / 8 + nby * (z / 8)));
+  const int pos = x % 8 + 8 * (y % 8) + 64 * (z % 8);
+  return d.bricks.at(brick)[static_cast<std::size_t>(pos ^ 1)];
 }
 
 }  // namespace torv::test

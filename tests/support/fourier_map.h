@@ -1,8 +1,9 @@
 // Test fixture: Fourier map files as the suite's Fourier program writes them,
-// and the experiment records that go with them.
+// the experiment records that go with them, and the exports read back.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +38,10 @@ int fourier_record_words(int npts);
 // Writes the map file; returns its record length in words.
 int write_fourier_map(const std::filesystem::path& file, const FourierMapSpec& opts);
 
+// Overwrites word WORD (from 0) of record 2 of a map file whose records are
+// NWORDS words long: header values that write_fourier_map cannot make.
+void patch_map_header(const std::filesystem::path& file, int nwords, int word, std::int32_t value);
+
 // A map given in x, y, z order (MDIV, MSTART, MSTEPS along x, y, z and the
 // density of grid point (ix, iy, iz)), stored in sections along the axis
 // ISECT selects (3 z, 1 x, 2 y).
@@ -62,7 +67,8 @@ int open_experiment(const std::string& name);
 struct MapRead {
   std::string maptyp = std::string(4, ' ');
   int ext[3] = {};
-  float rmin = 0, rmax = 0, scale = 0;
+  float rmin = 0, rmax = 0;
+  double scale = 0;
   std::array<std::string, 2> title;
 };
 
@@ -70,5 +76,31 @@ struct MapRead {
 // OPNFMP (answering its questions from the current terminal input), the
 // header check, a work array for one section, REDFMP.
 MapRead read_map(int iexp);
+
+// ---------------------------------------------------------------------------
+// The exports read back
+
+// True when /usr/bin/python3 can import MODULE (the readers gemmi and PyMOL).
+bool have_python_module(const char* module);
+
+// The lines of TEXT without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
+// Writes V as raw 32-bit reals (the densities an oracle script compares).
+void write_floats(const std::string& file, const std::vector<float>& v);
+
+// A DSN6 file: the header's 256 integers and the brick records.
+struct Dsn6File {
+  std::array<int, 256> header{};
+  std::vector<std::array<unsigned char, 512>> bricks;  // as stored, pairs exchanged
+};
+
+// Reads a DSN6 file; a size that is not whole 512-byte records fails the test.
+Dsn6File read_dsn6(const std::string& file);
+
+// The byte of map point (x, y, z) in the brick records: the bricks run x
+// fastest, then y, then z layers; inside one, u + 8 v + 64 w, with the bytes
+// of each pair exchanged in the record.
+int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z);
 
 }  // namespace torv::test

@@ -1,4 +1,4 @@
-#include "work_arrays.h"
+#include "work/work_arrays.h"
 
 #include <cstdlib>
 #include <string>

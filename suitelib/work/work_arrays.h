@@ -1,5 +1,7 @@
 // Work arrays: blocks of bytes taken from the heap for as long as one command
-// (or one run) needs them, instead of fixed tables sized for the largest map.
+// (or one run) needs them, instead of fixed tables sized for the largest map
+// or the largest refinement.  Every program of the suite takes its work arrays
+// from here.
 //
 // A block is named by a handle, its address held in an integer, which the
 // caller passes on to the routine that uses the block; that routine sees it as
