@@ -18,7 +18,8 @@ SECONDS_EACH=${1:-300}
 shift || true
 BUILD_DIR=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
 
-CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORV_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DTORV_FUZZ=ON -DCMAKE_BUILD_TYPE=Fuzz \
+  -DCMAKE_C_FLAGS_FUZZ="-O1 -g" -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g" >/dev/null
 mkdir -p "$BUILD_DIR/logs"
 if ! cmake --build "$BUILD_DIR" --target fuzz -j "$(nproc)" >"$BUILD_DIR/logs/build.log" 2>&1; then
   tail -n 60 "$BUILD_DIR/logs/build.log" >&2
