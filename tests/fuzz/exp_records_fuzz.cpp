@@ -5,13 +5,15 @@
 // Beyond crashes, leaks and undefined behaviour, the target checks what the
 // index promises: the walk ends, visits keys in ascending order and no more
 // records than the file holds; every key it visits reads back exactly with
-// the walk's text; a record written reads back as written, also after the
-// file is indexed afresh.
+// the walk's text; a record written reads back as written; and the file,
+// indexed afresh, holds the records the index held before it was closed.
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "expfile/expfile.h"
 #include "expfile/keyed_index.h"
@@ -54,17 +56,12 @@ void check_reads_back(int unit, const std::string& key, const std::string& text,
     fault(std::string("the record \"") + key + "\" " + when + " does not read back");
 }
 
-void exercise(const std::string& input) {
-  int unit = open_read();
-  const int s = slot_of(unit);
-  if (s < 0) fault("the opened experiment file has no index slot");
-  const int nfile = torv::isamtb.NFILE[s];
-  if (nfile < 0 || static_cast<std::size_t>(nfile) * torv::EXP_RECL > input.size() + torv::EXP_RECL)
-    fault("the index counts more records than the file holds");
+using Record = std::pair<std::string, std::string>;
 
-  // The walk in key order.
+// Every live record of the file on UNIT in key order, by next-record reads.
+std::vector<Record> walk(int unit, int nfile) {
   torv::ISREWIND(unit);
-  std::vector<std::pair<std::string, std::string>> walked;
+  std::vector<Record> walked;
   for (;;) {
     std::string key(12, ' ');
     std::string text(torv::EXP_TEXTLEN, ' ');
@@ -75,6 +72,25 @@ void exercise(const std::string& input) {
     walked.emplace_back(key, text);
     if (static_cast<int>(walked.size()) > nfile) fault("the walk visited more records than the file holds");
   }
+  return walked;
+}
+
+std::vector<Record> sorted(std::vector<Record> records) {
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+void exercise(const std::string& input) {
+  int unit = open_read();
+  const int s = slot_of(unit);
+  if (s < 0) fault("the opened experiment file has no index slot");
+  const int nfile = torv::isamtb.NFILE[s];
+  if (nfile < 0 || static_cast<std::size_t>(nfile) * torv::EXP_RECL > input.size())
+    fault("the index counts more records than the file holds");
+  // Every whole record was indexed (at most a cut record at the end was not).
+  const bool whole = static_cast<std::size_t>(nfile) == input.size() / torv::EXP_RECL;
+
+  std::vector<Record> walked = walk(unit, nfile);
 
   // Exact and prefix reads of what the walk found (first of equal keys).
   std::set<std::string> seen;
@@ -106,11 +122,16 @@ void exercise(const std::string& input) {
     exact(unit, first, status);
     if (single && first != NEW_KEY && status == 0) fault("a deleted record is still found");
   }
+  const std::vector<Record> before = sorted(walk(unit, torv::isamtb.NFILE[s]));
   torv::CLSEXP(unit, "KEEP");
 
-  // Indexed afresh, the appended record is still there.
+  // Indexed afresh, the file holds what the index held before it was closed.
   unit = open_read();
   if (!seen.count(NEW_KEY)) check_reads_back(unit, NEW_KEY, NEW_TEXT, "appended before the file was closed");
+  const int t = slot_of(unit);
+  if (t < 0) fault("the reopened experiment file has no index slot");
+  if (whole && sorted(walk(unit, torv::isamtb.NFILE[t])) != before)
+    fault("the records found after the file was indexed afresh differ from those before it was closed");
   torv::CLSEXP(unit, "KEEP");
 }
 
