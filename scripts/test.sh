@@ -14,4 +14,14 @@ else
   export BUILD_DIR=${BUILD_DIR:-build}
   bash scripts/build.sh
 fi
+# The fuzz targets run briefly (FUZZ_SECONDS each, at once; FUZZ=0 skips them)
+# before the tests; a finding fails the whole command after the test summary.
+fuzz_status=0
+if [ "${FUZZ:-1}" != 0 ]; then
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || fuzz_status=$?
+fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+if [ "$fuzz_status" != 0 ]; then
+  echo "FUZZ FINDINGS: see the fuzz report above the tests (build-fuzz/findings/)" >&2
+  exit "$fuzz_status"
+fi
