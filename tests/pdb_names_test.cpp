@@ -162,6 +162,34 @@ TEST(PdbAtomNames, LabelsOfOtherPhasesFollowTheSameColumns) {
 }
 
 // ---------------------------------------------------------------------------
+// A title holding a line end and escape sequences
+
+TEST(PdbTitle, LineEndsAndEscapesInTheTitleForgeNoRecord) {
+  TempDir dir;
+  // Written raw, the title would end the HEADER line and add an atom.
+  const std::string forged = "ATOM      3  C   LIG A   1       1.000   2.000   3.000";
+  std::vector<Record> atoms = ordinary_atom(1, "C", "C1", 0.1);
+  for (const Record& rec : ordinary_atom(2, "O", "O2", 0.2)) atoms.push_back(rec);
+  std::vector<Record> exp = one_phase(1, atoms, 2);
+  exp[1].second = "  T\r\n" + forged + "\x1b[2J\x7f";
+  write_exp("TITLE.EXP", exp);
+  const BuiltRun r = run_built("torv2pdb/torv2pdb", "TITLE", "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (char c : r.out) EXPECT_TRUE(!is_control_char(c) || c == '\n' || c == '\a') << static_cast<int>(c);
+
+  const std::string ent = read_file("TITLE.ENT");
+  const std::vector<std::string> lines = lines_of(ent);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], fixed_text("HEADER    T  " + forged + " [2J", 78));
+  for (const std::string& l : lines)
+    for (char c : l) EXPECT_FALSE(is_control_char(c)) << l;
+  EXPECT_EQ(atom_lines(ent).size(), 2u);
+
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  EXPECT_EQ(gemmi_atoms("TITLE.ENT"), (std::vector<std::string>{"C1|C|-|||0", "O2|O|-|||0"}));
+}
+
+// ---------------------------------------------------------------------------
 // Variances the covariance file cannot rightly hold
 
 // Three atoms C1, O2, N3 of an ordinary phase; each has its site fraction,

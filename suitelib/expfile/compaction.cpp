@@ -106,7 +106,7 @@ void CPYEXP(int& IUNIT, std::string_view STAT) {
     ISREWIND(IUNIT);
     std::string key(12, ' ');
     std::string text(68, ' ');
-    while (REDEXP(IUNIT, key, text) == 0) {
+    while (read_stored_record(IUNIT, key, text) == 0) {
       if (!is_blank(key)) WRITEXP(copy_unit, key, text);
       step("record copied");
       assign(key, "");
