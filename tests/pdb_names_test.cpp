@@ -100,65 +100,58 @@ const NameCase NAME_CASES[] = {
     {"C", "C1'", " C1' ", "C"},       {"SE", "S", "S    ", "Se"},
 };
 
-TEST(PdbAtomNames, MacromolecularNamesStandInTheirColumnsAndReadBackWhole) {
-  TempDir dir;
+// The atoms of NAME_CASES in the records of phase type PHTYP: a
+// macromolecular phase puts them all in residue ASN 12 of chain A, as the
+// hydrogens of its amide are; another phase has labels and no residues.
+std::vector<Record> name_case_atoms(int phtyp) {
   std::vector<Record> atoms;
   int n = 0;
   for (const NameCase& k : NAME_CASES) {
     ++n;
+    if (phtyp != 4) {
+      for (const Record& rec : ordinary_atom(n, k.type, k.name, 0.01 * n)) atoms.push_back(rec);
+      continue;
+    }
     char key[16], text[80];
     std::snprintf(key, sizeof key, "CRS1  AT%04X", n);
-    // All in one residue ASN 12 of chain A, as the hydrogens of its amide are.
     std::snprintf(text, sizeof text, "  %-8s%6.4f%8.5f%8.5f%8.5f%6.4f%-5s%-3s%2s%4dNNNNNN", k.type, 1.0, 0.01 * n, 0.2,
                   0.3, 0.02, k.name, "ASN", " A", 12);
     atoms.emplace_back(key, text);
   }
-  write_exp("NAMES.EXP", one_phase(4, atoms, n));
-  const BuiltRun r = run_built("torv2pdb/torv2pdb", "NAMES", "");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-
-  const std::vector<std::string> lines = atom_lines(read_file("NAMES.ENT"));
-  ASSERT_EQ(lines.size(), std::size(NAME_CASES));
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const NameCase& k = NAME_CASES[i];
-    EXPECT_EQ(cols(lines[i], 12, 22), std::string(" ") + k.columns + "ASN A") << k.name;
-    const std::string type = k.type;
-    EXPECT_EQ(cols(lines[i], 77, 78), type.size() == 1 ? " " + type : type) << k.name;
-  }
-
-  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
-  const std::vector<std::string> read = gemmi_atoms("NAMES.ENT");
-  ASSERT_EQ(read.size(), std::size(NAME_CASES));
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    const NameCase& k = NAME_CASES[i];
-    EXPECT_EQ(read[i], std::string(k.name) + "|" + k.element + "|-|ASN|A|12");
-  }
+  return atoms;
 }
 
-TEST(PdbAtomNames, LabelsOfOtherPhasesFollowTheSameColumns) {
-  TempDir dir;
-  std::vector<Record> atoms;
-  int n = 0;
-  for (const NameCase& k : NAME_CASES) {
-    ++n;
-    for (const Record& rec : ordinary_atom(n, k.type, k.name, 0.01 * n)) atoms.push_back(rec);
-  }
-  write_exp("LABELS.EXP", one_phase(1, atoms, n));
-  const BuiltRun r = run_built("torv2pdb/torv2pdb", "LABELS", "");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+TEST(PdbAtomNames, NamesStandInTheirColumnsAndReadBackWhole) {
+  struct Phase {
+    int phtyp;
+    const char* residue;  // columns 18-22 of every atom record
+    const char* read;     // residue, chain and number as gemmi reads them
+  };
+  const bool gemmi = have_gemmi();
+  for (const Phase& p : {Phase{4, "ASN A", "|ASN|A|12"}, Phase{1, "     ", "|||0"}}) {
+    TempDir dir;
+    write_exp("NAMES.EXP", one_phase(p.phtyp, name_case_atoms(p.phtyp), static_cast<int>(std::size(NAME_CASES))));
+    const BuiltRun r = run_built("torv2pdb/torv2pdb", "NAMES", "");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  const std::vector<std::string> lines = atom_lines(read_file("LABELS.ENT"));
-  ASSERT_EQ(lines.size(), std::size(NAME_CASES));
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(cols(lines[i], 12, 20), std::string(" ") + NAME_CASES[i].columns + "   ") << NAME_CASES[i].name;
+    const std::vector<std::string> lines = atom_lines(read_file("NAMES.ENT"));
+    ASSERT_EQ(lines.size(), std::size(NAME_CASES)) << "phase type " << p.phtyp;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const NameCase& k = NAME_CASES[i];
+      EXPECT_EQ(cols(lines[i], 12, 22), std::string(" ") + k.columns + p.residue) << k.name << " " << p.phtyp;
+      const std::string type = k.type;
+      EXPECT_EQ(cols(lines[i], 77, 78), type.size() == 1 ? " " + type : type) << k.name << " " << p.phtyp;
+    }
 
-  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
-  const std::vector<std::string> read = gemmi_atoms("LABELS.ENT");
-  ASSERT_EQ(read.size(), std::size(NAME_CASES));
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    const NameCase& k = NAME_CASES[i];
-    EXPECT_EQ(read[i], std::string(k.name) + "|" + k.element + "|-||" + "|0");
+    if (!gemmi) continue;
+    const std::vector<std::string> read = gemmi_atoms("NAMES.ENT");
+    ASSERT_EQ(read.size(), std::size(NAME_CASES)) << "phase type " << p.phtyp;
+    for (std::size_t i = 0; i < read.size(); ++i) {
+      const NameCase& k = NAME_CASES[i];
+      EXPECT_EQ(read[i], std::string(k.name) + "|" + k.element + "|-" + p.read) << "phase type " << p.phtyp;
+    }
   }
+  if (!gemmi) GTEST_SKIP() << "python3-gemmi is not installed";
 }
 
 // ---------------------------------------------------------------------------
