@@ -301,6 +301,7 @@ int ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, floa
   }
   static const char* const MAC_CODES[5] = {"FRA", "X  ", "Y  ", "Z  ", "UIS"};
   static const char* const CODES[5] = {"FRAC", "X   ", "Y   ", "Z   ", "UISO"};
+  static const int BITS[5] = {ESD_FRAC, ESD_X, ESD_Y, ESD_Z, ESD_UISO};
   auto sd = [](float var) { return var > 0.0f ? std::sqrt(var) : 0.0f; };
   // A variance that no refinement can give (negative, infinite or not a
   // number) marks a damaged matrix: the value is taken as not refined.
@@ -317,7 +318,7 @@ int ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, floa
     if (j == 0) continue;
     const float var = COVAR(c.A, c.MBW, j, j);
     if (!usable(var)) {
-      bad |= 1 << n;
+      bad |= BITS[n];
       continue;
     }
     if (n == 0) {
@@ -348,7 +349,7 @@ int ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, floa
     // Usable variances with a covariance that is not a number (or that
     // overflows) between them still give no standard deviation.
     if (!std::isfinite(ckk)) {
-      bad |= 1 << (k + 1);
+      bad |= BITS[k + 1];
       continue;
     }
     V[k] = ckk;

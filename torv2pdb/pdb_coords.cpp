@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "covariance.h"
@@ -89,12 +90,13 @@ std::string damaged_atom(const PdbAtom& a, bool mac, int bad) {
     if (a.chain[1] != ' ') out += " " + a.chain.substr(1, 1);
     out += " " + std::to_string(a.resno);
   }
-  const char* const codes[5] = {"FRAC", "X", "Y", "Z", "UISO"};
+  const std::pair<int, const char*> values[5] = {
+      {ESD_FRAC, "FRAC"}, {ESD_X, "X"}, {ESD_Y, "Y"}, {ESD_Z, "Z"}, {ESD_UISO, "UISO"}};
   const char* sep = " (";
-  for (int n = 0; n < 5; ++n)
-    if (bad & (1 << n)) {
+  for (const auto& [bit, code] : values)
+    if (bad & bit) {
       out += sep;
-      out += codes[n];
+      out += code;
       sep = ",";
     }
   return out + ")";
