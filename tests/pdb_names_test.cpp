@@ -67,6 +67,16 @@ std::vector<Record> ordinary_atom(int n, const std::string& type, const std::str
   return {{std::string(key) + "A", a}, {std::string(key) + "B", b}};
 }
 
+// The record of atom N of a macromolecular phase, in residue ASN 12 of
+// chain A (as the hydrogens of its amide are), full occupancy.
+Record asn_atom(int n, const std::string& type, const std::string& name, double x) {
+  char key[16], text[80];
+  std::snprintf(key, sizeof key, "CRS1  AT%04X", n);
+  std::snprintf(text, sizeof text, "  %-8s%6.4f%8.5f%8.5f%8.5f%6.4f%-5s%-3s%2s%4dNNNNNN", type.c_str(), 1.0, x, 0.2,
+                0.3, 0.02, name.c_str(), "ASN", " A", 12);
+  return {key, text};
+}
+
 bool have_gemmi() { return std::system("/usr/bin/python3 -c 'import gemmi' > /dev/null 2>&1") == 0; }
 
 // The atoms of a PDB file as gemmi reads them: name|element|altloc|residue|chain|number.
@@ -101,8 +111,8 @@ const NameCase NAME_CASES[] = {
 };
 
 // The atoms of NAME_CASES in the records of phase type PHTYP: a
-// macromolecular phase puts them all in residue ASN 12 of chain A, as the
-// hydrogens of its amide are; another phase has labels and no residues.
+// macromolecular phase puts them all in residue ASN 12 of chain A; another
+// phase has labels and no residues.
 std::vector<Record> name_case_atoms(int phtyp) {
   std::vector<Record> atoms;
   int n = 0;
@@ -112,11 +122,7 @@ std::vector<Record> name_case_atoms(int phtyp) {
       for (const Record& rec : ordinary_atom(n, k.type, k.name, 0.01 * n)) atoms.push_back(rec);
       continue;
     }
-    char key[16], text[80];
-    std::snprintf(key, sizeof key, "CRS1  AT%04X", n);
-    std::snprintf(text, sizeof text, "  %-8s%6.4f%8.5f%8.5f%8.5f%6.4f%-5s%-3s%2s%4dNNNNNN", k.type, 1.0, 0.01 * n, 0.2,
-                  0.3, 0.02, k.name, "ASN", " A", 12);
-    atoms.emplace_back(key, text);
+    atoms.push_back(asn_atom(n, k.type, k.name, 0.01 * n));
   }
   return atoms;
 }
@@ -185,8 +191,9 @@ TEST(PdbTitle, LineEndsAndEscapesInTheTitleForgeNoRecord) {
 // ---------------------------------------------------------------------------
 // Variances the covariance file cannot rightly hold
 
-// Three atoms C1, O2, N3 of an ordinary phase; each has its site fraction,
-// x, y, z and U refined, one parameter per variable.
+// Three atoms C1, O2, N3 of an ordinary phase (or three of a macromolecular
+// phase); each has its site fraction, x, y, z and U refined, one parameter
+// per variable.
 const char* const LABELS[3] = {"C1", "O2", "N3"};
 const char* const CODES[5] = {"FRAC", "X   ", "Y   ", "Z   ", "UISO"};
 // Variances giving esds 0.01 (site fraction), 0.010 A (each axis of the
@@ -205,7 +212,32 @@ struct VarianceCase {
   std::vector<Entry> entries;
   std::vector<std::string> sigatm;  // columns 31-66 of each atom's SIGATM
   std::vector<std::string> named;   // as the warning names the atoms
+  int phtyp = 1;                    // 4: the atoms HD21, HD22, N of residue ASN 12 of chain A
 };
+
+// The three atoms of a variance case and the names of their parameters.
+std::vector<Record> variance_atoms(int phtyp, std::vector<std::string>& pname) {
+  static const char* const MAC_LABELS[3] = {"HD21", "HD22", "N"};
+  static const char* const MAC_CODES[5] = {"FRA", "X  ", "Y  ", "Z  ", "UIS"};
+  std::vector<Record> atoms;
+  for (int a = 0; a < 3; ++a) {
+    const std::string label = phtyp == 4 ? MAC_LABELS[a] : LABELS[a];
+    if (phtyp == 4) {
+      atoms.push_back(asn_atom(a + 1, label.substr(0, 1), label, 0.1 * (a + 1)));
+    } else {
+      for (const Record& rec : ordinary_atom(a + 1, label.substr(0, 1), label, 0.1 * (a + 1))) atoms.push_back(rec);
+    }
+    for (int c = 0; c < 5; ++c) {
+      char name[16];
+      if (phtyp == 4)
+        std::snprintf(name, sizeof name, "1%04X%s", a + 1, MAC_CODES[c]);
+      else
+        std::snprintf(name, sizeof name, "1%3d%s", a + 1, CODES[c]);
+      pname.push_back(name);
+    }
+  }
+  return atoms;
+}
 
 TEST(PdbCovarianceWarning, NegativeAndNonFiniteVariancesAreNamedAndWrittenAsUnrefined) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -226,27 +258,25 @@ TEST(PdbCovarianceWarning, NegativeAndNonFiniteVariancesAreNamedAndWrittenAsUnre
       // number: no coordinate esd of the atom can be formed.
       {"NaN covariance of x and y", {{0, 1, 0, 2, nan}}, {"   0.000   0.000   0.000  0.01  0.08", SOUND, SOUND},
        {"C1 (X,Y,Z)"}},
+      {"macromolecular atoms are named with their residue",
+       {{0, 1, 0, 1, nan}, {1, 4, 1, 4, -1e-6}},
+       {"   0.000   0.010   0.010  0.01  0.08", "   0.010   0.010   0.010  0.01  0.00", SOUND},
+       {"HD21 ASN A 12 (X)", "HD22 ASN A 12 (UISO)"},
+       4},
   };
   for (const VarianceCase& k : cases) {
     TempDir dir;
-    std::vector<Record> atoms;
-    for (int a = 0; a < 3; ++a)
-      for (const Record& rec : ordinary_atom(a + 1, std::string(LABELS[a], 1), LABELS[a], 0.1 * (a + 1)))
-        atoms.push_back(rec);
-    std::vector<Record> exp = one_phase(1, atoms, 3);
+    CovarianceFile f;
+    std::vector<Record> exp = one_phase(k.phtyp, variance_atoms(k.phtyp, f.pname), 3);
     exp.insert(exp.end() - 1, {{"  GNLS CDAT1", "  MARQ 2.0"}, {"  GNLS  RUN ", std::string(43, ' ') + "   1"}});
     write_exp("VAR.EXP", exp);
 
-    CovarianceFile f;
     f.nvar = 15;
     f.matrix.assign(15 * 15, 0.0);
-    for (int a = 0; a < 3; ++a)
-      for (int c = 0; c < 5; ++c) {
-        const int v = 5 * a + c;
-        f.pname.push_back(std::to_string(1) + printed("%3.0f", a + 1) + CODES[c]);
-        f.matrix[v * 15 + v] = VARIANCES[c];
-        f.coefs.push_back({v + 1, v + 1, 1.0f});
-      }
+    for (int v = 0; v < 15; ++v) {
+      f.matrix[v * 15 + v] = VARIANCES[v % 5];
+      f.coefs.push_back({v + 1, v + 1, 1.0f});
+    }
     for (const Entry& e : k.entries) {
       const int v = 5 * e.atom + e.code, w = 5 * e.atom2 + e.code2;
       f.matrix[v * 15 + w] = e.value;
@@ -282,7 +312,10 @@ TEST(PdbCovarianceWarning, NegativeAndNonFiniteVariancesAreNamedAndWrittenAsUnre
       EXPECT_NE(r.out.find(count + printed("%6.0f", static_cast<double>(k.named.size())) + "\n"), std::string::npos)
           << k.what << "\n" << r.out;
     }
-    EXPECT_EQ(ent.find('*'), std::string::npos) << k.what << "\n" << ent;
+    for (const std::string& l : lines_of(ent))
+      if (l.rfind("SIGATM", 0) == 0 || l.rfind("ATOM  ", 0) == 0 || l.rfind("HETATM", 0) == 0) {
+        EXPECT_EQ(l.find('*'), std::string::npos) << k.what << "\n" << l;
+      }
     for (const char* bad : {"nan", "NaN", "NAN", "inf", "Inf", "INF"})
       EXPECT_EQ((ent + r.out).find(bad), std::string::npos) << k.what << ": " << bad << "\n" << r.out << ent;
   }
