@@ -277,8 +277,9 @@ float COVAR(const float* WORK, int MBW, int IP, int JP) {
   return result;
 }
 
-void ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, float& ESDFRA, float* ESDX,
-            float& ESDB, float* V, bool* PARXYZ) {
+int ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, float& ESDFRA, float* ESDX,
+           float& ESDB, float* V, bool* PARXYZ) {
+  int bad = 0;
   ESDFRA = 0.0f;
   ESDB = 0.0f;
   int IX[3] = {0, 0, 0};
@@ -288,7 +289,7 @@ void ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, flo
     PARXYZ[k] = false;
   }
   const CMTDAT& c = cmtdat;
-  if (c.NPAR <= 0 || c.A == nullptr) return;
+  if (c.NPAR <= 0 || c.A == nullptr) return bad;
 
   const bool mac = PHTYP == 4;
   std::string prefix;
@@ -300,7 +301,11 @@ void ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, flo
   }
   static const char* const MAC_CODES[5] = {"FRA", "X  ", "Y  ", "Z  ", "UIS"};
   static const char* const CODES[5] = {"FRAC", "X   ", "Y   ", "Z   ", "UISO"};
+  static const int BITS[5] = {ESD_FRAC, ESD_X, ESD_Y, ESD_Z, ESD_UISO};
   auto sd = [](float var) { return var > 0.0f ? std::sqrt(var) : 0.0f; };
+  // A variance that no refinement can give (negative, infinite or not a
+  // number) marks a damaged matrix: the value is taken as not refined.
+  auto usable = [](float var) { return std::isfinite(var) && var >= 0.0f; };
   for (int n = 0; n < 5; ++n) {
     int j = 0;
     if (mac) {
@@ -311,10 +316,15 @@ void ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, flo
       if (it != c.BYNAME7.end()) j = it->second;
     }
     if (j == 0) continue;
+    const float var = COVAR(c.A, c.MBW, j, j);
+    if (!usable(var)) {
+      bad |= BITS[n];
+      continue;
+    }
     if (n == 0) {
-      ESDFRA = sd(COVAR(c.A, c.MBW, j, j));
+      ESDFRA = sd(var);
     } else if (n == 4) {
-      ESDB = EIGHTP * sd(COVAR(c.A, c.MBW, j, j));
+      ESDB = EIGHTP * sd(var);
     } else {
       IX[n - 1] = j;
       PARXYZ[n - 1] = true;
@@ -336,9 +346,16 @@ void ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, flo
       for (int l = 0; l < 3; ++l) t += F[m + 3 * l] * BB[k + 3 * l];
       ckk += BB[k + 3 * m] * t;
     }
+    // Usable variances with a covariance that is not a number (or that
+    // overflows) between them still give no standard deviation.
+    if (!std::isfinite(ckk)) {
+      bad |= BITS[k + 1];
+      continue;
+    }
     V[k] = ckk;
     ESDX[k] = sd(ckk);
   }
+  return bad;
 }
 
 }  // namespace torv

@@ -64,9 +64,13 @@ float COVAR(const float* WORK, int MBW, int IP, int JP);
 // Standard deviations of atom IATOM of phase IPHASE: ESDX of its Cartesian
 // coordinates (frame matrix BB), ESDFRA of its site fraction, ESDB of B;
 // V the Cartesian variances; PARXYZ whether each fractional coordinate is a
-// parameter.  Zeros without covariance data.
-void ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, float& ESDFRA, float* ESDX,
-            float& ESDB, float* V, bool* PARXYZ);
+// parameter.  Zeros without covariance data.  A parameter whose variance is
+// negative or not finite counts as not refined (its values stay 0); so does
+// an axis whose Cartesian variance is not finite.  Returns the values so
+// affected as bits: ESD_FRAC, ESD_X, ESD_Y, ESD_Z, ESD_UISO (0: none).
+inline constexpr int ESD_FRAC = 1, ESD_X = 2, ESD_Y = 4, ESD_Z = 8, ESD_UISO = 16;
+int ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, float& ESDFRA, float* ESDX,
+           float& ESDB, float* V, bool* PARXYZ);
 
 // Writes " *** ERROR - Covariance file FILE is damaged: WHAT ***" on the
 // terminal and ends the run with "Run terminated in ROUTINE".

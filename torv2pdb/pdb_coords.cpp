@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "covariance.h"
@@ -79,7 +80,53 @@ bool next_atom(int iexp, int iphase, int& iatom, const float* BB, const float* R
   return false;
 }
 
+// How the warning names an atom with damaged variances: its name (with the
+// residue, chain and number of a macromolecular atom) and the values
+// affected (bits of ATMESD).
+std::string damaged_atom(const PdbAtom& a, bool mac, int bad) {
+  std::string out(trimmed(a.name.substr(0, mac ? 5 : 8)));
+  if (mac) {
+    out += " " + a.name.substr(5, 3);
+    if (a.chain[1] != ' ') out += " " + a.chain.substr(1, 1);
+    out += " " + std::to_string(a.resno);
+  }
+  const std::pair<int, const char*> values[5] = {
+      {ESD_FRAC, "FRAC"}, {ESD_X, "X"}, {ESD_Y, "Y"}, {ESD_Z, "Z"}, {ESD_UISO, "UISO"}};
+  const char* sep = " (";
+  for (const auto& [bit, code] : values)
+    if (bad & bit) {
+      out += sep;
+      out += code;
+      sep = ",";
+    }
+  return out + ")";
+}
+
+// One warning for all atoms whose variances in the covariance file are
+// negative or not finite, naming them, several to a line.
+void warn_damaged(const std::vector<std::string>& atoms) {
+  WRITE(TERMINAL_OUT, "(A)", {" *** WARNING - The covariance file gives negative or non-finite variances ***"});
+  WRITE(TERMINAL_OUT, "(A)", {" Their esds are written as 0, as for values not refined, for the atoms:"});
+  std::string line = "  ";
+  for (std::size_t n = 0; n < atoms.size(); ++n) {
+    const std::string item = atoms[n] + (n + 1 < atoms.size() ? ";" : "");
+    if (line.size() > 2 && line.size() + 1 + item.size() > 79) {
+      WRITE(TERMINAL_OUT, "(A)", {line});
+      line = "  ";
+    }
+    line += " " + item;
+  }
+  WRITE(TERMINAL_OUT, "(A)", {line});
+}
+
 }  // namespace
+
+std::string atom_name_columns(std::string_view name) {
+  const std::string n = fixed_text(name, 4);
+  // Column 17 is the alternate-location indicator: a fourth character there
+  // would make HD21 and HD22 one atom HD2 in two conformations.
+  return n[3] == ' ' ? " " + n : n + " ";
+}
 
 void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ) {
   const std::string crs = CRSKEY(IPHASE);
@@ -136,6 +183,7 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
   const bool mac = PHTYP == 4;
   std::string& PDBLIN = pdbbuf.PDBLIN;
   int serial = 0, nter = 0, iatom = 0, written = 0;
+  std::vector<std::string> damaged;  // atoms named by the variance warning
   MacAtom m;
   PdbAtom a;
   for (int n = 0; n < natom; ++n) {
@@ -163,7 +211,8 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
 
     float esdx[3], v[3], esdfra = 0.0f, esdb = 0.0f;
     bool parxyz[3];
-    ATMESD(IPHASE, iatom, PHTYP, BB, EIGHTP, esdfra, esdx, esdb, v, parxyz);
+    const int bad = ATMESD(IPHASE, iatom, PHTYP, BB, EIGHTP, esdfra, esdx, esdb, v, parxyz);
+    if (bad != 0) damaged.push_back(damaged_atom(a, mac, bad));
     for (int k = 0; k < 3; ++k) {
       sumsq[k] += v[k];
       esdmin[k] = std::min(esdmin[k], esdx[k]);
@@ -183,8 +232,8 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
     ++serial;
     std::string line = blank_text(80);
     if (a.type[1] == ' ')
-      WRITE_TEXT(line, "(A,I5,2X,3A,I4,4X,3F8.3,2F6.2,11X,A)",
-                 {recname, serial, a.name.substr(0, 4), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
+      WRITE_TEXT(line, "(A,I5,1X,3A,I4,4X,3F8.3,2F6.2,11X,A)",
+                 {recname, serial, atom_name_columns(a.name), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
                   a.type.substr(0, 1)});
     else
       WRITE_TEXT(line, "(A,I5,1X,3A,I4,4X,3F8.3,2F6.2,10X,A)",
@@ -213,9 +262,13 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
 
   for (int k = 0; k < 3; ++k)
     if (ncnt[k] > 0) sumsq[k] = std::sqrt(std::max(sumsq[k], 0.0f) / static_cast<float>(ncnt[k]));
+  if (!damaged.empty()) warn_damaged(damaged);
   WRITE(TERMINAL_OUT, "(A)", {" Range of esds on Cartesian coordinates and RMS"});
   const char* axes[3] = {"  X - ", "  Y - ", "  Z - "};
   for (int k = 0; k < 3; ++k) WRITE(TERMINAL_OUT, "(A,3(F8.3,1X))", {axes[k], esdmin[k], esdmax[k], sumsq[k]});
+  if (!damaged.empty())
+    WRITE(TERMINAL_OUT, "(A,I6)",
+          {" Atoms with negative or non-finite variances (esds 0):", static_cast<int>(damaged.size())});
 }
 
 }  // namespace torv

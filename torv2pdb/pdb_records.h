@@ -26,6 +26,12 @@ extern PDBBUF pdbbuf;
 void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& HTYPE, std::string_view EXPTTL,
             int NPLS, int MBW, float MARQ, int& NSEQ);
 
+// Columns 13-17 of the atom record of a one-letter element whose name field
+// is NAME: names of up to three characters start in column 14, so that they
+// line up with the names of two-letter elements, and a four-character name
+// starts in column 13, leaving column 17 (the alternate location) blank.
+std::string atom_name_columns(std::string_view name);
+
 // Writes CRYST1, ORIGX, SCALE, the atom records (with SIGATM when IESD), TER,
 // MASTER and END, and shows the cell, the frame and the range of the
 // coordinate standard deviations on the terminal.  IMSB puts the mean-square

@@ -131,7 +131,7 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
       ISREWIND(IUNIT);
       std::string key(12, ' ');
       std::string last;
-      while (REDEXP(IUNIT, key, text) == 0) {
+      while (read_stored_record(IUNIT, key, text) == 0) {
         if (!is_blank(key) && key != last && key != VERSION_KEY) WRITEXP(copy_unit, key, text);
         last = key;
         step("record copied");

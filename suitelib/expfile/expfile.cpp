@@ -119,7 +119,10 @@ void CLSEXP(int IUNIT, std::string_view STAT) {
   }
 }
 
-int REDEXP(int IUNIT, std::string& KEY, std::string& TEXT) {
+namespace {
+
+// The read of REDEXP; TEXT gets the record's characters as they are stored.
+int read_record(int IUNIT, std::string& KEY, std::string& TEXT) {
   if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
   std::string buffer(EXP_TEXTLEN, ' ');
   if (TEXT.size() == 6 && TEXT == "DELETE") {
@@ -134,6 +137,22 @@ int REDEXP(int IUNIT, std::string& KEY, std::string& TEXT) {
   const int status = ISREAD(IUNIT, KEY, buffer);
   assign(TEXT, buffer);
   return status;
+}
+
+}  // namespace
+
+int REDEXP(int IUNIT, std::string& KEY, std::string& TEXT) {
+  const int status = read_record(IUNIT, KEY, TEXT);
+  // A record's text is printable by its format.  A control character that
+  // found its way into the file (a line end or an escape sequence typed into
+  // the title) would otherwise reach every output that copies the text: it
+  // could start a record of its own in an export or act on the terminal.
+  blank_controls(TEXT);
+  return status;
+}
+
+int read_stored_record(int IUNIT, std::string& KEY, std::string& TEXT) {
+  return read_record(IUNIT, KEY, TEXT);
 }
 
 int REDEXP(int IUNIT, std::string_view KEY, std::string& TEXT) {

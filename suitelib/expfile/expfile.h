@@ -35,9 +35,16 @@ void CLSEXP(int IUNIT, std::string_view STAT);
 // blanks as the next record in key order (KEY returns its key).  TEXT receives
 // the record's text (blank when nothing is found).  A TEXT of 6 characters
 // holding "DELETE" deletes the record found instead.  Returns 0 found, 1 not.
+// TEXT carries a blank in place of each control character (codes 0-31 and
+// 127) stored in the record; bytes from 128 on are handed out as stored.
 int REDEXP(int IUNIT, std::string& KEY, std::string& TEXT);
 // The same for a key that is only read (exact and prefix reads, deletes).
 int REDEXP(int IUNIT, std::string_view KEY, std::string& TEXT);
+
+// REDEXP as it reads a record, except that TEXT receives the characters as
+// stored, control characters included: for the compacting copy, which must
+// keep every record as it was.
+int read_stored_record(int IUNIT, std::string& KEY, std::string& TEXT);
 
 // Writes or replaces the record of KEY (12 characters).  TEXT counts up to its
 // last character that is neither blank nor NUL; more than 68 stops the run.

@@ -8,6 +8,7 @@
 
 #include "expfile/expfile.h"
 #include "plot/plot.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace torv {
@@ -41,13 +42,11 @@ constexpr std::array<std::string_view, 24> PROLOG = {
     "%%EndProlog",
 };
 
-bool is_control(unsigned char c) { return c < 32 || c == 127; }
-
 std::string without_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text)
-    if (!is_control(static_cast<unsigned char>(c))) out += c;
+    if (!is_control_char(c)) out += c;
   return out;
 }
 
@@ -120,7 +119,7 @@ std::string ps_string_text(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
   for (char c : text) {
-    if (is_control(static_cast<unsigned char>(c))) continue;
+    if (is_control_char(c)) continue;
     if (c == '\\' || c == '(' || c == ')') out += '\\';
     out += c;
   }

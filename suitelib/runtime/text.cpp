@@ -66,4 +66,9 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+void blank_controls(std::string& s) {
+  for (char& c : s)
+    if (is_control_char(c)) c = ' ';
+}
+
 }  // namespace torv

@@ -48,4 +48,16 @@ std::size_t index_of(std::string_view s, std::string_view needle);
 // Upper-case copy (ASCII letters only).
 std::string upper(std::string_view s);
 
+// True for a control character: the C0 controls (codes 0-31) and DEL (127).
+// Bytes from 128 on (Latin-1 letters, UTF-8 sequences) are not controls.
+inline bool is_control_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 32 || u == 127;
+}
+
+// S with each control character replaced by a blank, so that the text keeps
+// its length and columns but cannot end a line, start a record of its own or
+// act on a terminal when it is written out.
+void blank_controls(std::string& s);
+
 }  // namespace torv

@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,6 +74,15 @@ RunStop expect_stop(const std::function<void()>& fn) {
   }
   ADD_FAILURE() << "expected the run to stop";
   return {"<no stop>", -1};
+}
+
+BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
+                   const std::string& env) {
+  write_file("stdin.txt", input);
+  const std::string cmd = env + "'" TORV_BINARY_DIR "/" + program + "' " + args +
+                          " < stdin.txt > stdout.txt 2> stderr.txt";
+  const int rc = std::system(cmd.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
 }
 
 std::string visible(const std::string& s) {

@@ -68,6 +68,18 @@ void close_files();
 // Runs FN and returns the stop it ended with; fails the test when FN returns.
 RunStop expect_stop(const std::function<void()>& fn);
 
+// What a run of a built program left: exit status, standard output and error.
+struct BuiltRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the built program PROGRAM (its path under the build folder, as
+// "torv2pdb/torv2pdb") in the current folder with ARGS on its command line
+// and INPUT on its terminal; ENV (as "NAME=value ") goes before the command.
+BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
+                   const std::string& env = {});
+
 // Shows control characters of S as <CR>, <LF>, <BEL>, <TAB>, <NUL> and \n as
 // "<LF>\n", so that a failing comparison makes them visible.
 std::string visible(const std::string& s);
