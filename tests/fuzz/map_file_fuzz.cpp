@@ -18,13 +18,14 @@
 namespace {
 
 // Map types with the record length (words) the experiment gives them: the
-// shortest record that holds record 1, a longer one, and a Patterson map.
+// shortest record that holds record 1, a longer one, a Patterson map, and a
+// record length no map file can have.
 struct MapKind {
   const char* type;
   const char* ending;
   int words;
 };
-constexpr MapKind KINDS[] = {{"FOBS", "FOB", 35}, {"FCLC", "FCL", 70}, {"PTSN", "PTS", 35}};
+constexpr MapKind KINDS[] = {{"FOBS", "FOB", 35}, {"FCLC", "FCL", 70}, {"PTSN", "PTS", 35}, {"FOBS", "FOB", 600000000}};
 constexpr const char* GROUPS[] = {"P 21/c", "F d d d", "R -3 c"};
 
 constexpr int NKINDS = sizeof KINDS / sizeof KINDS[0];
@@ -39,7 +40,10 @@ void look_up_densities() {
   float rho = 0;
   const float points[][3] = {{0.0f, 0.0f, 0.0f}, {0.1f, 0.2f, 0.3f}, {-0.75f, 1.5f, 2.25f}, {0.5f, 0.5f, 0.5f},
                              {1e6f, -1e6f, 3e7f}};
-  for (const auto& p : points) torv::RHOPNT(p, rho);
+  for (const auto& p : points) {
+    torv::RHOPNT(p, rho);
+    if (!std::isfinite(rho)) torv::fuzz::fault("a density that is not a finite number");
+  }
   // The corners of the map box, where the interpolation must not reach
   // past the last grid point.
   const torv::FMAP& m = torv::fmap;
@@ -50,6 +54,7 @@ void look_up_densities() {
       x[i] = static_cast<float>(g) / static_cast<float>(m.MDIV[i]);
     }
     torv::RHOPNT(x, rho);
+    if (!std::isfinite(rho)) torv::fuzz::fault("a density that is not a finite number");
   }
 }
 
@@ -65,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   torv::reset_rhopnt();
   torv::fuzz::run([&] {
     const int iexp = torv::test::open_experiment("T");
-    torv::test::read_map(iexp);
+    const torv::test::MapRead r = torv::test::read_map(iexp);
+    if (!std::isfinite(r.rmin) || !std::isfinite(r.rmax) || !std::isfinite(r.scale))
+      torv::fuzz::fault("a map was read with limits or a scale that are not finite");
     look_up_densities();
     torv::CLSEXP(iexp, "KEEP");
   });
