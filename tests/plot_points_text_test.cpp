@@ -63,13 +63,14 @@ class PlotGuardTest : public ::testing::Test {
     unsetenv("TORV_PLOT_DEVICE");
   }
 
-  // Set-up without a screen, hardcopy option OPTION, and the first page.
-  void start(char option) {
+  // Set-up without a screen, hardcopy option OPTION, and the first page;
+  // MORE answers the questions at its end (the EPS title and name).
+  void start(char option, const std::string& more = "") {
     close_all_units();
     reset_plot();
     reset_dialogue();
     answers_.reset();  // one terminal at a time
-    answers_ = std::make_unique<Terminal>(std::string("Z\n") + option + "\n");
+    answers_ = std::make_unique<Terminal>(std::string("Z\n") + option + "\n" + more);
     PLTSET("G");
     PLTOPN();
     PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
@@ -271,18 +272,12 @@ TEST_F(PlotGuardTest, RenderedPostScriptShowsLatinOneLetters) {
     std::string input;  // after the option
   };
   const std::vector<Case> cases = {
-      {'B', "W.PS", ""},
+      {'B', "G.PS", ""},
       {'E', "latin.EPS", "Latin title\nlatin\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("option ") + c.option);
-    close_all_units();
-    reset_plot();
-    reset_dialogue();
-    Terminal term(std::string("Z\n") + c.option + "\n" + c.input);
-    PLTSET("W");
-    PLTOPN();
-    PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
+    start(c.option, c.input);
     PLTLAB("R\xC3\xA9sum\xC3\xA9 \xE8re \xE2\x82\xAC", 0.5f, "T", std::array<float, 2>{25.0f, 19.0f});
     PLTTXT(5.0f, 5.0f, 0.5f, 90.0f, "Cr\xE8me");
     PLTFIN();
