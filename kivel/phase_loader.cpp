@@ -484,11 +484,10 @@ void LODPHS(int IEXP, int IPHASE, int ITERM) {
       }
     }
     // An atom of a type beyond the ninth has no type colour: black, as the
-    // reader announced (the two pseudo-atoms keep theirs).
-    if (!typed && k < atmtab.NAT - 2) atmtab.COLATM[k] = 1;
-    // The pseudo-atoms have no type: whatever type their slots held before
-    // (a skipped duplicate atom, the phase loaded before) gives them no colour.
-    if (k >= atmtab.NAT - 2) atmtab.COLATM[k] = 1;
+    // reader announced.  The two pseudo-atoms have no type at all: whatever
+    // type their slots held before (a skipped duplicate atom, the phase
+    // loaded before) gives them no colour; they are black too.
+    if (!typed || k >= atmtab.NAT - 2) atmtab.COLATM[k] = 1;
     if (phasin.ANISO[k]) {
       int code = 0;
       for (int i = 0; i < 3; ++i) {
