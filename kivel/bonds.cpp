@@ -52,7 +52,7 @@ float distance2(int i, int j, float limit) {
 
 void try_pair(int i, int j, float limit) {
   const float d2 = distance2(i, j, limit);
-  if (d2 > limit) return;
+  if (!(d2 <= limit)) return;  // also a distance that is not a number
   const float d = std::sqrt(d2);
   const double ai = drwarr.DRWPOS[i].ADC;
   const double aj = drwarr.DRWPOS[j].ADC;
@@ -81,13 +81,21 @@ void bond_search(float dmax) {
   };
   std::unordered_map<std::uint64_t, std::vector<int>> cells;
   std::vector<std::int64_t> at(static_cast<std::size_t>(nd) * 3);
+  // A position whose coordinates are not finite numbers bonds with nothing
+  // and is left out of the cubes.
+  auto finite = [](int k) {
+    const float* x = drwarr.DRWPOS[k].XYZ;
+    return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
+  };
   for (int k = 0; k < nd; ++k) {
+    if (!finite(k)) continue;
     for (int a = 0; a < 3; ++a) at[static_cast<std::size_t>(3 * k + a)] = cell_of(drwarr.DRWPOS[k].XYZ[a]);
     const std::int64_t* c = &at[static_cast<std::size_t>(3 * k)];
     cells[key(c[0], c[1], c[2])].push_back(k);
   }
   std::vector<int> near;
   for (int i = 0; i < nd; ++i) {
+    if (!finite(i)) continue;
     near.clear();
     const std::int64_t* c = &at[static_cast<std::size_t>(3 * i)];
     for (int dx = -1; dx <= 1; ++dx)

@@ -219,8 +219,11 @@ void ELLDRW() {
     PERSP(XD, XC);
     const int a = static_cast<int>(ADC / 100000.0);
     const bool atom = a >= 1 && a <= atmtab.NAT;
-    if (atom) PLTPEN(1, 1, atmtab.COLATM[a - 1]);
-    if (orient.EDGDST < 0.75f * drwset.PLTMRG) {
+    // The pseudo-atoms ORIGIN and CENTER (the last two) are always black:
+    // they have no atom type, so no type colour applies to them.
+    if (atom) PLTPEN(1, 1, a < atmtab.NAT - 1 ? atmtab.COLATM[a - 1] : 1);
+    // A centre that is not a finite number is out of bounds too.
+    if (!(orient.EDGDST >= 0.75f * drwset.PLTMRG)) {
       drwins.IERR = 10;
       ENGERR(ADC, 700);
       continue;

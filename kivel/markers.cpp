@@ -52,6 +52,9 @@ void MRKSET(int ISTYLE, float SIZE) {
 }
 
 void MARKER(float X, float Y) {
+  // A marker at a point that is not a finite number is left out whole: the
+  // dot's own hardcopy line needs the point it starts from.
+  if (!plot_point_finite(X, Y)) return;
   const float h = mrksta.MRKSIZ / 2.0f;
   switch (mrksta.MRKSTY) {
     case 1:

@@ -17,6 +17,17 @@ CLPSTA clpsta;
 
 void DRWPEN(const float XY[2], float DX, float DY, int IPEN) {
   float P[2] = {XY[0] + DX, XY[1] + DY};
+  // A point that is not a finite number is left out before it can be kept
+  // inside the plot area (an infinity would become a point on its edge); the
+  // line that would lead from it starts with a move at the next point.
+  if (!plot_point_finite(P[0], P[1])) {
+    clpsta.LOST = true;
+    return;
+  }
+  if (clpsta.LOST) {
+    clpsta.LOST = false;
+    IPEN = 3;
+  }
   for (int i = 0; i < 2; ++i) {
     const float size = pltare.PLTSIZ[i];
     if (P[i] > size - 0.1f) P[i] = size - 0.1f;

@@ -12,6 +12,7 @@ struct CLPSTA {
   float FELL[MAXHEL] = {};          // value of each hiding ellipse there
   float FBND[MAXHBN] = {};          // count of each hiding bond there (< 0 inside)
   float EBND[MAXHBN][4] = {};       // the four edge values of each hiding bond there
+  bool LOST = false;                // DRWPEN left out a point that is not a finite number
 };
 
 extern CLPSTA clpsta;

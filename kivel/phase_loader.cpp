@@ -107,7 +107,8 @@ bool add_symmetry_companion(int J) {
   for (int i = 0; i < 3; ++i) phasin.AMOM[K][i] = 0.0f;
   const float* U = phasin.UIJ[J];
   float* V = phasin.UIJ[K];
-  if (U[1] > 0.0f) {
+  phasin.ANISO[K] = phasin.ANISO[J];
+  if (phasin.ANISO[J]) {
     const int op = ICODE[found] % 100;
     int R[9];
     for (int j = 0; j < 3; ++j)
@@ -179,6 +180,9 @@ void REDPHS(int IEXP, const NPHTYP_T& NPHTYP, int IPHASE, int IADD) {
     if (status != 0) continue;
     for (int i = 0; i < 3; ++i) phasin.XYZIN[j][i] = X[i];
     for (int i = 0; i < 6; ++i) phasin.UIJ[j][i] = U[i];
+    // The record's flag says which kind of tensor it holds: an anisotropic
+    // one whose U22 is 0 (a refinement gone wrong) is still anisotropic.
+    phasin.ANISO[j] = UTYPE[0] != "I";
 
     bool duplicate = false;
     for (int i = 0; i < j && !duplicate; ++i)
@@ -221,6 +225,7 @@ void REDPHS(int IEXP, const NPHTYP_T& NPHTYP, int IPHASE, int IADD) {
       for (int i = 0; i < 3; ++i) phasin.XYZIN[s][i] = v;
       phasin.UIJ[s][0] = 0.0005f;
       for (int i = 1; i < 6; ++i) phasin.UIJ[s][i] = 0.0f;
+      phasin.ANISO[s] = false;
       for (int i = 0; i < 3; ++i) phasin.AMOM[s][i] = 0.0f;
     }
     phasin.NATPH += 2;
@@ -283,6 +288,16 @@ void copy9(const float* from, float* to) {
   for (int i = 0; i < 9; ++i) to[i] = from[i];
 }
 
+// A frame THERM of atom K (0-based) that the drawing can use: three finite
+// axes and finite roots that are not 0.
+bool usable_ellipsoid(int K) {
+  for (float v : atmtab.THERM[K])
+    if (!std::isfinite(v)) return false;
+  for (float r : atmtab.ROOTS[K])
+    if (!std::isfinite(r) || r == 0.0f) return false;
+  return true;
+}
+
 // Principal axes and r.m.s. displacements of anisotropic atom K (0-based)
 // from its U tensor (THERM(1-6)); ASTAR are the reciprocal edges.
 void anisotropic_axes(int K, const float ASTAR[3], int ITERM) {
@@ -304,7 +319,8 @@ void anisotropic_axes(int K, const float ASTAR[3], int ITERM) {
     }
   }
   float* R = atmtab.ROOTS[K];
-  const int code = drwins.IERR;
+  int code = drwins.IERR;
+  drwins.IERR = 0;
   if (code == 0) {
     float v1[3] = {V[0], V[1], V[2]}, v3[3] = {V[6], V[7], V[8]};
     REFVEC(v1, v3, T, -1);
@@ -314,24 +330,32 @@ void anisotropic_axes(int K, const float ASTAR[3], int ITERM) {
     // two are any pair perpendicular to it.
     const int distinct = code == -2 ? 2 : 0;
     const int m = code == -2 ? 3 : 1;
-    float u[3];
+    float u[3] = {};
     UNITV(&V[distinct * 3], u, -1);
     int axis = 0;
     while (axis < 2 && !(std::fabs(GDOT(u, crystl.GMET, &orient.TRMAT[axis * 3])) < COS_LIMIT)) ++axis;
     float a[3] = {orient.TRMAT[axis * 3], orient.TRMAT[axis * 3 + 1], orient.TRMAT[axis * 3 + 2]};
     float F[9];
-    REFVEC(u, a, F, -1);
+    if (drwins.IERR == 0) REFVEC(u, a, F, -1);
     float GW[9];
     MULMM(crystl.GMET, W, GW);
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < 3 && drwins.IERR == 0; ++c) {
       const int t = (c + m - 1) % 3;  // 0-based destination column
       for (int i = 0; i < 3; ++i) T[t * 3 + i] = F[c * 3 + i];
       const float q = GDOT(&F[c * 3], GW, &F[c * 3]);
       R[t] = sign_of(std::sqrt(std::fabs(q)), E[t]);
     }
-  } else {
-    if (code > 0) ENGERR((K + 1) * 100000.0 + 55501.0, 0);
-    // Three equal eigenvalues (or no usable eigenvectors): a sphere.
+  }
+  // The frame routine sets IERR when an axis has no length; a frame or a
+  // root the drawing cannot use is reported like eigenvectors that could
+  // not be found, and the atom is drawn as a sphere.
+  if ((code == 0 || code == -2 || code == -4) && (drwins.IERR != 0 || !usable_ellipsoid(K))) code = 7;
+  if (code > 0 || code == -6) {
+    if (code > 0) {
+      drwins.IERR = code;
+      ENGERR((K + 1) * 100000.0 + 55501.0, 0);
+    }
+    // Three equal eigenvalues (or no usable frame): a sphere.
     const float r = sign_of(std::sqrt(std::fabs(E[0] + E[1] + E[2]) / 3.0f), E[0]);
     copy9(orient.TRMAT, T);
     R[0] = R[1] = R[2] = r;
@@ -361,7 +385,14 @@ void isotropic_axes(int K) {
   float d1[3];
   SUB3(P[1], P[0], d1);
   SUB3(P[3], P[2], orient.UVEC);
+  drwins.IERR = 0;
   REFVEC(d1, orient.UVEC, T, -1);
+  if (drwins.IERR != 0 || !usable_ellipsoid(K)) {
+    // Positions that give no frame (equal, or on one line): the drawing axes.
+    drwins.IERR = 7;
+    ENGERR((K + 1) * 100000.0 + 55501.0, 0);
+    copy9(orient.TRMAT, T);
+  }
 }
 
 }  // namespace
@@ -453,9 +484,11 @@ void LODPHS(int IEXP, int IPHASE, int ITERM) {
       }
     }
     // An atom of a type beyond the ninth has no type colour: black, as the
-    // reader announced (the two pseudo-atoms keep theirs).
-    if (!typed && k < atmtab.NAT - 2) atmtab.COLATM[k] = 1;
-    if (T[1] != 0.0f) {
+    // reader announced.  The two pseudo-atoms have no type at all: whatever
+    // type their slots held before (a skipped duplicate atom, the phase
+    // loaded before) gives them no colour; they are black too.
+    if (!typed || k >= atmtab.NAT - 2) atmtab.COLATM[k] = 1;
+    if (phasin.ANISO[k]) {
       int code = 0;
       for (int i = 0; i < 3; ++i) {
         if (T[i] < UII_MIN) {
@@ -487,7 +520,7 @@ void LODPHS(int IEXP, int IPHASE, int ITERM) {
   for (int k = 0; k < atmtab.NAT; ++k) {
     float* T = atmtab.THERM[k];
     float* R = atmtab.ROOTS[k];
-    if (T[1] != 0.0f) {
+    if (phasin.ANISO[k]) {
       anisotropic_axes(k, ASTAR, ITERM);
     } else {
       const float r = T[0] > 0.0f ? std::sqrt(T[0] * B_TO_UISO) : 0.1f;

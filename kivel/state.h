@@ -92,6 +92,7 @@ struct PHASIN {
   float XYZIN[MAXAT][3] = {};       // fractional coordinates
   float AMOM[MAXAT][3] = {};        // magnetic moments Mx, My, Mz
   float UIJ[MAXAT][6] = {};         // U11, U22, U33, U12, U13, U23
+  bool ANISO[MAXAT] = {};           // the displacement record is anisotropic (its first flag is not "I")
   std::string PHNAME;               // CHARACTER*66
   std::string ATYPE[MAXAT];         // CHARACTER*8
   std::string LABEL[MAXAT];         // CHARACTER*8

@@ -15,15 +15,20 @@ namespace torv {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> PROLOG = {
+// The fonts are re-encoded with the ISO Latin-1 vector (rf: base font name,
+// new font name; a font made once is found again), so that the Latin-1
+// codes of a text show as their own letters.
+constexpr std::array<std::string_view, 26> PROLOG = {
     "%%BeginProlog",
     "%%BeginResource: procset TORV_plots",
-    "/CBf {/Courier-Bold findfont} bind def",
-    "/Cf {/Courier findfont} bind def",
-    "/ABf {/Arial-Bold findfont} bind def",
-    "/Af {/Arial findfont} bind def",
-    "/TBf {/TimesNewRoman-Bold findfont} bind def",
-    "/Tf {/TimesNewRoman findfont} bind def",
+    "/rf {dup FontDirectory exch known {exch pop findfont} {exch findfont dup length dict begin",
+    " {1 index /FID ne {def} {pop pop} ifelse} forall /Encoding ISOLatin1Encoding def currentdict end definefont} ifelse} bind def",
+    "/CBf {/Courier-Bold /Courier-Bold-ISOLatin1 rf} bind def",
+    "/Cf {/Courier /Courier-ISOLatin1 rf} bind def",
+    "/ABf {/Arial-Bold /Arial-Bold-ISOLatin1 rf} bind def",
+    "/Af {/Arial /Arial-ISOLatin1 rf} bind def",
+    "/TBf {/TimesNewRoman-Bold /TimesNewRoman-Bold-ISOLatin1 rf} bind def",
+    "/Tf {/TimesNewRoman /TimesNewRoman-ISOLatin1 rf} bind def",
     "/sf {scalefont setfont} bind def",
     "/r {rotate} bind def",
     "/gct {gsave currentpoint transform} bind def",
@@ -115,13 +120,56 @@ bool open_hardcopy_file(bool resume) {
 
 }  // namespace
 
-std::string ps_string_text(std::string_view text) {
+namespace {
+
+// Length of the valid UTF-8 sequence of two to four bytes at the start of
+// TEXT, with its code point in CP; 0 when there is none.
+std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t n = 0;
+  char32_t lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2, cp = lead & 0x1Fu, lowest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3, cp = lead & 0x0Fu, lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4, cp = lead & 0x07u, lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0u) != 0x80u) return 0;
+    cp = (cp << 6) | (byte(i) & 0x3Fu);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are not characters.
+  if (cp < lowest || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string ps_string_text(std::string_view text, std::size_t maxchars) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (is_control_char(c)) continue;
-    if (c == '\\' || c == '(' || c == ')') out += '\\';
-    out += c;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < maxchars; ++chars) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    char32_t cp = c;
+    const std::size_t n = c < 0x80 ? 1 : utf8_sequence(text.substr(i), cp);
+    i += n > 0 ? n : 1;
+    // Not UTF-8: a byte from 160 up is its Latin-1 letter; 128 to 159 is none.
+    if (n == 0) cp = c >= 0xA0 ? char32_t{c} : U'?';
+    if (cp < 32 || (cp >= 127 && cp < 0xA0)) continue;  // control characters
+    if (cp > 0xFF) cp = U'?';
+    if (cp == '\\' || cp == '(' || cp == ')') out += '\\';
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else {
+      out += '\\';
+      for (int shift = 6; shift >= 0; shift -= 3) out += static_cast<char>('0' + ((cp >> shift) & 7u));
+    }
   }
   return out;
 }

@@ -155,6 +155,9 @@ void PLTOPN() {
   }
 
   pltkeep.LASTIC = pltkeep.LASTTK = pltkeep.LASTLS = -1;
+  // Points left out for not being finite are reported once a page.
+  pltkeep.PENLOST = false;
+  pltkeep.NFMSG = false;
   PLTPEN(1, 1, 1);
 }
 

@@ -58,6 +58,9 @@ struct PLTKEEP {
   int XYPATH = 0;                   // 1 after a PLTXY draw, 0 after a pen-up call
   std::array<float, 2> CURPOS{};    // where the next cursor read starts
   std::array<float, 2> PENPOS{};    // the screen pen position (see screen.cpp)
+  bool PENLOST = false;             // a point that is not a finite number was left out: the
+                                    // next draw starts with a move
+  bool NFMSG = false;               // the message for such points has been given on this page
 };
 extern PLTKEEP pltkeep;
 
@@ -127,7 +130,7 @@ void PLTXY(const std::array<float, 2>& XY, int IPEN);
 void PLTXY(const float* XY, int IPEN);
 
 // Line style 1 to 5, thickness (0 thin, else thick), colour 1 to 7; larger
-// style and colour numbers wrap around.
+// style and colour numbers wrap around, colours below 1 are colour 1.
 void PLTPEN(int LSTYLE, int ITHICK, int ICOLOR);
 
 // TEXT, whole, from (X, Y) at character height SIZE (world units) and ANGLE
@@ -154,6 +157,12 @@ void PLTCUR(float& X, float& Y, std::string& KEY);
 int page_x(float X);
 int page_y(float Y);
 
+// True when X and Y are finite numbers.  Otherwise the point is left out of
+// the plot: the first such point of a page gets one message at the terminal.
+// Moves, draws and texts leave out such points themselves; the drawing engine
+// asks before it hands a point on.
+bool plot_point_finite(float X, float Y);
+
 // True when the layer draws on a screen (SCRDEV is not "Z").
 bool plot_has_screen();
 
@@ -165,7 +174,12 @@ void write_tmp_line(std::string_view line);
 // Text from outside made safe for a PostScript string (control characters
 // dropped; backslash and parentheses escaped) and for an HP-GL label
 // (control characters, among them the label terminator and escape, dropped).
-std::string ps_string_text(std::string_view text);
+// The PostScript fonts carry the ISO Latin-1 encoding: a valid UTF-8 sequence
+// counts as its character, any other byte from 160 up as a Latin-1
+// character; characters beyond Latin-1 (and stray bytes 128 to 159) become
+// "?".  Codes from 128 up are written as octal escapes, so that the file
+// stays plain ASCII.  At most MAXCHARS characters are taken.
+std::string ps_string_text(std::string_view text, std::size_t maxchars = std::string_view::npos);
 std::string hpgl_label_text(std::string_view text);
 
 }  // namespace torv

@@ -7,6 +7,7 @@
 #include "dialogue/dialogue.h"
 #include "plot/plot.h"
 #include "plot/screen.h"
+#include "runtime/units.h"
 
 namespace torv {
 
@@ -27,7 +28,31 @@ int truncate_coordinate(float v) {
 // Number in 1..N of a style or colour number, wrapping around above N.
 int wrap(int value, int n) { return ((value - 1) % n + n) % n + 1; }
 
+// Colour 1 to 7; a colour below 1 (the colour editor stores what is typed)
+// is drawn as colour 1 rather than as whatever the wrap would make of it.
+int colour_number(int value) { return value < 1 ? 1 : wrap(value, 7); }
+
+// Longest text between the parentheses of one PostScript text line, so that
+// the line stays within the 255 columns the page copy reads.
+constexpr std::size_t PS_TEXT_COLUMNS = 251;
+
+// Length of the escaped PostScript character at the start of BODY: a plain
+// character, a backslash and the character it escapes, or three octal digits.
+std::size_t ps_char_length(std::string_view body) {
+  if (body[0] != '\\' || body.size() < 2) return 1;
+  return body[1] >= '0' && body[1] <= '7' ? 4 : 2;
+}
+
 }  // namespace
+
+bool plot_point_finite(float X, float Y) {
+  if (std::isfinite(X) && std::isfinite(Y)) return true;
+  if (!pltkeep.NFMSG) {
+    pltkeep.NFMSG = true;
+    WRITE(TERMINAL_OUT, "(A)", {std::string(" *** ERROR - Points that are not finite numbers are left out of this plot ***")});
+  }
+  return false;
+}
 
 int page_x(float X) {
   return truncate_coordinate((X - pltout.XOFF) * static_cast<float>(pltout.IXMAX) / pltout.XSCL);
@@ -38,6 +63,11 @@ int page_y(float Y) {
 }
 
 void PLTMOV(float X, float Y) {
+  if (!plot_point_finite(X, Y)) {
+    pltkeep.PENLOST = true;
+    return;
+  }
+  pltkeep.PENLOST = false;
   if (plot_has_screen()) screen::move(X, Y);
   if (!hardcopy_on()) return;
   if (pltout.HCOPT[0] == 'A')
@@ -47,6 +77,17 @@ void PLTMOV(float X, float Y) {
 }
 
 void PLTDRW(float X, float Y) {
+  if (!plot_point_finite(X, Y)) {
+    pltkeep.PENLOST = true;
+    return;
+  }
+  if (pltkeep.PENLOST) {
+    // The point before was left out: no line leads here; the path drawn so
+    // far is stroked before the move starts a new one.
+    PLTSTK();
+    PLTMOV(X, Y);
+    return;
+  }
   if (plot_has_screen()) screen::draw(X, Y);
   if (!hardcopy_on()) return;
   if (pltout.HCOPT[0] == 'A')
@@ -76,7 +117,7 @@ void PLTXY(const float* XY, int IPEN) {
 void PLTXY(const std::array<float, 2>& XY, int IPEN) { PLTXY(XY.data(), IPEN); }
 
 void PLTPEN(int LSTYLE, int ITHICK, int ICOLOR) {
-  const int k = wrap(ICOLOR, 7);
+  const int k = colour_number(ICOLOR);
   const int s = wrap(LSTYLE, 5);
   const int t = ITHICK != 0 ? 1 : 0;
   const int ci = ICTAB[static_cast<std::size_t>(k - 1)];
@@ -105,6 +146,11 @@ void PLTPEN(int LSTYLE, int ITHICK, int ICOLOR) {
 }
 
 void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
+  // A text whose place, size or angle is not a finite number is left out.
+  if (!plot_point_finite(X, Y) || !plot_point_finite(SIZE, ANGLE)) {
+    pltkeep.PENLOST = true;
+    return;
+  }
   if (plot_has_screen()) screen::text(X, Y, SIZE, ANGLE, TEXT);
   PLTMOV(X, Y);
   if (!hardcopy_on()) return;
@@ -122,13 +168,7 @@ void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
     write_tmp_line("LB" + label + '\x03');
     return;
   }
-  std::string_view shown = TEXT.substr(0, 128);
-  std::string body = ps_string_text(shown);
-  // Only a text of many backslashes and parentheses could pass 255 columns.
-  while (body.size() > 251) {
-    shown.remove_suffix(1);
-    body = ps_string_text(shown);
-  }
+  const std::string body = ps_string_text(TEXT, 128);
   const float scaled = 5530.0f * SIZE / pltout.XSCL;
   const int hs = truncate_coordinate(scaled);
   const int a = static_cast<int>(std::lround(std::fmax(std::fmin(ANGLE, 1.0e6f), -1.0e6f)));
@@ -137,7 +177,19 @@ void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
     write_tmp_line("gct");
     write_tmp("(I4,A)", {a, " r"});
   }
-  write_tmp_line("(" + body + ") s");
+  // A text too long for one line (escapes take up to four columns a
+  // character) is shown in pieces, each continuing where the last ended.
+  std::size_t start = 0;
+  do {
+    std::size_t end = start;
+    while (end < body.size()) {
+      const std::size_t n = ps_char_length(std::string_view(body).substr(end));
+      if (end + n - start > PS_TEXT_COLUMNS) break;
+      end += n;
+    }
+    write_tmp_line("(" + body.substr(start, end - start) + ") s");
+    start = end;
+  } while (start < body.size());
   if (a != 0) write_tmp_line("gr");
 }
 
