@@ -63,9 +63,12 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
   return records;
 }
 
-KivelRun run_kivel(const std::string& name, const std::string& input) {
+KivelRun run_kivel(const std::string& name, const std::string& input, int seconds) {
   write_file("stdin.txt", input);
-  const std::string cmd = std::string("TORV_PLOT_DEVICE=/null " TORV_BINARY_DIR "/kivel/kivel ") + name +
+  // ulimit -f counts blocks of 512 bytes in the POSIX shell.
+  const std::string limits =
+      seconds > 0 ? "ulimit -f 8192; timeout -k 5 " + std::to_string(seconds) + " env " : std::string();
+  const std::string cmd = limits + std::string("TORV_PLOT_DEVICE=/null " TORV_BINARY_DIR "/kivel/kivel ") + name +
                           " < stdin.txt > stdout.txt 2> stderr.txt";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};

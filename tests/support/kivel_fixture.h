@@ -34,7 +34,10 @@ struct KivelRun {
 };
 
 // Runs kivel on experiment NAME in the current folder with INPUT on its
-// terminal and the headless screen device.
-KivelRun run_kivel(const std::string& name, const std::string& input);
+// terminal and the headless screen device.  With SECONDS above 0 the run is
+// killed after that time (status 124) and any file it writes, its output
+// included, is cut at a few megabytes (the run is killed), so that a run that
+// loops or floods fails the test instead of hanging it.
+KivelRun run_kivel(const std::string& name, const std::string& input, int seconds = 0);
 
 }  // namespace torv::test
