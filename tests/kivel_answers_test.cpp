@@ -160,7 +160,7 @@ TEST_F(KivelAnswers, ReferenceVectorsOfAnyLengthGiveTheSameFrame) {
 // drawn from it.
 TEST_F(KivelAnswers, NonFiniteRecordFieldsEndTheRun) {
   const Record cases[] = {
-      {"CRS1  AT  1A", "  TI              inf  0.000000  0.000000  1.000000TI1       2."},
+      {"CRS1  AT  1A", "  TI      " "       inf  0.000000  0.000000  1.000000TI1       2."},
       {"CRS1  AT  2A", "  O         0.304800       NaN  0.000000  1.000000O1        4."},
       {"CRS1  ABC   ", "  4.593700  4.593700    1.0E39"},
       {"CRS1  ANGLES", " 90.000000  Infinity 90.000000"},
@@ -171,7 +171,7 @@ TEST_F(KivelAnswers, NonFiniteRecordFieldsEndTheRun) {
     test::write_exp("RUTILE.EXP", test::with_record(test::rutile_with_drawing(CODES, {BOND}), bad));
     const test::KivelRun r = test::run_kivel("RUTILE", START + "P\nQ\n", SECONDS);
     EXPECT_EQ(r.status, 2);
-    EXPECT_THAT(r.err, HasSubstr("internal read"));
+    EXPECT_THAT(r.err, HasSubstr("bad real"));
     EXPECT_THAT(r.out, Not(HasSubstr("FAULT NG")));
     EXPECT_FALSE(std::filesystem::exists("RUTILE.PS"));
   }
