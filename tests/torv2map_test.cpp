@@ -213,7 +213,9 @@ TEST_F(MapFixture, SeveralMapFilesAskWhichOneAndAskAgainForOneThatIsNotThere) {
   FourierMapSpec delf = fobs;
   delf.map_type = "DELF";
   make("P 1", CUBIC10, {fobs, delf});
-  Terminal term("FCLC\ndelf\n");
+  // The type is asked again on a new line: FOBS after the refused FCLC is
+  // not taken.
+  Terminal term("FCLC FOBS\ndelf\n");
   const MapRead r = read_map(iexp_);
   EXPECT_EQ(r.maptyp, "DELF");
   const std::string out = term.output();
