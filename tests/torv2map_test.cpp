@@ -612,6 +612,19 @@ TEST_F(Program, ASessionOfEveryCommandThatNeedsNoFile) {
                     PROMPT));
 }
 
+// A coordinate beyond single precision is a bad number: its error line, and
+// the point is asked again on a new line.
+TEST_F(Program, ATestPointBeyondSinglePrecisionIsABadNumber) {
+  make({"FOBS"});
+  const ProgramRun r = run_torv2map("ABC", "T 1e39 0 0\n0.25 0 0.25\nQ\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(after_banner(r.out).find(PROMPT + " Error in the string: \a\n " + fixed_text("1e39", 255) +
+                                     "\n X,Y,Z of test point > Density at test point   0.2500  0.0000  0.2500 =  "
+                                     " 8.5000    \n" + PROMPT),
+            std::string::npos)
+      << visible(r.out);
+}
+
 TEST_F(Program, MapsInXSectionsExportOnlyTheGrid) {
   make({"FOBS"}, 1);
   const ProgramRun r = run_torv2map("ABC.EXP", "M\nO\nE\nQ\n");
