@@ -160,9 +160,9 @@ void ENCLOS() {
   // Origin range: codes when PARM(1) exceeds 10000, else atom numbers in the
   // centre cell under operator 1.
   Bound ofirst{}, olast{};
+  const double p2 = std::fabs(parm[1]);
   if (parm[0] > 10000.0) {
     ofirst = group_bound(parm[0], false);
-    const double p2 = std::fabs(parm[1]);
     if (p2 > 10000.0) {
       olast = group_bound(p2, false);
     } else {
@@ -171,7 +171,16 @@ void ENCLOS() {
     }
   } else {
     ofirst = Bound{static_cast<long long>(parm[0]), 5, 5, 5, 1};
-    olast = Bound{static_cast<long long>(std::fabs(parm[1])), 5, 5, 5, 1};
+    olast = Bound{static_cast<long long>(p2), 5, 5, 5, 1};
+  }
+  // A last origin taken as an atom number beyond the phase (a code answered
+  // after a first atom number of 0, say) would report every atom in between:
+  // one report of the first atom that is not there, and nothing is done.
+  const bool last_is_atom_number = !(parm[0] > 10000.0 && p2 > 10000.0);
+  if (last_is_atom_number && olast.atom > atmtab.NAT) {
+    drwins.IERR = 5;
+    ENGERR(make_code(atmtab.NAT + 1, ofirst.c1, ofirst.c2, ofirst.c3, ofirst.op), instr);
+    return;
   }
   const int tfirst = std::max(static_cast<int>(parm[2]), 1);
   const int tlast = static_cast<int>(parm[3]);
@@ -240,12 +249,20 @@ void ENCLOS() {
           upper[i] = a > 0.0f ? a * hi[3] : a * lo[3];
         }
       }
+      // Cell translations within reach, limited to -4 to 4 before they are
+      // made integers: a radius or box edge of 1E10 reaches every one of
+      // them, and a bound that is not a number (a cell of zeros) none.
       int mlo[3], mhi[3];
       bool none = false;
       for (int i = 0; i < 3; ++i) {
-        mlo[i] = std::max(static_cast<int>(std::ceil(Q[i] - E[i] - upper[i])), -4);
-        mhi[i] = std::min(static_cast<int>(std::floor(Q[i] + E[i] - lower[i])), 4);
-        if (mlo[i] > mhi[i]) none = true;
+        const float from = std::ceil(Q[i] - E[i] - upper[i]);
+        const float to = std::floor(Q[i] + E[i] - lower[i]);
+        if (!(from <= 4.0f && to >= -4.0f && from <= to)) {
+          none = true;
+          break;
+        }
+        mlo[i] = from < -4.0f ? -4 : static_cast<int>(from);
+        mhi[i] = to > 4.0f ? 4 : static_cast<int>(to);
       }
       if (none) continue;
       for (int ma = mhi[0]; ma >= mlo[0]; --ma)

@@ -79,12 +79,15 @@ void insert_control() {
   for (int i = 0; i < 4; ++i) bndsel.IBND[c][i] = static_cast<int>(P[i]);
   ASKINT("Enter bond type (<1>,2,3,4,5)", 1, last_bond_type);
   bndsel.IBND[c][4] = (last_bond_type >= 2 && last_bond_type <= 5) ? last_bond_type : 1;
+  // Each value is taken from the line first; a refused one is asked again on
+  // a new line, so that a "/" that kept it cannot keep it for ever.
   float dmin = -1.0f;
-  while (dmin < 0.0f) ASKREAL("Enter min. (>0.0) and max. bond length & radius", 1, dmin);
+  for (int mode = 1; dmin < 0.0f; mode = 0) ASKREAL("Enter min. (>0.0) and max. bond length & radius", mode, dmin);
   float dmax = -1.0f;
-  while (dmax < dmin) ASKREAL("Enter max. bond length (>min. bond length) & radius", 1, dmax);
+  for (int mode = 1; dmax < dmin; mode = 0) ASKREAL("Enter max. bond length (>min. bond length) & radius", mode, dmax);
   float radius = 0.0f;
-  while (!(radius >= 0.005f && radius <= 0.15f)) ASKREAL("Enter bond radius (0.005-0.15)", 1, radius);
+  for (int mode = 1; !(radius >= 0.005f && radius <= 0.15f); mode = 0)
+    ASKREAL("Enter bond radius (0.005-0.15)", mode, radius);
   bndsel.BNDR[c][0] = dmin;
   bndsel.BNDR[c][1] = dmax;
   bndsel.BNDR[c][2] = radius;

@@ -159,18 +159,20 @@ void ask_box(const char* const prompts[3]) {
 }  // namespace
 
 void ASKANR(std::string_view WHAT, int I, int NAT, double* P) {
+  // A refused number is asked again on a new line: the rest of the line (a
+  // "/" above all, which would keep the refused value) is not looked at.
   int first = 0;
   const std::string fprompt = "Enter first" + std::string(WHAT) + " atom number";
-  for (;;) {
-    ASKINT(fprompt, 1, first);
+  for (int mode = 1;; mode = 0) {
+    ASKINT(fprompt, mode, first);
     if (first >= 1 && first <= NAT) break;
     WRITE(TERMINAL_OUT, "(A,I3)", {" Atom numbers range from 1 to ", NAT});
   }
   P[I - 1] = first;
   int last = 0;
   const std::string lprompt = "Enter last" + std::string(WHAT) + " atom number";
-  for (;;) {
-    ASKINT(lprompt, 1, last);
+  for (int mode = 1;; mode = 0) {
+    ASKINT(lprompt, mode, last);
     if (last >= first && last <= NAT) break;
     WRITE(TERMINAL_OUT, "(2(A,I3))", {" Atom numbers range from ", first, " to ", NAT});
   }

@@ -21,6 +21,18 @@ namespace {
 
 constexpr int INSTR_VIEW = 506;
 
+// X times the power of two that brings its largest component into [0.5, 1):
+// the same direction, whose squares and cross products neither overflow nor
+// vanish in single precision whatever the (finite, non-zero) length.  A
+// power of two changes no digit, so a vector of ordinary length gives
+// exactly the unit vector and the cross product direction it gave unscaled.
+void scaled_to_unit_range(const float X[3], float x[3]) {
+  const float big = std::fmax(std::fabs(X[0]), std::fmax(std::fabs(X[1]), std::fabs(X[2])));
+  int e = 0;
+  if (big > 0.0f && std::isfinite(big)) std::frexp(big, &e);
+  for (int i = 0; i < 3; ++i) x[i] = std::ldexp(X[i], -e);
+}
+
 // Rotation about drawing axis CODE (1 X, 2 Y, 3 Z; higher codes cycle) by
 // ANGLE degrees, right-handed, column by column.
 void axis_rotation(int code, float angle, float R[9]) {
@@ -232,13 +244,14 @@ void CROSS3(const float X[3], const float Y[3], float Z[3], int IFLAG) {
 }
 
 void UNITV(const float X[3], float Y[3], int IFLAG) {
-  const float sq = IFLAG < 1 ? GDOT(X, crystl.GMET, X) : DOT3(X, X);
+  float x[3];
+  scaled_to_unit_range(X, x);
+  const float sq = IFLAG < 1 ? GDOT(x, crystl.GMET, x) : DOT3(x, x);
   const float len = sq > 0.0f ? std::sqrt(sq) : 0.0f;
-  if (!(len > 0.0f)) {
+  if (!(len > 0.0f) || !std::isfinite(len)) {
     drwins.IERR = 5;
     return;
   }
-  const float x[3] = {X[0], X[1], X[2]};
   for (int i = 0; i < 3; ++i) Y[i] = x[i] / len;
 }
 
@@ -247,16 +260,22 @@ void REFVEC(float V1[3], float V2[3], float T[9], int IFLAG) {
     V1[0] = 1.0f; V1[1] = 0.0f; V1[2] = 0.0f;
     V2[0] = 0.0f; V2[1] = 1.0f; V2[2] = 0.0f;
   }
+  // Only the directions of V1 and V2 count: the cross products are taken of
+  // copies scaled near unit length, so that components such as 1E20 do not
+  // overflow into an axis of zeros.
+  float u[3], v[3];
+  scaled_to_unit_range(V1, u);
+  scaled_to_unit_range(V2, v);
   float axis[3][3];
   float c12[3];
-  CROSS3(V1, V2, c12, IFLAG);
-  for (int i = 0; i < 3; ++i) axis[0][i] = V1[i];
+  CROSS3(u, v, c12, IFLAG);
+  for (int i = 0; i < 3; ++i) axis[0][i] = u[i];
   if (IFLAG == 1 || IFLAG == -1) {
     for (int i = 0; i < 3; ++i) axis[1][i] = c12[i];
-    CROSS3(V1, c12, axis[2], IFLAG);
+    CROSS3(u, c12, axis[2], IFLAG);
   } else {
     for (int i = 0; i < 3; ++i) axis[2][i] = c12[i];
-    CROSS3(c12, V1, axis[1], IFLAG);
+    CROSS3(c12, u, axis[1], IFLAG);
   }
   for (int k = 0; k < 3; ++k) UNITV(axis[k], &T[3 * k], IFLAG);
 }
@@ -265,8 +284,11 @@ void ASKUV(float U[3], float V[3]) {
   static constexpr const char* prompts[6] = {
       "X,Y,Z components of \"U\" vector for plot", "Y,Z components of \"U\" vector", "Z component of \"U\" vector",
       "X,Y,Z components of \"V\" vector for plot", "Y,Z components of \"V\" vector", "Z component of \"V\" vector"};
-  for (;;) {
-    for (int i = 0; i < 3; ++i) ASKREAL(prompts[i], 1, U[i]);
+  // After a refusal the dialogue starts again on a new line: a "/" left on
+  // the refused line would otherwise keep the refused vectors for ever.
+  for (int mode = 1;; mode = 0) {
+    ASKREAL(prompts[0], mode, U[0]);
+    for (int i = 1; i < 3; ++i) ASKREAL(prompts[i], 1, U[i]);
     for (int i = 0; i < 3; ++i) ASKREAL(prompts[3 + i], 1, V[i]);
     const double uu = static_cast<double>(U[0]) * U[0] + static_cast<double>(U[1]) * U[1] + static_cast<double>(U[2]) * U[2];
     const double vv = static_cast<double>(V[0]) * V[0] + static_cast<double>(V[1]) * V[1] + static_cast<double>(V[2]) * V[2];

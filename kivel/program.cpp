@@ -232,12 +232,16 @@ void ask_height(float& height) {
 }
 
 void cmd_titles(Settings& s) {
+  // Options and their values are taken from the line; after the help listing
+  // (a refused option) the question is asked on a new line.
+  int mode = 1;
   for (;;) {
     std::string_view prompt = s.CURHGT > 0.0f   ? "Enter labeling option (<?>,C,T,X)"
                               : s.LBLHGT > 0.0f ? "Enter labeling option (<?>,A,T,X)"
                                                 : "Enter labeling option (<?>,A,C,T,X)";
     std::string answer = " ";
-    ASKSTR(prompt, 1, answer);
+    ASKSTR(prompt, mode, answer);
+    mode = 1;
     UPCASE(answer);
     const char c = answer[0];
     if (c == 'X') return;
@@ -283,6 +287,7 @@ void cmd_titles(Settings& s) {
       if (!(s.LBLHGT > 0.0f)) say("  C - Set cursor controlled atom labels");
       say("  T - Set title label controls");
       say("  X - Exit label options");
+      mode = 0;
     }
   }
 }

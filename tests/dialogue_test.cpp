@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "crystal/arith.h"
 #include "dialogue/dialogue.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -306,6 +307,7 @@ TEST_F(Dialogue, AnswerSequences) {
        {{'R', 0, "0", "0.33333334"}, {'R', 1, "0", "0.25"}, {'R', 1, "0", "0.5"}, {'R', 1, "0", "-0.5"}}, 1},
       {"an empty line asks again", "\n\n7\n", {{'R', 0, "1", "7"}}, 3},
       {"a bad number asks on a new line, not from the rest of the line", "x 7\n8\n", {{'R', 0, "1", "8"}}, 2},
+      {"numbers beyond single precision are bad numbers", "1e39 5\nNaN\n-1E9999\n3\n", {{'R', 0, "1", "3"}}, 4},
       {"integers", "+5 -12\n1.0\n1E3\n9\n", {{'I', 0, "0", "5"}, {'I', 1, "0", "-12"}, {'I', 0, "4", "9"}}, 4},
       {"an integer of 100 digits is refused", long_integer.c_str(), {{'I', 0, "4", "7"}}, 2},
       {"a word on an empty line is blank", "\n", {{'S', 0, "X", "[]"}}, 1},
@@ -414,6 +416,19 @@ TEST(Numbers, NumberParser) {
       {"+7", 0, 0, 7.0f, 0, 3},
       {".5", 0, 0, 0.5f, 0, 3},
       {"0E99999999999", 0, 0, 0.0f, 0, 14},  // a long exponent neither overflows nor gives NaN
+      // Nothing beyond single precision comes back as infinity or NaN.
+      {"1e39", 0, 0, 0.0f, 1, 5},
+      {"-1E9999", 0, 0, 0.0f, 1, 8},
+      {"1E99999999999", 0, 0, 0.0f, 1, 14},
+      {"3.5E38", 0, 0, 0.0f, 1, 7},
+      {"3.4E38", 0, 0, 34.0f * static_cast<float>(1e37), 0, 7},
+      {"1E-9999", 0, 0, 0.0f, 0, 8},
+      {"1234567890123456789012345678901234567890", 0, 0, 0.0f, 1, 41},
+      {"S1E39", 0, 0, 0.0f, 1, 6},
+      {"T90", 0, 0, TANDEG(90.0f), 0, 4},
+      {"nan", 0, 0, 0.0f, 1, 2},
+      {"inf", 0, 0, 0.0f, 1, 2},
+      {"-Infinity", 0, 0, 0.0f, 1, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

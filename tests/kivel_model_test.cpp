@@ -552,7 +552,8 @@ TEST_F(EditorTest, DialogueRefusalsAndHelp) {
       {"A 155501 -1\nX\n", " Atom designator code: +/-acccss\n"},
       {"A 155503\nX\n", " Symmetry operator number too high, max. is  2\n"},
       {"A 555501\nX\n", " Atom number too high, max. is  4\n"},
-      {"S 155501 155501 1 9 2 3.0\nX\n", " Atom numbers range from   1 to   4\n"},
+      // The refused last target is asked again on a new line.
+      {"S 155501 155501 1 9 2\n2 3.0\nX\n", " Atom numbers range from   1 to   4\n Enter last target atom number >"},
       {"Q\n\nX\n", " **** ERROR - Unknown command - ****\n Model building commands:\n"},
       {"E\nC\n\nX\n", " **** ERROR - Unknown command - ****\n"},  // empty array: no convoluting sphere
       {"D\nI\nX\n", " Subsequent instructions will DELETE atoms\n"},

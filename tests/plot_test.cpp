@@ -241,6 +241,10 @@ TEST_F(PlotTest, SetupDialogueSettlesScreenAndHardcopyOptions) {
       // Only A, B, C, D and Z are screen options: an empty answer, "?", a
       // word sorting between A and D and any other letter list the options.
       {"\n?\nAB\nX\nE\nZ\nQ\n\nC\n", "Z", 1, "C", "", 5, 2, false},
+      // A refused option is asked again on a new line, not from the rest of
+      // the refused line.
+      {"X Y A\nA\nN\n", "/GW", 1, "", "", 1, 0, true},
+      {"Z\nQ Q C\nB\n", "Z", 1, "B", "W.PS", 0, 1, false},
       {"A\n\n", "/GW", 1, "", "", 0, 0, true},
   };
   for (const auto& c : cases) {

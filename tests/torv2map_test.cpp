@@ -214,7 +214,9 @@ TEST_F(MapFixture, SeveralMapFilesAskWhichOneAndAskAgainForOneThatIsNotThere) {
   FourierMapSpec delf = fobs;
   delf.map_type = "DELF";
   make("P 1", CUBIC10, {fobs, delf});
-  Terminal term("FCLC\ndelf\n");
+  // The type is asked again on a new line: FOBS after the refused FCLC is
+  // not taken.
+  Terminal term("FCLC FOBS\ndelf\n");
   const MapRead r = read_map(iexp_);
   EXPECT_EQ(r.maptyp, "DELF");
   const std::string out = term.output();
@@ -605,6 +607,19 @@ TEST_F(Program, ASessionOfEveryCommandThatNeedsNoFile) {
                     PROMPT + " Selected maptype is FOBS\n"
                     " The map values range from   -2.50 to  19.50 with a scaling factor of  1.E+00\n" +
                     PROMPT));
+}
+
+// A coordinate beyond single precision is a bad number: its error line, and
+// the point is asked again on a new line.
+TEST_F(Program, ATestPointBeyondSinglePrecisionIsABadNumber) {
+  make({"FOBS"});
+  const ProgramRun r = run_torv2map("ABC", "T 1e39 0 0\n0.25 0 0.25\nQ\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(after_banner(r.out).find(PROMPT + " Error in the string: \a\n " + fixed_text("1e39", 255) +
+                                     "\n X,Y,Z of test point > Density at test point   0.2500  0.0000  0.2500 =  "
+                                     " 8.5000    \n" + PROMPT),
+            std::string::npos)
+      << visible(r.out);
 }
 
 TEST_F(Program, MapsInXSectionsExportOnlyTheGrid) {

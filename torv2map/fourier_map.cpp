@@ -126,12 +126,13 @@ void OPNFMP(int IEXP, std::string_view MODE, std::string& MAPTYP, int& IUNIT) {
     STOP(EXIT_REFUSED, "Run terminated in OPNFMP");
   }
 
-  for (;;) {
+  // A type whose file cannot be opened is asked again on a new line.
+  for (int mode = 1;; mode = 0) {
     if (available == 1) {
       assign(MAPTYP, only);
     } else {
       std::string answer = blank_text(MAPTYP.size());
-      ASKSTR("Enter map type wanted (" + list + "QUIT)", 1, answer);
+      ASKSTR("Enter map type wanted (" + list + "QUIT)", mode, answer);
       UPCASE(answer);
       assign(MAPTYP, answer);
       if (text_eq(MAPTYP, "QUIT")) STOP(EXIT_REFUSED, "Run terminated in OPNFMP");

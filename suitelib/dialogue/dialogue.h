@@ -74,7 +74,8 @@ void UPCASE(std::string& STR);
 // decimals with exponent ("25-2" is 25E-2), fractions ("1/3"), NDEC implied
 // decimals when the field has no point, exponent or fraction, and the prefixes
 // S, C and T for the sine, cosine and tangent of an angle in degrees.  An empty
-// field gives DEFLT.  IERR is 0 for a good number, 1 for an error (result 0).
+// field gives DEFLT.  IERR is 0 for a good number, 1 for an error (result 0);
+// a value beyond single precision is an error, so the result is always finite.
 // IPOS comes back past the last character examined.
 float NUMVAL(std::string_view TEXT, int& IPOS, int NCHAR, int NDEC, float DEFLT, int& IERR);
 

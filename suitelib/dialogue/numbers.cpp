@@ -120,6 +120,10 @@ float NUMVAL(std::string_view TEXT, int& IPOS, int NCHAR, int NDEC, float DEFLT,
   if (frac) val = val / den;
   if (prefix != ' ') val = degree_function(prefix, val);
   if (sign == -1) val = -val;
+  // A number beyond single precision (1E39, 1E9999, forty digits, the sine
+  // of such an angle) is refused like any other bad number: no answer may
+  // come back as infinity or NaN.
+  if (!std::isfinite(val)) return 0.0f;
   IERR = 0;
   return val;
 }

@@ -80,8 +80,9 @@ void ask_eps_file() {
 void PLTSET(std::string_view PREFIX) {
   if (pltkeep.SETDON) return;
   assign(pltout.SCRDEV, "");
-  for (;;) {
-    ASKSTR("Enter graphic screen option (<?>,A,B,C,D,Z)", 1, pltout.SCRDEV);
+  // After the help listing the question is asked on a new line.
+  for (int mode = 1;; mode = 0) {
+    ASKSTR("Enter graphic screen option (<?>,A,B,C,D,Z)", mode, pltout.SCRDEV);
     UPCASE(pltout.SCRDEV);
     pltout.IDPLOT = 0;
     // Only the listed options: any other word would be taken as a PGPLOT
@@ -104,8 +105,8 @@ void PLTSET(std::string_view PREFIX) {
 
   assign(pltout.HCOPT, "");
   if (text_eq(save, "Y")) {
-    for (;;) {
-      ASKSTR("Enter hardcopy option (<?>,A,B,C,D,E)", 1, pltout.HCOPT);
+    for (int mode = 1;; mode = 0) {
+      ASKSTR("Enter hardcopy option (<?>,A,B,C,D,E)", mode, pltout.HCOPT);
       UPCASE(pltout.HCOPT);
       if (pltout.HCOPT[0] >= 'A' && pltout.HCOPT[0] <= 'E') break;
       hardcopy_help();

@@ -1088,19 +1088,11 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   }
   skip();
   if (i == n) return T(0);
-  // Infinity and NaN.
+  // "Inf", "Infinity" and "NaN" are not numbers of a record: a field that
+  // holds one is damaged, as is one whose value overflows (below).
   {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(f[i])));
-    if (c == 'I' || c == 'N') {
-      std::size_t j = n;
-      while (j > i && blank(f[j - 1])) --j;
-      std::string word;
-      for (std::size_t q = i; q < j; ++q) word += static_cast<char>(std::toupper(static_cast<unsigned char>(f[q])));
-      if (word == "INF" || word == "INFINITY") return neg ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
-      if (word == "NAN" || (word.size() >= 5 && word.compare(0, 4, "NAN(") == 0 && word.back() == ')'))
-        return std::numeric_limits<T>::quiet_NaN();
-      bad_value(f, "real");
-    }
+    if (c == 'I' || c == 'N') bad_value(f, "real (not finite)");
   }
   bool seen_dp = false, seen_int = false, seen_dec = false, has_exp = false, exp_letter = false;
   long exponent = 0;
@@ -1173,9 +1165,10 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   T v{};
   auto res = std::from_chars(start, out, v);
   if (res.ec == std::errc::result_out_of_range) {
-    // Overflow to infinity, underflow to zero, as strtod gives them.
+    // Underflow reads as zero, as strtod gives it; overflow is a damaged field.
     *out = '\0';
     v = sizeof(T) == sizeof(float) ? static_cast<T>(std::strtof(start, nullptr)) : static_cast<T>(std::strtod(start, nullptr));
+    if (!std::isfinite(v)) bad_value(f, "real (too large)");
   } else if (res.ec != std::errc()) {
     bad_value(f, "real");
   }

@@ -12,7 +12,9 @@ suitelib/runtime/layout.cpp, and prints the cases that differ.
 
 Needs g++ and gfortran.  Exits 1 when a case differs.  Known difference: an
 integer too large for its variable is gfortran's error 5011 and our
-IOERR_BAD_VALUE (5010); the comparison counts both as "an error".
+IOERR_BAD_VALUE (5010); the comparison counts both as "an error".  Another: a real field that reads as
+infinity or NaN (an overflowing exponent, "Inf", "NaN") is gfortran's value and
+our IOERR_BAD_VALUE, since a record field must be finite.
 
 F with a scale factor below -d makes libgfortran switch the unit to its own
 rounding for the rest of the run, which a stateless engine does not copy; such

@@ -64,14 +64,17 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
   return records;
 }
 
-KivelRun run_kivel(const std::string& name, const std::string& input, bool ordinary_user) {
+KivelRun run_kivel(const std::string& name, const std::string& input, int seconds, bool ordinary_user) {
   write_file("stdin.txt", input);
   std::string user;
   if (ordinary_user) {
     std::filesystem::permissions(".", std::filesystem::perms::all);
     if (::geteuid() == 0) user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   }
-  const std::string cmd = "TORV_PLOT_DEVICE=/null " + user + TORV_BINARY_DIR "/kivel/kivel " + name +
+  // ulimit -f counts blocks of 512 bytes in the POSIX shell.
+  const std::string limits =
+      seconds > 0 ? "ulimit -f 8192; timeout -k 5 " + std::to_string(seconds) + " env " : std::string();
+  const std::string cmd = limits + "TORV_PLOT_DEVICE=/null " + user + TORV_BINARY_DIR "/kivel/kivel " + name +
                           " < stdin.txt > stdout.txt 2> stderr.txt";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};

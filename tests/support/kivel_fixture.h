@@ -34,9 +34,12 @@ struct KivelRun {
 };
 
 // Runs kivel on experiment NAME in the current folder with INPUT on its
-// terminal and the headless screen device.  ORDINARY_USER runs it as an
-// ordinary user (for whom a file may be read-only, as it never is for the
-// superuser) with the folder opened to that user.
-KivelRun run_kivel(const std::string& name, const std::string& input, bool ordinary_user = false);
+// terminal and the headless screen device.  With SECONDS above 0 the run is
+// killed after that time (status 124) and any file it writes, its output
+// included, is cut at a few megabytes (the run is killed), so that a run that
+// loops or floods fails the test instead of hanging it.  ORDINARY_USER runs it
+// as an ordinary user (for whom a file may be read-only, as it never is for
+// the superuser) with the folder opened to that user.
+KivelRun run_kivel(const std::string& name, const std::string& input, int seconds = 0, bool ordinary_user = false);
 
 }  // namespace torv::test
