@@ -7,6 +7,8 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -51,6 +53,30 @@ const std::set<int>& known_numbers(const std::string& tables) {
 CSym::CCP4SPG* load_spacegroup(int n) {
   if (known_numbers(ccp4_symmetry_tables()).count(n) == 0) return nullptr;
   return CSym::ccp4spg_load_by_ccp4_num(n);
+}
+
+// The library reports no error of the writes it buffers, and the header goes
+// out at the close: the file is read back and must hold the header's grid,
+// mode and symmetry records and every density exactly as they were given.
+bool written_whole(const std::string& temp, const int dim[3], const std::string& symops, const FMAP& m) {
+  std::ifstream in(temp, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::int64_t nxy = std::int64_t{dim[0]} * dim[1];
+  const std::size_t data = 1024 + symops.size();
+  if (in.bad() || bytes.size() != data + 4 * static_cast<std::size_t>(nxy * dim[2])) return false;
+  const auto word = [&](std::size_t at) {
+    std::int32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  if (word(0) != dim[0] || word(4) != dim[1] || word(8) != dim[2] || word(12) != 2 ||
+      word(92) != static_cast<std::int32_t>(symops.size()) || bytes.compare(1024, symops.size(), symops) != 0)
+    return false;
+  for (std::int64_t p = 0; p < nxy * dim[2]; ++p) {
+    const float rho = decode_density(m.MAPVAL[static_cast<std::size_t>(p)], m.RHOMIN, m.RHORNG);
+    if (std::memcmp(bytes.data() + data + 4 * p, &rho, 4) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -152,6 +178,7 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   CMap_io::ccp4_cmap_set_spacegroup(mfile, n);
   CMap_io::ccp4_cmap_set_title(mfile, label.c_str());
   // The group's operators as the symmetry records: 80 characters each.
+  std::string symops;
   for (int i = 0; i < spg->nsymop; ++i) {
     char op[81];
     std::fill(op, op + 80, ' ');
@@ -160,8 +187,8 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
     for (int c = 0; c < 80; ++c)
       if (op[c] == '\0') op[c] = ' ';
     CMap_io::ccp4_cmap_set_symop(mfile, op);
+    symops.append(op, 80);
   }
-  const int nsymop = spg->nsymop;
   CSym::ccp4spg_free(&spg);
 
   (void)EXT;  // the section's row length is MSTEPS(1), the same as EXT(1)
@@ -174,13 +201,8 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   }
   CMap_io::ccp4_cmap_close(mfile);
 
-  // The header goes out at the close, where the library reports no error:
-  // a file of the wrong size did not get all of it.
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(temp, ec);
-  const auto expected = static_cast<std::uintmax_t>(1024 + 80 * std::int64_t{nsymop} + 4 * nxy * m.MSTEPS[2]);
   int err = 0;
-  if (failed || ec || size != expected) {
+  if (failed || !written_whole(temp, dim, symops, m)) {
     discard_temp_file(temp);
     err = -1;
   } else {

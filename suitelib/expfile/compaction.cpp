@@ -72,16 +72,6 @@ int keep_backup(const std::string& name, const std::string& backup, bool& rename
   return 0;
 }
 
-// Makes the renames of NAME's folder durable.
-void sync_folder(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 [[noreturn]] void copy_failed(const std::string& what, const std::string& name, int error, int unit) {
   WRITE(TERMINAL_OUT, "(A)", {" **** FATAL ERROR - " + what + " ****"});
   WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", name, " is unchanged"});
@@ -207,7 +197,13 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
     std::remove(copy.c_str());
     copy_failed("the copy " + copy + " could not replace the old file", name, e, IUNIT);
   }
-  sync_folder(name);
+  if (const int e = sync_folder(name); e != 0) {
+    // The copy has taken the name, but the folder entry may not last: say so
+    // rather than go on as if the file were safely on the disk.
+    WRITE(TERMINAL_OUT, "(3A)", {" **** FATAL ERROR - the folder of ", name, " could not be written to the disk ****"});
+    WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", name, " holds the new records"});
+    ERRSTP(e, IUNIT);
+  }
   step("copy in place");
 
   int ios = 0;

@@ -37,15 +37,6 @@ void report_failure(int err, const std::string& expnam) {
   WRITE(TERMINAL_OUT, "(2A)", {" The original file is still ", expnam});
 }
 
-// Makes the renames of FILE's folder durable.
-void sync_folder_of(const std::string& file) {
-  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
@@ -137,7 +128,12 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
     report_failure(IOS, expnam);
     return;
   }
-  sync_folder_of(expnam);
+  if (const int e = sync_folder(expnam); e != 0) {
+    WRITE(TERMINAL_OUT, "(A,I6,A)", {" *** ERROR - Conversion failed, error number", e, " ***"});
+    WRITE(TERMINAL_OUT, "(3A)", {" The folder of ", expnam, " could not be written to the disk"});
+    IOS = e;
+    return;
+  }
   step("copy in place");
   WRITE(TERMINAL_OUT, "(A)", {" Conversion complete"});
 }

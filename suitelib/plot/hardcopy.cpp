@@ -201,7 +201,9 @@ void open_tmp_file() {
   // a link away without touching its target, and the new file is created
   // only where nothing stands.
   ::unlink(std::string(TMPFILE).c_str());
-  OPEN(unit, TMPFILE, OpenSpec{FileStatus::New}, &ios);
+  OpenSpec opts{FileStatus::New};
+  opts.temporary = true;  // a run that ends within the page leaves none behind
+  OPEN(unit, TMPFILE, opts, &ios);
   if (ios != 0) {
     message(" *** ERROR - Cannot open the temporary plot file PLOTFL.TMP - no hardcopy of this plot ***");
     note_failed_output();

@@ -36,7 +36,7 @@ struct Unit {
   std::string name;
   int fd = -1;
   std::string temp;  // atomic unit: the file written until CLOSE puts it in place
-  int temp_slot = -1;
+  int temp_slot = -1;  // the name removed by a stop or a signal (atomic or temporary unit)
   OpenSpec opts;
   std::string last_layout;
   // Sequential output waiting to be written; the signal handler writes it out.
@@ -126,17 +126,6 @@ int create_temp(const std::string& file, std::string& temp, int& slot) {
   }
   errno = EEXIST;
   return -1;
-}
-
-// Writes the folder holding FILE to the disk, so that a rename into it lasts.
-int sync_folder(const std::string& file) {
-  const int dfd = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return errno;
-  int err = ::fsync(dfd) == 0 ? 0 : errno;
-  // Some file systems cannot sync a folder; the rename itself has been done.
-  if (err == EINVAL || err == EROFS) err = 0;
-  ::close(dfd);
-  return err;
 }
 
 // Puts the closed file TEMP in place of FILE: rename and folder sync.
@@ -357,7 +346,7 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   u->opts = opts;
   u->opts.atomic = atomic;
   u->temp = temp;
-  u->temp_slot = slot;
+  u->temp_slot = atomic || !opts.temporary ? slot : remember_temp(name);
   u->wbuf.reset(new char[WRITE_BUFFER]);
   g_units[static_cast<std::size_t>(unit)] = u;
   if (ios) *ios = 0;
@@ -384,8 +373,9 @@ int close_unit(Unit& u, bool del) {
     if (!del && err == 0) err = rename_into_place(u.temp, u.name);
     if (del || err != 0) ::unlink(u.temp.c_str());
     forget_temp(u.temp_slot);
-  } else if (del && !u.name.empty()) {
-    if (::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
+  } else {
+    if (del && !u.name.empty() && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
+    forget_temp(u.temp_slot);
   }
   return err;
 }
@@ -749,8 +739,9 @@ std::vector<IoAbort> close_all_units() {
     if (!u) continue;
     g_units[static_cast<std::size_t>(k)] = nullptr;
     std::unique_ptr<Unit> owned(u);
-    // An atomic output still open was never completed: it is not put in place.
-    const bool discard = u->opts.atomic;
+    // An atomic output still open was never completed: it is not put in place;
+    // a temporary file goes with its unit.
+    const bool discard = u->opts.atomic || u->opts.temporary;
     const int err = close_unit(*u, discard);
     if (err != 0 && !discard) failed.push_back(close_failure(k, *u, err));
   }
@@ -807,6 +798,16 @@ void discard_temp_file(const std::string& temp) {
   const int slot = temp_slot_of(temp);
   ::unlink(temp.c_str());
   forget_temp(slot);
+}
+
+int sync_folder(std::string_view file) {
+  const int dfd = ::open(folder_of(std::string(file)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno;
+  int err = ::fsync(dfd) == 0 ? 0 : errno;
+  // Some file systems cannot sync a folder; the rename itself has been done.
+  if (err == EINVAL || err == EROFS) err = 0;
+  ::close(dfd);
+  return err;
 }
 
 }  // namespace torv

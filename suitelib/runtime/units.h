@@ -39,6 +39,10 @@ struct OpenSpec {
   // as it was; CLOSE with "DELETE", a failure, a stop or a signal removes the
   // new file and leaves FILE alone.
   bool atomic = false;
+  // The run's own temporary file under a fixed name: CLOSE with "DELETE"
+  // removes it, and so does a stop, the input/output diagnostic or a signal
+  // while the unit is open.
+  bool temporary = false;
 };
 
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
@@ -125,5 +129,10 @@ std::string io_error_text(int code);
 int make_temp_file(std::string_view file, std::string& temp);
 int publish_temp_file(const std::string& temp, std::string_view file);
 void discard_temp_file(const std::string& temp);
+
+// Writes the folder holding FILE to the disk, so that a rename into it lasts;
+// a file system that cannot sync a folder counts as done.  Returns 0 or the
+// system's error number.
+int sync_folder(std::string_view file);
 
 }  // namespace torv
