@@ -9,4 +9,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   giza-dev libcpgplot0 libpgplot0 libccp4-dev libccp4-data \
   xvfb xauth x11-apps xdotool imagemagick ghostscript hp2xx \
-  python3-gemmi gemmi python3-numpy python3-pymol tmux >/dev/null
+  python3-gemmi gemmi python3-numpy python3-pymol tmux strace >/dev/null
