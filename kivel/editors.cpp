@@ -122,8 +122,9 @@ void COLEDT() {
 }
 
 void BNDEDT(int IEXP, int IPHASE, int& AUTO) {
-  // The stored controls stay in the file until the edited ones are written
-  // at the end, so that a run ended inside the editor loses nothing.
+  // The stored controls stay in the file until the edited ones replace them
+  // at X, so that a run ended inside the editor loses nothing.
+  const bool store = can_store(IEXP, "the bond selection controls");
   int stored = 0;
   std::string text = blank_text(EXP_TEXTLEN);
   if (REDEXP(IEXP, count_key(IPHASE), text) == 0) {
@@ -169,17 +170,18 @@ void BNDEDT(int IEXP, int IPHASE, int& AUTO) {
     UPCASE(command);
   }
 
-  WRITEXP(IEXP, count_key(IPHASE), layout_format("(I5)", {bndsel.NBOND}));
+  if (!store) return;
+  // The count record and the controls are replaced together, whole or not at
+  // all; controls beyond the new count go with them.
+  std::vector<std::pair<std::string, std::string>> records = {
+      {count_key(IPHASE), layout_format("(I5)", {bndsel.NBOND})}};
   for (int c = 0; c < bndsel.NBOND; ++c) {
     const int* I = bndsel.IBND[c];
     const float* R = bndsel.BNDR[c];
-    WRITEXP(IEXP, control_key(IPHASE, c + 1),
-            layout_format("(5I5,3F10.4)", {I[0], I[1], I[2], I[3], I[4], R[0], R[1], R[2]}));
+    records.emplace_back(control_key(IPHASE, c + 1),
+                         layout_format("(5I5,3F10.4)", {I[0], I[1], I[2], I[3], I[4], R[0], R[1], R[2]}));
   }
-  for (int c = bndsel.NBOND + 1; c <= stored; ++c) {
-    std::string gone = "DELETE";
-    REDEXP(IEXP, control_key(IPHASE, c), gone);
-  }
+  replace_records(IEXP, KVLKEY(IPHASE) + "BOND", records);
 }
 
 }  // namespace torv

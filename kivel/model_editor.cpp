@@ -2,8 +2,9 @@
 //
 // The drawing array of phase n is kept in the experiment file as the count
 // record "KVLn   NATOM" (I5) and the code records "KVLn  ATMrrr", six codes
-// each (6I10).  The code records are read and removed when the editor starts
-// and written again when it ends.
+// each (6I10).  The editor reads them when it starts and works on the array
+// in memory; leaving it with X replaces the stored set whole, and a run that
+// ends inside the editor leaves the stored set as it was.
 #include "kivel/model_editor.h"
 
 #include <algorithm>
@@ -41,8 +42,7 @@ void say(std::string_view line) { WRITE(TERMINAL_OUT, "(A)", {line}); }
 long long code_value(double code) { return static_cast<long long>(code); }
 
 // Reads the stored drawing array; false when the count record is missing.
-// All records are read before any is deleted, so a record that cannot be
-// used stops the run with the stored array still whole.
+// The stored records stay as they are until the editor is left with X.
 bool load_array(int iexp, int iphase) {
   std::string text(EXP_TEXTLEN, ' ');
   const std::string ckey = count_key(iphase);
@@ -63,26 +63,25 @@ bool load_array(int iexp, int iphase) {
     READ_TEXT(text, "(6F10.0)", {c[0], c[1], c[2], c[3], c[4], c[5]}, &ios);
     if (ios != 0) BADREC(iexp, key, ios);
   }
-  for (int r = 1; r <= nrec; ++r) {
-    std::string del = "DELETE";
-    REDEXP(iexp, code_key(iphase, r), del);
-  }
   drwarr.ND = nd;
   for (int k = 0; k < nd; ++k) drwarr.DRWPOS[k].ADC = codes[static_cast<std::size_t>(k)];
   return true;
 }
 
+// Replaces the stored array of the phase by the one in memory: the count
+// record and the code records together, whole or not at all.
 void store_array(int iexp, int iphase) {
   std::string text(EXP_TEXTLEN, ' ');
   WRITE_TEXT(text, "(I5)", {drwarr.ND});
-  WRITEXP(iexp, count_key(iphase), text);
+  std::vector<std::pair<std::string, std::string>> records = {{count_key(iphase), text}};
   for (int first = 0, r = 1; first < drwarr.ND; first += 6, ++r) {
     std::vector<WItem> items;
     for (int k = first; k < std::min(first + 6, drwarr.ND); ++k) items.emplace_back(code_value(drwarr.DRWPOS[k].ADC));
     std::string line(EXP_TEXTLEN, ' ');
     WRITE_TEXT(line, "(6I10)", items);
-    WRITEXP(iexp, code_key(iphase, r), line);
+    records.emplace_back(code_key(iphase, r), line);
   }
+  replace_records(iexp, KVLKEY(iphase) + "ATM", records);
 }
 
 void list_array() {
@@ -211,6 +210,7 @@ void ASKADR(std::string_view WHAT, int I, int NAT, int NSYM, double* P) {
 
 void MODEDT(int IEXP, int IPHASE, int& AUTO) {
   if (!load_array(IEXP, IPHASE)) AUTO = 0;
+  const bool store = can_store(IEXP, "the drawing array");
   char command = 'L';
   bool inserting = true;
   static const char* const box_a[3] = {"Enter length of box in A along X,Y and Z", "Enter length of box in A along Y and Z",
@@ -310,7 +310,7 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO) {
       command = answer[0];
     }
     if (command == 'X') {
-      store_array(IEXP, IPHASE);
+      if (store) store_array(IEXP, IPHASE);
       return;
     }
   }

@@ -382,7 +382,9 @@ void KIVEL() {
   }
 
   PLTCLS();
-  CPYEXP(s.IEXP, "DELETE");
+  // A file that could be opened only for reading holds nothing new and is
+  // not replaced.
+  if (unit_writable(s.IEXP)) CPYEXP(s.IEXP, "DELETE");
   CLSEXP(s.IEXP, "KEEP");
   STOP(EXIT_NORMAL, "KIVEL has finished");
 }

@@ -310,8 +310,9 @@ TEST_F(ConversionTest, VersionFiveOpenedSharedEndsWithVersionSix) {
   EXPECT_EQ(live(test::read_exp("V5.EXP")).at("     VERSION"), "    6");
 }
 
-TEST_F(ConversionTest, VersionRecordComesAfterEveryConvertedRecord) {
+TEST_F(ConversionTest, ConvertedFileReplacesTheOldOneWholeWhichIsKept) {
   test::write_exp("V0.EXP", {{" EXPR  NATYP", "    1"}, {" EXPR ATYP 1", "SIV"}, {"ZZZZZZZZZZZZ", "end"}});
+  const std::string old_bytes = test::read_file("V0.EXP");
   test::Terminal term;
   int unit = 11;
   int ios = -1;
@@ -320,14 +321,16 @@ TEST_F(ConversionTest, VersionRecordComesAfterEveryConvertedRecord) {
   CLSEXP(unit, "KEEP");
   const std::vector<Record> records = test::read_exp("V0.EXP");
   ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back(), Record("     VERSION", "    6"));
+  EXPECT_EQ(records.front(), Record("     VERSION", "    6"));
   EXPECT_EQ(live(records).count(" AFAC SIV"), 1u);
+  EXPECT_EQ(test::read_file("V0.O01"), old_bytes);
+  EXPECT_FALSE(std::filesystem::exists("V0.NEW"));
 }
 
-// A conversion that ends the run part-way never claims version 6, and the
-// version record names the last whole step: opening the file again, once the
-// cause is mended, finishes the conversion without doing a step twice (the
-// atom-type and background steps garble records when they are repeated).
+// A conversion that ends the run part-way leaves the file as it was: opening
+// it again, once the cause is mended, converts it whole without doing a step
+// twice (the atom-type and background steps garble records when they are
+// repeated).
 struct InterruptCase {
   std::string name;
   bool torv_set;               // the suite directory is known at the first open
@@ -346,9 +349,9 @@ TEST_F(ConversionTest, InterruptedConversionResumesAfterItsLastWholeStep) {
       // The element data step stops the run before any type record changes.
       {"no suite directory", false, good_bakgd1, false, "    0", old_type},
       // The background step ends the run on a record that does not read
-      // (histogram 2), after the atom types were converted.
+      // (histogram 2), after the atom types were converted in the copy.
       {"damaged background record", true, "   0.100000E+01   garbage       0.300000E+01  3  Y    0    N", true,
-       "    1", new_type},
+       "    0", old_type},
   };
   for (const InterruptCase& c : cases) {
     SCOPED_TRACE(c.name);

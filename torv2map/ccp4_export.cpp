@@ -98,8 +98,11 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   READ_TEXT(text, "(22X,I5)", {n});
 
   bool asked = false;
+  bool stored = true;
   CSym::CCP4SPG* spg = nullptr;
   if (n == 0) {
+    // Said before the question whose answer cannot be kept.
+    stored = can_store(IEXP, "the space group number");
     WRITE(TERMINAL_OUT, "(A)", {" You will need to look up the space group number for CCP4"});
     WRITE(TERMINAL_OUT, "(A)", {"   - BEWARE nonstandard settings have weird numbers"});
     ASKINT("Enter CCP4 space group number", 0, n);
@@ -107,17 +110,22 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   }
   // A number the library does not know would end the process inside it.
   while ((spg = load_spacegroup(n)) == nullptr) {
+    if (!asked) stored = can_store(IEXP, "the space group number");
     WRITE(TERMINAL_OUT, "(A,I0,A)",
           {" **** Space group number ", n, " is not known to the CCP4 library - try again ****"});
     ASKINT("Enter CCP4 space group number", 0, n);
     asked = true;
   }
-  if (asked) {
+  if (asked && stored) {
+    // One record write: the record is replaced whole.
     std::string number(5, ' ');
     WRITE_TEXT(number, "(I5)", {n});
     set_cols(text, 23, 27, number);
     WRITEXP(IEXP, key, text);
   }
+  if (asked && !stored)
+    WRITE(TERMINAL_OUT, "(A,I0,3A)",
+          {" **** The space group number ", n, " was not stored in ", trimmed(unit_name(IEXP)), " ****"});
 
   auto* mfile = static_cast<CMap_io::CMMFile*>(CMap_io::ccp4_cmap_open(file.c_str(), O_WRONLY));
   if (mfile == nullptr) {

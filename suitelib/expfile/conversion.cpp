@@ -5,8 +5,9 @@
 // key by key: moving a record writes a new key, which shifts the key order
 // that a next-record read walks, and a deletion leaves a tombstone in it.
 // Working from a list taken beforehand visits every old record exactly once.
-// A record that moves is written under its new key before the old one is
-// deleted, so that an interruption can leave a copy but never lose it.
+// OPNEXP runs the steps on a complete copy of the file, which replaces the
+// file only when every step is done, so a step is never repeated on records
+// it has already rewritten.
 #include "expfile/conversion.h"
 
 #include <algorithm>
@@ -90,9 +91,9 @@ Histograms histograms(int unit) {
 
 // Version 0 to 1: atom-type records in their new layout, with the element data
 // of each type; the old form-factor records go.  The element data of every
-// type are stored before the first type record is rewritten: ELMDAT may end
-// the run (no suite directory, no data file), and a rewritten record would be
-// garbled by the repeat of this step when the file is opened again.
+// type are stored before the first type record is rewritten, so that the
+// records are never half converted when ELMDAT ends the run (no suite
+// directory, no data file).
 void types_and_elements(int unit) {
   std::string text;
   if (read_record(unit, " EXPR  NATYP", text) != 0) return;
@@ -121,8 +122,8 @@ void types_and_elements(int unit) {
 
 // Version 1 to 2: the powder background's controls get a record of their own
 // and the terms are written four to a record.  Every old record is read
-// before the first is rewritten: a record that does not read ends the run,
-// and a repeat of the step would misread the records already rewritten.
+// before the first is rewritten, so that a record that does not read ends
+// the run before any is changed.
 void background(int unit) {
   struct Old {
     int hh = 0;
@@ -252,12 +253,6 @@ void fractions_and_orientation(int unit) {
   for (const std::string& key : keys_in_order(unit, "INST  ", "INST  ")) move_record(unit, key, "INST 1" + key.substr(6));
 }
 
-// Makes the records written so far durable; a file that cannot be made
-// durable must not be marked as converted.
-void flush_durably(int unit) {
-  if (const int err = FLUSH(unit, true)) ERRSTP(err, unit);
-}
-
 }  // namespace
 
 void CNVVER(int IUNIT, int& IVER) {
@@ -271,17 +266,6 @@ void CNVVER(int IUNIT, int& IVER) {
       default: types_and_elements(IUNIT); IVER = 0; break;
     }
     ++IVER;
-    // Every step's records are on the disk before the version record claims
-    // the step.  An interrupted conversion then starts again after the last
-    // whole step instead of repeating steps that garble records when they are
-    // done twice.  The current version itself is written by the caller (OPNEXP).
-    flush_durably(IUNIT);
-    if (IVER < LSTPAG::IVERS) {
-      std::string vtext = blank_text(EXP_TEXTLEN);
-      WRITE_TEXT(vtext, "(I5)", {IVER});
-      WRITEXP(IUNIT, "     VERSION", vtext);
-      flush_durably(IUNIT);
-    }
   }
   WRITE(TERMINAL_OUT, "(A,I2)", {"The EXP file was converted to version", IVER});
 }

@@ -6,12 +6,12 @@
 
 namespace torv {
 
-// Converts the open experiment file on IUNIT from version IVER (0 to 5) step by
-// step to the current version; IVER comes back as 6.  After each whole step
-// below the last the file is flushed to disk and its version record names the
-// version reached, so that an interrupted conversion resumes there.  The file
-// is left open and flushed; the caller (OPNEXP) then writes the version record
-// for version 6, so that an interrupted conversion never claims version 6.
+// Converts the records of the open experiment file on IUNIT from version IVER
+// (0 to 5) step by step to the current version; IVER comes back as 6.  The
+// version record is left to the caller.  OPNEXP applies it to a complete copy
+// of the file that replaces the file only when whole (CPYEXP), so that an
+// interrupted conversion leaves the old file as it was and is simply made
+// again by the next run.
 void CNVVER(int IUNIT, int& IVER);
 
 // Rebuilds NAME(1:LNAM).EXP, a file of 80-byte records without line ends or a

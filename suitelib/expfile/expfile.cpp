@@ -77,10 +77,20 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
       WRITE(TERMINAL_OUT, "(A)", {" Use VARMIK to convert it."});
       return;
     }
-    CNVVER(IUNIT, version);
-    std::string vtext(EXP_TEXTLEN, ' ');
-    WRITE_TEXT(vtext, "(I5)", {LSTPAG::IVERS});
-    WRITEXP(IUNIT, VERSION_KEY, vtext);
+    // The conversion is made in a complete copy that replaces the file only
+    // when it is whole; the old file stays as a backup.  A file that may
+    // only be read is not replaced behind the user's back.
+    if (!unit_writable(IUNIT)) {
+      WRITE(TERMINAL_OUT, "(3A)", {" **** The experiment file ", trimmed(FNAME), " is read-only - it cannot be converted ****"});
+      STOP(EXIT_REFUSED, "Program terminated in OPNEXP");
+    }
+    CPYEXP(IUNIT, "KEEP", [version](int copy) {
+      int v = version;
+      CNVVER(copy, v);
+      std::string vtext(EXP_TEXTLEN, ' ');
+      WRITE_TEXT(vtext, "(I5)", {LSTPAG::IVERS});
+      WRITEXP(copy, VERSION_KEY, vtext);
+    });
     return;
   }
   if (version > LSTPAG::IVERS) {
@@ -144,6 +154,13 @@ void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT) {
     STOP(EXIT_REFUSED, "***** PROGRAMMER error detected in WRITEXP *****");
   }
   ISWRIT(IUNIT, fixed_text(KEY, 12), TEXT.substr(0, lt));
+}
+
+bool can_store(int IUNIT, std::string_view what) {
+  if (unit_writable(IUNIT)) return true;
+  WRITE(TERMINAL_OUT, "(5A)",
+        {" **** The experiment file ", trimmed(unit_name(IUNIT)), " is read-only - ", what, " will not be stored ****"});
+  return false;
 }
 
 void BADREC(int IUNIT, std::string_view KEY, int ISTAT) {

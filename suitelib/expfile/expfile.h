@@ -6,8 +6,11 @@
 // current version is LSTPAG::IVERS.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace torv {
 
@@ -44,10 +47,35 @@ void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT);
 [[noreturn]] void BADREC(int IUNIT, std::string_view KEY, int ISTAT);
 
 // Rewrites the experiment file on IUNIT in key order without tombstones and
-// reopens it (IUNIT returns the unit).  STAT "KEEP" keeps the old file as the
-// backup NAME.Ohh; "DELETE" keeps no backup.  The old file stays in place
-// until the complete copy replaces it.
+// reopens it (IUNIT returns the unit, the same one when it is 11 or above).
+// Of a key held more than once only the copy the readers use, the first, is
+// kept.  STAT "KEEP" keeps the old file as the backup NAME.Ohh, never
+// replacing an existing backup; "DELETE" keeps no backup.  The old file stays
+// in place until the complete copy, flushed to disk, replaces it in one step.
 void CPYEXP(int& IUNIT, std::string_view STAT);
+
+// A change made to the complete copy of an experiment file, open and indexed
+// on the unit it is given.
+using ExpChange = std::function<void(int copy_unit)>;
+
+// CPYEXP with CHANGE applied to the copy before it replaces the file: the
+// file then holds either none or all of the change, whenever the run ends.
+// When CHANGE or a write of the copy fails, the copy is removed, the terminal
+// says that the file is unchanged, and the failure goes on to the caller.
+void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE);
+
+// Stores a set of records whole or not at all: afterwards every record of
+// RECORDS (a 12-character key and its text) holds its text, and every other
+// live record whose key begins with FAMILY is gone.  When the file already
+// holds exactly that, nothing is written; otherwise the change is made
+// through CPYEXP (no backup), and the file comes back on the same unit.
+void replace_records(int IUNIT, std::string_view FAMILY,
+                     const std::vector<std::pair<std::string, std::string>>& RECORDS);
+
+// True when records can be stored in the experiment file on IUNIT.  When it
+// could be opened only for reading, the terminal is told that WHAT (say "the
+// drawing array") will not be stored, and the result is false.
+bool can_store(int IUNIT, std::string_view what);
 
 // IUNIT becomes the first unit from IUNIT (or from 11 when IUNIT is below 11
 // or above 90) that is not open.

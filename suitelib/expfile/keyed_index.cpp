@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
 
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -142,6 +145,40 @@ void read_after_key(int unit, int rec, std::size_t l, std::string& text) {
   READ_REC(unit, rec, trimmed(layout), {text});
 }
 
+// Keys of each file already reported as held more than once in this run.
+std::set<std::string>& reported_duplicates() {
+  static std::set<std::string> reported;
+  return reported;
+}
+
+// A key that more than one record holds (a file edited by hand, or written by
+// an old version) is read from the record that the sort leaves first; each
+// such key is reported once per run and file, with its records in key order.
+void report_duplicates(int unit, const std::vector<int>& iord, const std::vector<std::string>& keys) {
+  auto key_of = [&](int e) -> const std::string& { return keys[static_cast<std::size_t>(e - 1)]; };
+  std::string file;
+  for (std::size_t p = 0; p < iord.size();) {
+    std::size_t q = p + 1;
+    while (q < iord.size() && key_of(iord[q]) == key_of(iord[p])) ++q;
+    if (q - p > 1 && !is_tombstone(key_of(iord[p]))) {
+      if (file.empty()) {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(std::string(trimmed(unit_name(unit))), ec);
+        file = ec ? std::string(trimmed(unit_name(unit))) : absolute.string();
+      }
+      if (reported_duplicates().insert(file + '\n' + key_of(iord[p])).second) {
+        std::string records;
+        for (std::size_t k = p; k < q; ++k)
+          records += (k == p ? "" : k + 1 == q ? " and " : ", ") + std::to_string(iord[k]);
+        WRITE(TERMINAL_OUT, "(A)",
+              {" *** WARNING - Key \"" + key_of(iord[p]) + "\" is held by records " + records +
+               " of the experiment file; record " + std::to_string(iord[p]) + " is used ***"});
+      }
+    }
+    p = q;
+  }
+}
+
 }  // namespace
 
 bool ISINDX(int IUNIT) { return slot_of(IUNIT) >= 0; }
@@ -210,6 +247,7 @@ void STARTISAM(int IUNIT) {
   SORTKY(t.keys, t.iord, t.nrec);
   while (t.nrec > 0 && is_tombstone(t.key_at(t.nrec))) --t.nrec;
   t.iord.resize(static_cast<std::size_t>(t.nrec));
+  report_duplicates(IUNIT, t.iord, t.keys);
 
   t.live.clear();
   t.tpos.clear();

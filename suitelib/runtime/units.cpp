@@ -295,6 +295,14 @@ std::string unit_access(int unit) {
   return u->opts.access == Access::Direct ? "DIRECT" : "SEQUENTIAL";
 }
 
+bool unit_writable(int unit) {
+  if (unit == TERMINAL_OUT) return true;
+  const Unit* u = find_unit(unit);
+  if (!u) return false;
+  const int flags = ::fcntl(u->fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 bool file_exists(std::string_view file) {
   struct stat st {};
   return ::stat(std::string(trimmed(file)).c_str(), &st) == 0;

@@ -46,6 +46,8 @@ int CLOSE(int unit, std::string_view status = "KEEP", int* ios = nullptr);
 bool unit_is_open(int unit);
 std::string unit_name(int unit);    // the file name as opened; "" when not open
 std::string unit_access(int unit);  // "SEQUENTIAL", "DIRECT" or "" when not open
+// False when UNIT is not open or its file could be opened only for reading.
+bool unit_writable(int unit);
 bool file_exists(std::string_view file);
 
 // Formatted sequential write of the records the layout makes.  A layout that

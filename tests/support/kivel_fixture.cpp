@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace torv::test {
 
@@ -63,9 +64,14 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
   return records;
 }
 
-KivelRun run_kivel(const std::string& name, const std::string& input) {
+KivelRun run_kivel(const std::string& name, const std::string& input, bool ordinary_user) {
   write_file("stdin.txt", input);
-  const std::string cmd = std::string("TORV_PLOT_DEVICE=/null " TORV_BINARY_DIR "/kivel/kivel ") + name +
+  std::string user;
+  if (ordinary_user) {
+    std::filesystem::permissions(".", std::filesystem::perms::all);
+    if (::geteuid() == 0) user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  const std::string cmd = "TORV_PLOT_DEVICE=/null " + user + TORV_BINARY_DIR "/kivel/kivel " + name +
                           " < stdin.txt > stdout.txt 2> stderr.txt";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};

@@ -34,7 +34,9 @@ struct KivelRun {
 };
 
 // Runs kivel on experiment NAME in the current folder with INPUT on its
-// terminal and the headless screen device.
-KivelRun run_kivel(const std::string& name, const std::string& input);
+// terminal and the headless screen device.  ORDINARY_USER runs it as an
+// ordinary user (for whom a file may be read-only, as it never is for the
+// superuser) with the folder opened to that user.
+KivelRun run_kivel(const std::string& name, const std::string& input, bool ordinary_user = false);
 
 }  // namespace torv::test

@@ -1,0 +1,484 @@
+// The experiment file changes whole or not at all: the conversion of an old
+// file and a replaced set of records reach the file through a complete copy,
+// so that a run killed or failing at any step leaves the old file or the new
+// one; keys held twice are read, reported and compacted consistently; a file
+// that can only be read is never replaced.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "expfile/conversion.h"
+#include "expfile/expfile.h"
+#include "runtime/stop.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+#include "support/fixtures.h"
+
+namespace torv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Record;
+using Records = std::map<std::string, std::string>;
+
+const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
+const std::string kTomb = "~~~~~~~~~~~~";
+const std::string kEnd = "ZZZZZZZZZZZZ";
+
+// Live records of a file: key (12 characters) -> text without trailing blanks.
+Records live(const fs::path& file) {
+  Records out;
+  for (const auto& [key, text] : test::read_exp(file))
+    if (key != kTomb && !is_blank(key)) out.emplace(key, text);  // the first of a key held twice
+  return out;
+}
+
+std::vector<std::string> files_here() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void clear_folder() {
+  for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+}
+
+// Old files: records for every conversion step from the file's version on.
+std::vector<Record> old_file(int version) {
+  const std::string filler(40, '.');
+  std::vector<Record> r;
+  if (version > 0) r.push_back({"     VERSION", layout_format("(I5)", {version})});
+  r.push_back({"      DESCR ", "  Haematite, powder and crystal"});
+  r.push_back({" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0"});
+  r.push_back({" EXPR  NHST ", "    2"});
+  r.push_back({" EXPR  HTYP1", "  PXC  SXC "});
+  if (version == 0) {
+    r.push_back({" EXPR  NATYP", "    1"});
+    r.push_back({" EXPR ATYP 1", "FE+3      " + filler + "ABCDEFGHIJK1234567"});
+    r.push_back({" EXPR FFAC1 ", "old form factors"});
+  }
+  if (version <= 1) {
+    r.push_back({"HST  1BAKGD1", "   0.100000E+01   0.200000E+01   0.300000E+01  6  Y    0    N"});
+    r.push_back({"HST  1BAKGD2", "     0.4000E+01     0.5000E+01     0.6000E+01"});
+  }
+  r.push_back({"HST  1EXTPOW", "   0.50000   1.00000"});
+  r.push_back({"LNCN     1", "ab  12|           3   |"});
+  r.push_back({"LEQV HOLD  1", "ab  12|   3   |"});
+  r.push_back({"HAP1 1SCALE ", "   1.23456"});
+  r.push_back({"HAP1 2SCALE1", "   3.00000"});
+  r.push_back({"HAP1 1PREFOR", "AAAAAAAAAABBBBBBBBBBCCCCCCCCCCDDDDDDDDDDxxxxYZZZZZ"});
+  r.push_back({"LEQV PRFO   ", "a"});
+  r.push_back({"LEQV SCAL   ", "s0"});
+  r.push_back({"INST  ICONS ", "i1"});
+  if (version >= 4) r.push_back({kEnd, "  Last EXP file record"});
+  return r;
+}
+
+// What the conversion makes of FILE, worked out on a scratch copy of it by
+// the conversion steps themselves on the open file, as a run once did.
+Records converted_in_place(const std::string& bytes, int version) {
+  test::write_file("REF.EXP", bytes);
+  test::Terminal quiet;
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.access = Access::Direct;
+  opts.recl = EXP_RECL;
+  int unit = 11;
+  FREEUNIT(unit);
+  OPEN(unit, "REF.EXP", opts);
+  int iver = version;
+  CNVVER(unit, iver);
+  WRITEXP(unit, "     VERSION", "    6");
+  CLSEXP(unit, "KEEP");
+  Records out = live("REF.EXP");
+  fs::remove("REF.EXP");
+  return out;
+}
+
+// Opens NAME as every program that updates the file does, and closes it.
+void open_shared(const std::string& name) {
+  int unit = 11, ios = 0;
+  OPNEXP("SHARED", "KEEP", name, unit, ios);
+  ASSERT_EQ(ios, 0);
+  CLSEXP(unit, "KEEP");
+}
+
+class ExpSafety : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("torv", kTorv.c_str(), 1); }
+  void TearDown() override {
+    test::close_files();
+    cpyexp_step_hook = nullptr;
+    unsetenv("torv");
+  }
+  test::TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Conversion through the copy
+
+TEST_F(ExpSafety, OldFilesAreConvertedIntoACopyAndTheOriginalIsKept) {
+  for (int version : {0, 2, 5}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    clear_folder();
+    test::write_exp("OLD.EXP", old_file(version));
+    const std::string old_bytes = test::read_file("OLD.EXP");
+    const Records expected = converted_in_place(old_bytes, version);
+    ASSERT_EQ(expected.at("     VERSION"), "    6");
+
+    test::Terminal term;
+    open_shared("OLD.EXP");
+    EXPECT_EQ(live("OLD.EXP"), expected);
+    EXPECT_EQ(test::read_file("OLD.O01"), old_bytes) << "the original is kept as it was";
+    EXPECT_EQ(files_here(), (std::vector<std::string>{"OLD.EXP", "OLD.O01"}));
+    EXPECT_EQ(test::read_exp("OLD.EXP").front(), Record("     VERSION", "    6"));
+    const std::string out = term.output();
+    EXPECT_NE(out.find("The EXP file was converted to version 6\n"), std::string::npos) << out;
+
+    // The converted file is current: opening it again changes nothing.
+    const std::string after = test::read_file("OLD.EXP");
+    open_shared("OLD.EXP");
+    EXPECT_EQ(test::read_file("OLD.EXP"), after);
+    EXPECT_FALSE(fs::exists("OLD.O02"));
+  }
+}
+
+// A step of a run that changes the file, and what it must leave.
+struct Change {
+  std::string name;
+  std::vector<Record> before;
+  std::function<void()> run;  // the run, in the folder, on ABC.EXP
+};
+
+void replace_drawing() {
+  int unit = 11, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  replace_records(unit, "KVL1  ATM", {{"KVL1   NATOM", "    3"}, {"KVL1  ATM  1", "    155501    255501    255503"}});
+  CLSEXP(unit, "KEEP");
+}
+
+std::vector<Record> stored_drawing() {
+  return {{"     VERSION", "    6"},
+          {"      DESCR ", "  Rutile"},
+          {"KVL1   NATOM", "    8"},
+          {"KVL1  ATM  1", "    155501    255501    255503    255506    355501    355503"},
+          {"CRS1  ABC   ", "    4.5937    4.5937    2.9587"},
+          {"KVL1  ATM  2", "    355505    355507"},
+          {kTomb, ""},
+          {kEnd, "  Last EXP file record"}};
+}
+
+std::vector<Change> changes() {
+  return {
+      {"conversion of version 0", old_file(0), [] { open_shared("ABC.EXP"); }},
+      {"conversion of version 2", old_file(2), [] { open_shared("ABC.EXP"); }},
+      {"conversion of version 5", old_file(5), [] { open_shared("ABC.EXP"); }},
+      {"a drawing array replaced", stored_drawing(), replace_drawing},
+  };
+}
+
+int g_kill_at = -1;
+int g_steps = 0;
+
+// The run is killed at each step of the copy in turn; the file left behind
+// is the old one or the new one, never a mixture, and running the same thing
+// again gives exactly the records of an undisturbed run.
+TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
+  for (const Change& c : changes()) {
+    SCOPED_TRACE(c.name);
+    clear_folder();
+    test::write_exp("ABC.EXP", c.before);
+    const std::string old_bytes = test::read_file("ABC.EXP");
+    const Records old_live = live("ABC.EXP");
+    {
+      test::Terminal quiet;
+      c.run();
+    }
+    const Records expected = live("ABC.EXP");
+    ASSERT_NE(expected, old_live) << "the change changes something";
+
+    int points = 0;
+    for (int kill_at = 0;; ++kill_at) {
+      SCOPED_TRACE("killed at step " + std::to_string(kill_at));
+      clear_folder();
+      test::write_file("ABC.EXP", old_bytes);
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        g_kill_at = kill_at;
+        cpyexp_step_hook = [](const char*) {
+          if (g_steps++ == g_kill_at) ::kill(::getpid(), SIGKILL);
+        };
+        try {
+          test::Terminal quiet;
+          c.run();
+        } catch (...) {
+          ::_exit(3);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+      ++points;
+
+      ASSERT_TRUE(fs::exists("ABC.EXP"));
+      const std::string left = test::read_file("ABC.EXP");
+      if (left != old_bytes) {
+        EXPECT_EQ(live("ABC.EXP"), expected) << "neither the old file nor the new one";
+      }
+      for (const std::string& f : files_here()) {
+        if (f.starts_with("ABC.O")) {
+          EXPECT_EQ(test::read_file(f), old_bytes) << f;
+        }
+      }
+
+      {
+        test::Terminal quiet;
+        c.run();
+      }
+      EXPECT_EQ(live("ABC.EXP"), expected) << "the run made again";
+      EXPECT_FALSE(fs::exists("ABC.NEW"));
+      if (!killed) break;
+    }
+    std::printf("[ %s: %d kill points tried ]\n", c.name.c_str(), points);
+    EXPECT_GT(points, 5);
+  }
+}
+
+// Files may not grow past LIMIT bytes while FN runs (a full disk).
+void with_file_size_limit(rlim_t limit, const std::function<void()>& fn) {
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = limit;
+  setrlimit(RLIMIT_FSIZE, &small);
+  try {
+    fn();
+  } catch (...) {
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    throw;
+  }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+}
+
+TEST_F(ExpSafety, ACopyThatCannotBeWrittenLeavesTheFileAsItWasAndSaysWhy) {
+  for (const Change& c : changes()) {
+    SCOPED_TRACE(c.name);
+    clear_folder();
+    test::write_exp("ABC.EXP", c.before);
+    const std::string old_bytes = test::read_file("ABC.EXP");
+    test::Terminal term;
+    IoAbort failure{};
+    bool failed = false;
+    try {
+      with_file_size_limit(4 * EXP_RECL, c.run);
+    } catch (const IoAbort& a) {
+      failed = true;
+      failure = a;
+    }
+    ASSERT_TRUE(failed) << term.output();
+    EXPECT_EQ(failure.file, "ABC.NEW") << "the message names the file that could not be written";
+    EXPECT_EQ(failure.operation, "WRITE");
+    EXPECT_EQ(failure.code, EFBIG);
+    EXPECT_EQ(term.output().substr(term.output().rfind('\n', term.output().size() - 2) + 1),
+              " The experiment file ABC.EXP is unchanged\n");
+    EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);
+    test::close_files();
+    EXPECT_EQ(files_here(), std::vector<std::string>{"ABC.EXP"}) << "no copy and no backup left";
+  }
+}
+
+TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
+  // Without the suite directory the element data of version 0 cannot be
+  // found: the run stops inside the conversion.
+  unsetenv("torv");
+  test::write_exp("ABC.EXP", old_file(0));
+  const std::string old_bytes = test::read_file("ABC.EXP");
+  test::Terminal term;
+  int unit = 11, ios = 0;
+  const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios); });
+  EXPECT_EQ(stop.text, "ERROR - Environment variable TORV is undefined");
+  EXPECT_NE(term.output().find(" The experiment file ABC.EXP is unchanged\n"), std::string::npos) << term.output();
+  test::close_files();
+  EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);
+  EXPECT_EQ(files_here(), std::vector<std::string>{"ABC.EXP"});
+
+  // Mended, the next run converts the file whole.
+  setenv("torv", kTorv.c_str(), 1);
+  const Records expected = converted_in_place(old_bytes, 0);
+  test::Terminal quiet;
+  open_shared("ABC.EXP");
+  EXPECT_EQ(live("ABC.EXP"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// A set of records replaced together
+
+TEST_F(ExpSafety, ASetIsReplacedWholeAndAnUnchangedSetWritesNothing) {
+  test::write_exp("ABC.EXP", stored_drawing());
+  const std::string before = test::read_file("ABC.EXP");
+  int unit = 11, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  // The stored set itself: nothing to do.
+  replace_records(unit, "KVL1  ATM",
+                  {{"KVL1   NATOM", "    8"},
+                   {"KVL1  ATM  1", "    155501    255501    255503    255506    355501    355503"},
+                   {"KVL1  ATM  2", "    355505    355507"}});
+  test::close_files();
+  EXPECT_EQ(test::read_file("ABC.EXP"), before);
+  EXPECT_EQ(files_here(), std::vector<std::string>{"ABC.EXP"});
+
+  ::chmod("ABC.EXP", 0640);
+  replace_drawing();
+  struct stat st {};
+  ASSERT_EQ(::stat("ABC.EXP", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its permissions";
+  const Records now = live("ABC.EXP");
+  EXPECT_EQ(now.at("KVL1   NATOM"), "    3");
+  EXPECT_EQ(now.at("KVL1  ATM  1"), "    155501    255501    255503");
+  EXPECT_EQ(now.count("KVL1  ATM  2"), 0u) << "a record beyond the new count goes with the set";
+  EXPECT_EQ(now.at("CRS1  ABC   "), "    4.5937    4.5937    2.9587");
+  EXPECT_EQ(files_here(), std::vector<std::string>{"ABC.EXP"}) << "no backup of an editor's change";
+}
+
+// ---------------------------------------------------------------------------
+// Keys held more than once
+
+TEST_F(ExpSafety, AKeyHeldTwiceIsReportedOnceAndCompactedAsItIsRead) {
+  test::write_exp("ABC.EXP", {{"     VERSION", "    6"},
+                              {"      DESCR ", "  Rutile"},
+                              {"CRS1  ABC   ", "    4.5937"},
+                              {"CRS1  ABC   ", "    5.0"},
+                              {"     VERSION", "    7"},
+                              {kEnd, "  Last EXP file record"}});
+  test::Terminal term;
+  int unit = 11, ios = 0;
+  // Indexed twice, as a run start does.
+  OPNEXP("READ", "KEEP", "ABC.EXP", unit, ios);
+  ASSERT_EQ(ios, 0);
+  std::string text(68, ' ');
+  REDEXP(unit, kEnd, text);
+  CLSEXP(unit, "KEEP");
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  EXPECT_EQ(term.output(),
+            " *** WARNING - Key \"     VERSION\" is held by records 1 and 5 of the experiment file;"
+            " record 1 is used ***\n"
+            " *** WARNING - Key \"CRS1  ABC   \" is held by records 3 and 4 of the experiment file;"
+            " record 3 is used ***\n");
+  ASSERT_EQ(REDEXP(unit, "CRS1  ABC   ", text), 0);
+  EXPECT_EQ(trimmed(text), "    4.5937");
+
+  // What was shown stays; the file stays at version 6 and readable.
+  CPYEXP(unit, "DELETE");
+  CLSEXP(unit, "KEEP");
+  EXPECT_EQ(test::read_exp("ABC.EXP"), (std::vector<Record>{{"     VERSION", "    6"},
+                                                            {"      DESCR ", "  Rutile"},
+                                                            {"CRS1  ABC   ", "    4.5937"},
+                                                            {kEnd, "  Last EXP file record"}}));
+  term.clear();
+  open_shared("ABC.EXP");
+  EXPECT_EQ(term.output(), "");
+}
+
+TEST_F(ExpSafety, ManyKeysHeldTwiceKeepTheCopiesTheReadersUse) {
+  // Enough records for the key sort to move equal keys about.
+  std::vector<Record> recs = {{"     VERSION", "    6"}, {"      DESCR ", "  Rutile"}};
+  auto key = [](int i) { return layout_format("('CRS1AT',I4,'A ')", {i}); };
+  for (int i = 0; i < 30; ++i) recs.push_back({key(i), "first " + std::to_string(i)});
+  for (int i = 29; i >= 0; --i) recs.push_back({key(i), "second " + std::to_string(i)});
+  recs.push_back({kEnd, "  Last EXP file record"});
+  test::write_exp("ABC.EXP", recs);
+
+  test::Terminal term;
+  int unit = 11, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  std::map<std::string, std::string> shown;
+  std::string text(68, ' ');
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(REDEXP(unit, key(i), text), 0);
+    shown[key(i)] = std::string(trimmed(text));
+    // The message names the record read.
+    const std::string line = term.output().substr(term.output().find("Key \"" + key(i) + "\""));
+    const std::string used = line.substr(line.find("; record ") + 9);
+    const int rec = std::stoi(used);
+    EXPECT_EQ(recs[static_cast<std::size_t>(rec - 1)].second, shown[key(i)]) << key(i);
+  }
+  CPYEXP(unit, "DELETE");
+  CLSEXP(unit, "KEEP");
+  const std::vector<Record> after = test::read_exp("ABC.EXP");
+  EXPECT_EQ(after.size(), 33u) << "each key once";
+  for (const auto& [k, t] : shown) EXPECT_EQ(live("ABC.EXP").at(k), t) << k;
+}
+
+// ---------------------------------------------------------------------------
+// A file that can only be read
+
+// Runs FN in a child process that cannot write files it does not own (an
+// ordinary user, also when the tests run as the superuser); returns its exit
+// status.  The folder is opened to that user.
+int as_ordinary_user(const std::function<int()>& fn) {
+  ::chmod(".", 0777);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+    }
+    int status = 91;
+    try {
+      status = fn();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ExpSafety, AnOldFileThatCanOnlyBeReadIsNotConverted) {
+  test::write_exp("ABC.EXP", old_file(5));
+  const std::string old_bytes = test::read_file("ABC.EXP");
+  ::chmod("ABC.EXP", 0444);
+  const int status = as_ordinary_user([] {
+    test::Terminal term;
+    int unit = 11, ios = 0;
+    int code = 10;
+    try {
+      OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+    } catch (const RunStop& s) {
+      code = s.text == "Program terminated in OPNEXP" ? s.status : 11;
+    }
+    test::write_file("out.txt", term.output());
+    return code;
+  });
+  EXPECT_EQ(status, EXIT_REFUSED);
+  EXPECT_NE(test::read_file("out.txt").find(" **** The experiment file ABC.EXP is read-only - it cannot be converted ****\n"),
+            std::string::npos)
+      << test::read_file("out.txt");
+  EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);
+  EXPECT_EQ(files_here(), (std::vector<std::string>{"ABC.EXP", "out.txt"}));
+}
+
+}  // namespace
+}  // namespace torv

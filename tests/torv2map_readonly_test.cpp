@@ -1,0 +1,80 @@
+// links: torv2map_lib
+//
+// The map utility on an experiment file that may only be read: the CCP4 map
+// is still written with the space-group number typed, the user is told
+// before the question that the number cannot be kept and afterwards that it
+// was not stored, and the file stays as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/fixtures.h"
+#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
+#include "support/fourier_map.h"
+
+namespace torv::test {
+namespace {
+
+const float CUBIC10[6] = {10, 10, 10, 90, 90, 90};
+
+struct ProgramRun {
+  std::string out;
+  int status = -1;
+};
+
+// Runs the built program in the current folder with INPUT as its terminal,
+// as an ordinary user (also when the tests run as the superuser, for whom no
+// file is read-only); the folder is opened to that user.
+ProgramRun run_as_ordinary_user(const std::string& args, const std::string& input) {
+  const std::string binary = TORV_BINARY_DIR "/torv2map/torv2map";
+  if (!std::filesystem::exists(binary)) ADD_FAILURE() << binary << " is not built";
+  ::chmod(".", 0777);
+  write_file("input.txt", input);
+  const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string cmd = user + "'" + binary + "' " + args + " < input.txt > out.txt 2>&1";
+  const int rc = std::system(cmd.c_str());
+  return {read_file("out.txt"), WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
+}
+
+TEST(ReadOnlyExperiment, Ccp4MapIsWrittenAndTheNumberIsNotStored) {
+  TempDir dir;
+  const int mdiv[3] = {24, 24, 48}, mstart[3] = {0, -3, 10}, msteps[3] = {13, 7, 5};
+  FourierMapSpec s = map_in_sections(3, mdiv, mstart, msteps,
+                                     [](int ix, int iy, int iz) { return static_cast<float>(ix + iy + iz) - 2.5f; });
+  s.map_type = "FOBS";
+  const int words = write_fourier_map("ABC.FOB", s);
+  write_exp("ABC.EXP", map_experiment("A session", CUBIC10, "P 21/c", 0, {{"FOBS", words}}));
+  const std::string before = read_file("ABC.EXP");
+  ::chmod("ABC.EXP", 0444);
+
+  const ProgramRun r = run_as_ordinary_user("abc", "M\n14\nQ\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string prompt = " Enter TORV2MAP command (<?>,E,F,L,M,O,Q,T) >";
+  EXPECT_NE(r.out.find(prompt +
+                       " **** The experiment file ABC.EXP is read-only - the space group number will not be stored ****\n"
+                       " You will need to look up the space group number for CCP4\n"
+                       "   - BEWARE nonstandard settings have weird numbers\n"
+                       " Enter CCP4 space group number >"
+                       " **** The space group number 14 was not stored in ABC.EXP ****\n"),
+            std::string::npos)
+      << visible(r.out);
+  EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
+  ASSERT_TRUE(std::filesystem::exists("ABC_FOBS.map"));
+  // The header's space-group word (word 23) holds the number typed.
+  const std::string map = read_file("ABC_FOBS.map");
+  ASSERT_GT(map.size(), 96u);
+  std::int32_t group = 0;
+  std::memcpy(&group, map.data() + 88, 4);
+  EXPECT_EQ(group, 14);
+  EXPECT_EQ(read_file("ABC.EXP"), before);
+}
+
+}  // namespace
+}  // namespace torv::test
