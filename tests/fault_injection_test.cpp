@@ -623,11 +623,12 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
 
   // What is wrong with a run that met a full disk at CALL.
   void check_reported(const Call& call, const Snapshot& s, std::vector<std::string>& problems) const {
-    // A file that cannot be deleted may stay; so may one the run never
-    // meant to delete (a call that fails in the undisturbed run too).
-    if (call.name.rfind("unlink", 0) == 0 || call.terminal || call.failed) return;
+    // A file that cannot be deleted may stay, and a call that fails in the
+    // undisturbed run too is one the run expects to fail.
+    if (call.name.rfind("unlink", 0) == 0 || call.failed) return;
     for (const std::string& f : s.files)
       if (!new_.files.count(f) && !old_.files.count(f)) problems.push_back(f + " is left behind");
+    if (call.terminal) return;
     const bool goes_on = kind().hardcopy && call.becomes != exp_name();
     if (s.exit.status == 0 && !goes_on) problems.push_back("the run ends with status 0");
     std::vector<std::string> names = call.files;
@@ -689,8 +690,10 @@ TEST_P(FaultInjection, EveryCallKilledOrGivenAFullDisk) {
     SCOPED_TRACE("the undisturbed run");
     kind().check_undisturbed(new_);
   }
-  if (HasFailure())
-    std::cout << "The undisturbed run ends with:\n" << new_.talk.substr(new_.talk.size() - std::min<std::size_t>(new_.talk.size(), 1500)) << "\n";
+  if (HasFailure()) {
+    const std::size_t tail = std::min<std::size_t>(new_.talk.size(), 1500);
+    std::cout << "The undisturbed run ends with:\n" << new_.talk.substr(new_.talk.size() - tail) << "\n";
+  }
 
   // The run is repeatable: a second undisturbed run from the fixture gives
   // the same.  Then it is made once more on what it left.
@@ -739,6 +742,8 @@ TEST_P(FaultInjection, EveryCallKilledOrGivenAFullDisk) {
       const Snapshot s = snapshot(dir, e);
       std::vector<std::string> problems;
       if (e.hung) problems.push_back("the run hangs");
+      if (!full_disk && e.signal != SIGKILL)
+        problems.push_back("the run never reaches the call (it ends with status " + std::to_string(e.status) + ")");
       check_left(s, problems);
       if (full_disk) check_reported(call, s, problems);
       check_repeat(dir, s, problems);
