@@ -26,6 +26,7 @@
 #include "plot/plot.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
+#include "support/plot_fixture.h"
 
 namespace torv {
 namespace {
@@ -84,20 +85,8 @@ struct Call {
 Call up(float x, float y) { return {'U', x, y}; }
 Call down(float x, float y) { return {'D', x, y}; }
 
-class DrawTest : public ::testing::Test {
+class DrawTest : public test::PlotLayerTest {
  protected:
-  void SetUp() override {
-    setenv("TORV_PLOT_DEVICE", "/null", 1);
-    reset_plot();
-    reset_dialogue();
-  }
-  void TearDown() override {
-    close_all_units();
-    reset_plot();
-    reset_dialogue();
-    unsetenv("TORV_PLOT_DEVICE");
-  }
-
   // A page with hardcopy option OPTION (A HP-GL, B PostScript), no screen.
   void open_page(const std::string& prefix, char option) {
     Terminal answers(std::string("Z\n") + option + "\n");

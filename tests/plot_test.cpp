@@ -25,6 +25,7 @@
 #include "plot/window_kit.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
+#include "support/plot_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace torv;
@@ -158,20 +159,11 @@ Lines tmp_lines() {
   return split(read_file("PLOTFL.TMP"));
 }
 
-class PlotTest : public ::testing::Test {
+class PlotTest : public PlotLayerTest {
  protected:
-  void SetUp() override {
-    setenv("TORV_PLOT_DEVICE", "/null", 1);
-    reset_plot();
-    reset_dialogue();
-  }
-
   void TearDown() override {
     close_windows();
-    close_all_units();
-    reset_plot();
-    reset_dialogue();
-    unsetenv("TORV_PLOT_DEVICE");
+    PlotLayerTest::TearDown();
     if (check_files) check_hardcopy_files();
   }
 

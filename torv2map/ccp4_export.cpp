@@ -16,6 +16,7 @@
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
 #include "expfile/records.h"
+#include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "torv2map/fourier_map.h"
@@ -87,7 +88,6 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   }
   CCP4::ccp4VerbosityLevel(0);
 
-  remove_old_export(file, 11);
   std::string label = fixed_text(TITLE, 80);
   const float CELL[6] = {ABC[0], ABC[1], ABC[2], ANG[0], ANG[1], ANG[2]};
 
@@ -127,10 +127,17 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
     WRITE(TERMINAL_OUT, "(A,I0,3A)",
           {" **** The space group number ", n, " was not stored in ", trimmed(unit_name(IEXP)), " ****"});
 
-  auto* mfile = static_cast<CMap_io::CMMFile*>(CMap_io::ccp4_cmap_open(file.c_str(), O_WRONLY));
+  // The library writes the map under a new name beside FILE, put in place of
+  // any earlier file only when it is complete.
+  std::string temp;
+  const int made = make_temp_file(file, temp);
+  auto* mfile =
+      made == 0 ? static_cast<CMap_io::CMMFile*>(CMap_io::ccp4_cmap_open(temp.c_str(), O_WRONLY)) : nullptr;
   if (mfile == nullptr) {
     CSym::ccp4spg_free(&spg);
+    if (made == 0) discard_temp_file(temp);
     WRITE(TERMINAL_OUT, "(3A)", {" **** The CCP4 map file ", file, " cannot be created ****"});
+    note_failed_output();
     return;
   }
   const int origin[3] = {m.MSTART[0], m.MSTART[1], m.MSTART[2]};
@@ -170,11 +177,19 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   // The header goes out at the close, where the library reports no error:
   // a file of the wrong size did not get all of it.
   std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
+  const auto size = std::filesystem::file_size(temp, ec);
   const auto expected = static_cast<std::uintmax_t>(1024 + 80 * std::int64_t{nsymop} + 4 * nxy * m.MSTEPS[2]);
+  int err = 0;
   if (failed || ec || size != expected) {
-    std::filesystem::remove(file, ec);
-    WRITE(TERMINAL_OUT, "(3A)", {" **** Error writing ", file, " - the file has been deleted ****"});
+    discard_temp_file(temp);
+    err = -1;
+  } else {
+    err = publish_temp_file(temp, file);
+  }
+  if (err != 0) {
+    const std::string why = err > 0 ? " (" + io_error_text(err) + ")" : std::string();
+    WRITE(TERMINAL_OUT, "(4A)", {" **** Error writing ", file, why, " - no CCP4 map written ****"});
+    note_failed_output();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "expfile/expfile.h"
+#include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "torv2map/fourier_map.h"
@@ -147,9 +148,11 @@ void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
 
   FREEUNIT(dsn6_unit);
   const int iu = dsn6_unit;
-  remove_old_export(file, iu);
+  // Written whole or not at all: an earlier file of the name stays until the
+  // new one is complete.
   OpenSpec opts;
-  opts.status = FileStatus::New;
+  opts.status = FileStatus::Replace;
+  opts.atomic = true;
   opts.access = Access::Direct;
   opts.form = Form::Unformatted;
   opts.recl = RECLB(128);
@@ -180,13 +183,15 @@ void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
   DN6BRK(iu, IREC, SECT, BUF, NX, NY, NBX, NBY, 0, ios);
   if (ios != 0 && failed == 0) failed = ios;
 
+  // A short brick file would be read as a map with holes: it is not put in
+  // place, and an earlier file of the name stays as it was.
+  CLOSE(iu, failed != 0 ? "DELETE" : "KEEP", &ios);
+  if (failed == 0) failed = ios;
   if (failed != 0) {
-    // A short brick file would be read as a map with holes: do not leave it.
-    CLOSE(iu, "DELETE");
-    WRITE(TERMINAL_OUT, "(3A)", {" **** Error writing ", file, " - the file has been deleted ****"});
-    return;
+    WRITE(TERMINAL_OUT, "(5A)",
+          {" **** Error writing ", file, " (", io_error_text(failed), ") - no DSN6 file written ****"});
+    note_failed_output();
   }
-  CLOSE(iu);
 }
 
 }  // namespace torv

@@ -128,9 +128,11 @@ void WRTGRD(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
   const std::string file = export_file(IEXP, MAPTYP, ".grd");
   FREEUNIT(grid_unit);
   const int iu = grid_unit;
-  remove_old_export(file, iu);
+  // Written whole or not at all: an earlier file of the name stays until the
+  // new one is complete (a failed write ends the run with the diagnostic).
   OpenSpec opts;
-  opts.status = FileStatus::New;
+  opts.status = FileStatus::Replace;
+  opts.atomic = true;
   OPEN(iu, file, opts);
 
   const FMAP& m = fmap;

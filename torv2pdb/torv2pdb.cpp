@@ -115,11 +115,13 @@ void TORV2PDB() {
     lsctl.MARQ = 0.0f;
   }
 
-  // 10-13. NAME.ENT, written anew.
+  // 10-13. NAME.ENT, written anew: whole or not at all, so that a failed
+  // write or a damaged record met on the way leaves an earlier file as it was.
   int IOUT = 11;
   FREEUNIT(IOUT);
   OpenSpec opts;
   opts.status = FileStatus::Replace;
+  opts.atomic = true;
   OPEN(IOUT, entfile, opts);
   std::string descr = blank_text(68);
   REDEXP(IEXP, "      DESCR ", descr);
@@ -127,6 +129,9 @@ void TORV2PDB() {
   int NSEQ = 0;
   PDBHDR(IEXP, IOUT, IPHASE, PHTYP, NHST, HTYPE, EXPTTL, NPLS, lsctl.MBW, lsctl.MARQ, NSEQ);
   PDBCRD(IEXP, IOUT, LUNIT, IPHASE, PHTYP, EIGHTP, IESD, IMSB, NSEQ);
+  // The file is complete: put it in place (a failure ends the run with the
+  // diagnostic).
+  CLOSE(IOUT);
   STOP(EXIT_NORMAL);
 }
 

@@ -1,5 +1,7 @@
 #include "plot/hardcopy.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "expfile/expfile.h"
 #include "plot/plot.h"
+#include "runtime/stop.h"
 #include "runtime/units.h"
 
 namespace torv {
@@ -99,15 +102,19 @@ std::string hardcopy_name() { return std::string(trimmed(pltout.HCFILE)); }
 
 void cannot_write(const std::string& file) {
   message(" *** ERROR - Cannot write hardcopy file " + file + " - plot not saved ***");
+  note_failed_output();
 }
 
 // Opens the hardcopy file HCFILE on IOUTU: a new file, or with RESUME the
 // printer file that holds the pages sent before a page that could not be
-// written (it was closed then), to go on behind them.
-bool open_hardcopy_file(bool resume) {
+// written (it was closed then), to go on behind them.  An EPS file is put in
+// place only when it is complete, so that an earlier file of its name stays
+// whole until then.
+bool open_hardcopy_file(bool resume, bool eps) {
   int unit = 50;
   FREEUNIT(unit);
-  const OpenSpec opts{resume ? FileStatus::Old : FileStatus::Replace, resume ? Access::Append : Access::Sequential};
+  OpenSpec opts{resume ? FileStatus::Old : FileStatus::Replace, resume ? Access::Append : Access::Sequential};
+  opts.atomic = eps;
   int ios = 0;
   if (OPEN(unit, hardcopy_name(), opts, &ios) != 0) return false;
   pltout.IOUTU = unit;
@@ -142,9 +149,15 @@ void open_tmp_file() {
   int unit = 10;
   FREEUNIT(unit);
   int ios = 0;
-  OPEN(unit, TMPFILE, OpenSpec{FileStatus::Replace}, &ios);
+  // The name is fixed, so whatever stands under it (a file left by a killed
+  // run, a link planted there) is removed, not written through: unlink takes
+  // a link away without touching its target, and the new file is created
+  // only where nothing stands.
+  ::unlink(std::string(TMPFILE).c_str());
+  OPEN(unit, TMPFILE, OpenSpec{FileStatus::New}, &ios);
   if (ios != 0) {
     message(" *** ERROR - Cannot open the temporary plot file PLOTFL.TMP - no hardcopy of this plot ***");
+    note_failed_output();
     pltout.HCON = 0;
     pltkeep.TMPOPN = false;
     return;
@@ -173,19 +186,20 @@ bool send_page(int page) {
   const bool eps = opt == 'C' || opt == 'E';
   const std::string file = hardcopy_name();
 
-  // Read the page back from its start: close the temporary file (which also
-  // shows whether its lines reached the disk) and open it again for reading.
+  // Read the page back from its start through the file as it was opened (the
+  // rewind also shows whether its lines reached the file); the name is not
+  // opened again, so nothing put there meanwhile is read.
   int ios = 0;
-  if (!pltkeep.TMPBAD) CLOSE(pltout.ITMPU, "KEEP", &ios);
-  if (!pltkeep.TMPBAD && ios == 0)
-    OPEN(pltout.ITMPU, TMPFILE, OpenSpec{FileStatus::Old, Access::Sequential, Form::Formatted, 0, true}, &ios);
+  if (!pltkeep.TMPBAD) REWIND(pltout.ITMPU, &ios);
   if (pltkeep.TMPBAD || ios != 0) {
     message(" *** ERROR - Cannot write the temporary plot file PLOTFL.TMP - plot not saved ***");
+    note_failed_output();
     return false;
   }
 
-  if (pltout.IOUTU == 0 && !open_hardcopy_file(!eps && pltkeep.HCPAGE > 0)) {
+  if (pltout.IOUTU == 0 && !open_hardcopy_file(!eps && pltkeep.HCPAGE > 0, eps)) {
     message(" *** ERROR - Cannot open hardcopy file " + file + " - plot not saved ***");
+    note_failed_output();
     return false;
   }
   // Where this page begins, so that a page that cannot be written whole can be
@@ -253,7 +267,7 @@ void close_ps_file() {
   if (pltout.IOUTU == 0) {
     // Pages sent before a page that could not be written still get the trailer.
     if (pltkeep.HCPAGE == 0) return;
-    if (!open_hardcopy_file(true)) {
+    if (!open_hardcopy_file(true, false)) {
       cannot_write(file);
       return;
     }

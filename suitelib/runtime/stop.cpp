@@ -23,14 +23,19 @@ void write_stderr(const char* text) noexcept {
   (void)r;
 }
 
-// The four signals: a message, the units' buffered data written out, and the
-// end of the process.  Only async-signal-safe calls are made here.
+bool g_failed_output = false;
+
+// The signals that end a run: a message, the units' buffered data written
+// out, the temporary files removed, and the end of the process.  A closed
+// terminal (SIGHUP) ends the run as a kill does.  Only async-signal-safe calls
+// are made here.
 extern "C" void on_signal(int sig) {
   const char* text = "";
   int status = 1;
   switch (sig) {
     case SIGINT: text = "Interrupt\n"; status = 1; break;
-    case SIGTERM: text = "Killed\n"; status = 1; break;
+    case SIGTERM:
+    case SIGHUP: text = "Killed\n"; status = 1; break;
     case SIGFPE: text = "Floating Exception\n"; status = 128 + SIGFPE; break;
     case SIGABRT: text = "IOT Trap\n"; status = 128 + SIGABRT; break;
     default: break;
@@ -45,7 +50,13 @@ void install_signal_handlers() {
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGFPE, SIGABRT}) sigaction(sig, &sa, nullptr);
+  // A file-size limit makes the write that passes it fail with EFBIG, which
+  // is reported as any failed write is, instead of ending the process unseen.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace
@@ -63,6 +74,8 @@ std::string IoAbort::message() const {
 
 void STOP(int status, std::string_view text) { throw RunStop{std::string(text), status}; }
 
+void note_failed_output() { g_failed_output = true; }
+
 void set_command_line(int argc, char** argv) {
   g_args.clear();
   for (int i = 0; i < argc; ++i) g_args.emplace_back(argv[i] ? argv[i] : "");
@@ -77,6 +90,7 @@ std::string command_arg(int n) {
 
 int run_program(int argc, char** argv, void (*body)()) {
   set_command_line(argc, argv);
+  g_failed_output = false;
   install_signal_handlers();
   int status = EXIT_NORMAL;
   std::string stop_line;
@@ -94,7 +108,13 @@ int run_program(int argc, char** argv, void (*body)()) {
     diagnostic = std::string("Run ended by an internal error: ") + e.what() + "\n";
   }
   std::cout.flush();
-  close_all_units();
+  // Data that reach a file only at the last flush can still fail there: that
+  // is an unhandled output error like any other.
+  const std::vector<IoAbort> lost = close_all_units();
+  for (const IoAbort& e : lost) diagnostic += e.message();
+  if (!lost.empty() && status == EXIT_NORMAL) status = EXIT_IO_ABORT;
+  // An output reported as not written does not end as a success.
+  if (g_failed_output && status == EXIT_NORMAL) status = EXIT_REFUSED;
   std::cout.flush();
   if (!diagnostic.empty()) std::fputs(diagnostic.c_str(), stderr);
   if (!stop_line.empty()) std::fputs(stop_line.c_str(), stderr);

@@ -36,9 +36,15 @@ struct IoAbort {
 // "Run terminated in STRTRN"); STOP(EXIT_REFUSED) stops without text.
 [[noreturn]] void STOP(int status, std::string_view text = {});
 
+// An output that the run reported it could not write and then went on
+// without (an export, a hardcopy page): the run's exit status is then
+// EXIT_REFUSED where it would have been EXIT_NORMAL.
+void note_failed_output();
+
 // Runs a program's body: installs the signal handlers, records argument 0,
-// catches the stops and the diagnostic, closes every unit and returns the exit
-// status for main.
+// catches the stops and the diagnostic, closes every unit (reporting a unit
+// whose last data or close failed, with EXIT_IO_ABORT for a run that would
+// have ended normally) and returns the exit status for main.
 int run_program(int argc, char** argv, void (*body)());
 
 // The command line as run_program received it (argument 0 is the program's

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -33,6 +35,8 @@ constexpr int IOERR_BAD_MARKER = 5007;
 struct Unit {
   std::string name;
   int fd = -1;
+  std::string temp;  // atomic unit: the file written until CLOSE puts it in place
+  int temp_slot = -1;
   OpenSpec opts;
   std::string last_layout;
   // Sequential output waiting to be written; the signal handler writes it out.
@@ -55,6 +59,90 @@ std::ostream& term_out() { return g_term_out ? *g_term_out : std::cout; }
 Unit* find_unit(int unit) {
   if (unit < 0 || unit >= MAX_UNITS) return nullptr;
   return g_units[static_cast<std::size_t>(unit)];
+}
+
+// Names of the temporary files not yet put in place or removed, kept where
+// a signal handler can read them without allocating: a slot is filled before
+// it is marked used and unmarked only after its file is renamed or removed.
+constexpr int MAX_TEMPS = 64;
+constexpr std::size_t TEMP_NAME_MAX = 4096;
+struct TempSlot {
+  char name[TEMP_NAME_MAX];
+  volatile std::sig_atomic_t used;
+};
+TempSlot g_temps[MAX_TEMPS];
+unsigned g_temp_serial = 0;
+
+int remember_temp(const std::string& name) {
+  if (name.size() >= TEMP_NAME_MAX) return -1;
+  for (int k = 0; k < MAX_TEMPS; ++k) {
+    TempSlot& t = g_temps[k];
+    if (t.used) continue;
+    std::memcpy(t.name, name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_release);
+    t.used = 1;
+    return k;
+  }
+  return -1;
+}
+
+void forget_temp(int slot) {
+  if (slot >= 0 && slot < MAX_TEMPS) g_temps[slot].used = 0;
+}
+
+int temp_slot_of(const std::string& name) {
+  for (int k = 0; k < MAX_TEMPS; ++k)
+    if (g_temps[k].used && name == g_temps[k].name) return k;
+  return -1;
+}
+
+std::string folder_of(const std::string& file) {
+  const std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return file.substr(0, slash);
+}
+
+// Creates a new file of a unique name beside FILE, exclusively and without
+// following a link, readable and writable; registers its name for removal.
+// Returns the open descriptor, or -1 with errno set.
+int create_temp(const std::string& file, std::string& temp, int& slot) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = file + "." + std::to_string(::getpid()) + "-" + std::to_string(++g_temp_serial) + ".tmp";
+    slot = remember_temp(temp);
+    if (slot < 0) {
+      errno = temp.size() >= TEMP_NAME_MAX ? ENAMETOOLONG : EMFILE;
+      return -1;
+    }
+    const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    const int e = errno;
+    forget_temp(slot);
+    slot = -1;
+    if (e != EEXIST) {
+      errno = e;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes the folder holding FILE to the disk, so that a rename into it lasts.
+int sync_folder(const std::string& file) {
+  const int dfd = ::open(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return errno;
+  int err = ::fsync(dfd) == 0 ? 0 : errno;
+  // Some file systems cannot sync a folder; the rename itself has been done.
+  if (err == EINVAL || err == EROFS) err = 0;
+  ::close(dfd);
+  return err;
+}
+
+// Puts the closed file TEMP in place of FILE: rename and folder sync.
+int rename_into_place(const std::string& temp, const std::string& file) {
+  if (::rename(temp.c_str(), file.c_str()) != 0) return errno;
+  return sync_folder(file);
 }
 
 const char* error_text(int code) {
@@ -221,36 +309,92 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     case FileStatus::Scratch: flags |= O_CREAT | O_TRUNC; break;
   }
   if (opts.access == Access::Append) flags |= O_APPEND;
-  std::string path = name;
-  if (opts.status == FileStatus::Scratch) {
-    path = "torv_scratch_" + std::to_string(::getpid()) + "_" + std::to_string(unit) + ".tmp";
-  }
-  if (path.empty()) return report(ENOENT, ios, "OPEN", unit, transfer, "empty file name");
+  if (name.empty() && opts.status != FileStatus::Scratch)
+    return report(ENOENT, ios, "OPEN", unit, transfer, "empty file name");
+  const bool atomic = opts.atomic && !opts.readonly && opts.status != FileStatus::Old &&
+                      opts.status != FileStatus::Scratch && opts.access != Access::Append;
+  std::string temp;
+  int slot = -1;
   int fd = -1;
-  if (opts.readonly) {
-    fd = ::open(path.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_APPEND)) | O_RDONLY);
+  if (opts.status == FileStatus::Scratch) {
+    // A scratch file is created exclusively under a new name and unlinked at
+    // once: it is never anything that stood in the folder before.
+    fd = create_temp("torv_scratch_" + std::to_string(unit), temp, slot);
+    if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, "scratch file");
+    ::unlink(temp.c_str());
+    forget_temp(slot);
+    slot = -1;
+    temp.clear();
+  } else if (atomic) {
+    // The final name is checked as the plain open would check it, so that a
+    // file that could not be written is refused now rather than replaced.
+    struct stat st {};
+    const bool exists = ::stat(name.c_str(), &st) == 0;
+    if (exists && opts.status == FileStatus::New) return report(EEXIST, ios, "OPEN", unit, transfer, name);
+    if (exists && S_ISDIR(st.st_mode)) return report(EISDIR, ios, "OPEN", unit, transfer, name);
+    if (exists && ::access(name.c_str(), W_OK) != 0) return report(errno, ios, "OPEN", unit, transfer, name);
+    fd = create_temp(name, temp, slot);
+    if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, name);
+    // The new file keeps the permissions of the one it will replace.
+    if (exists && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+  } else if (opts.readonly) {
+    fd = ::open(name.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_APPEND)) | O_RDONLY);
   } else {
-    fd = ::open(path.c_str(), flags | O_RDWR, 0644);
+    fd = ::open(name.c_str(), flags | O_RDWR, 0644);
     // A file that may only be read is still opened, for reading.
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && opts.status == FileStatus::Old)
-      fd = ::open(path.c_str(), O_CLOEXEC | O_RDONLY);
+      fd = ::open(name.c_str(), O_CLOEXEC | O_RDONLY);
   }
-  if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, path);
+  if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, name);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return report(EISDIR, ios, "OPEN", unit, transfer, path);
+    return report(EISDIR, ios, "OPEN", unit, transfer, name);
   }
-  if (opts.status == FileStatus::Scratch) ::unlink(path.c_str());
   auto* u = new Unit;
   u->name = opts.status == FileStatus::Scratch ? std::string() : name;
   u->fd = fd;
   u->opts = opts;
+  u->opts.atomic = atomic;
+  u->temp = temp;
+  u->temp_slot = slot;
   u->wbuf.reset(new char[WRITE_BUFFER]);
   g_units[static_cast<std::size_t>(unit)] = u;
   if (ios) *ios = 0;
   return 0;
 }
+
+namespace {
+
+// Closes U (already taken out of the unit table): flushes it, and for an
+// atomic unit kept, writes it to the disk and renames it into place.  A
+// failure leaves the final file as it was; the temporary file goes whatever
+// happens.  Returns 0 or the error number.
+int close_unit(Unit& u, bool del) {
+  const bool atomic = u.opts.atomic;
+  int err = 0;
+  if (atomic && del)
+    u.wlen = 0;  // nothing of it is kept
+  else
+    err = flush_buffer(u);
+  if (atomic && !del && err == 0 && ::fsync(u.fd) != 0) err = errno;
+  if (::close(u.fd) != 0 && err == 0) err = errno;
+  u.fd = -1;
+  if (atomic) {
+    if (!del && err == 0) err = rename_into_place(u.temp, u.name);
+    if (del || err != 0) ::unlink(u.temp.c_str());
+    forget_temp(u.temp_slot);
+  } else if (del && !u.name.empty()) {
+    if (::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
+  }
+  return err;
+}
+
+IoAbort close_failure(int unit, const Unit& u, int err) {
+  return IoAbort{"CLOSE", error_text(err), unit, u.name, u.last_layout, "close", err};
+}
+
+}  // namespace
 
 int CLOSE(int unit, std::string_view status, int* ios) {
   Unit* u = find_unit(unit);
@@ -258,24 +402,31 @@ int CLOSE(int unit, std::string_view status, int* ios) {
     if (ios) *ios = 0;
     return 0;
   }
-  int err = flush_buffer(*u);
   g_units[static_cast<std::size_t>(unit)] = nullptr;
-  if (::close(u->fd) != 0 && err == 0) err = errno;
-  if (text_eq(upper(status), "DELETE") && !u->name.empty()) {
-    if (::unlink(u->name.c_str()) != 0 && err == 0) err = errno;
-  }
-  const std::string name = u->name;
-  delete u;
+  const int err = close_unit(*u, text_eq(upper(status), "DELETE"));
+  std::unique_ptr<Unit> owned(u);
   if (err) {
     if (ios) {
       *ios = err;
       return err;
     }
-    IoAbort a{"CLOSE", error_text(err), unit, name, "", "close", err};
-    throw a;
+    throw close_failure(unit, *u, err);
   }
   if (ios) *ios = 0;
   return 0;
+}
+
+int REWIND(int unit, int* ios) {
+  Unit* u = find_unit(unit);
+  const std::string transfer = "rewind";
+  if (!u) return report(IOERR_NOT_OPEN, ios, "REWIND", unit, transfer);
+  if (u->opts.access == Access::Direct) return report(IOERR_WRONG_ACCESS, ios, "REWIND", unit, transfer);
+  if (int e = flush_buffer(*u)) return report(e, ios, "REWIND", unit, transfer);
+  if (::lseek(u->fd, 0, SEEK_SET) < 0) return report(errno, ios, "REWIND", unit, transfer);
+  u->rbuf.clear();
+  u->rpos = 0;
+  u->at_eof = false;
+  return report(0, ios, "REWIND", unit, transfer);
 }
 
 bool unit_is_open(int unit) {
@@ -381,18 +532,32 @@ Unit* direct_unit(int unit, int rec, int* ios, const char* op, bool write, bool 
   return u;
 }
 
-int pwrite_all(int fd, const char* data, std::size_t n, off_t off) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, data, n, off);
+// Writes one whole record of U at OFF.  The record goes to the file in one
+// pwrite, so that it is there whole or not at all; a short write is carried
+// on to learn why it stopped.  When a record that was to lengthen the file
+// fails, the part of it written is cut off again, so that the file keeps
+// whole records.  Returns 0 or errno.
+int write_record(Unit& u, const char* data, std::size_t n, off_t off) {
+  struct stat st {};
+  const off_t size_before = ::fstat(u.fd, &st) == 0 ? st.st_size : -1;
+  std::size_t done = 0;
+  int err = 0;
+  while (done < n) {
+    const ssize_t w = ::pwrite(u.fd, data + done, n - done, off + static_cast<off_t>(done));
     if (w < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      err = errno;
+      break;
     }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-    off += w;
+    if (w == 0) {
+      err = ENOSPC;
+      break;
+    }
+    done += static_cast<std::size_t>(w);
   }
-  return 0;
+  if (err != 0 && size_before >= 0 && off + static_cast<off_t>(n) > size_before)
+    (void)::ftruncate(u.fd, size_before);
+  return err;
 }
 
 // Reads exactly N bytes at OFF: 0, IOS_EOF when nothing is there, a short
@@ -427,7 +592,7 @@ int WRITE_REC(int unit, int rec, std::string_view layout, const std::vector<WIte
   }
   line.resize(static_cast<std::size_t>(u->opts.recl), ' ');
   const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
-  return report(pwrite_all(u->fd, line.data(), line.size(), off), ios, "WRITE", unit, transfer);
+  return report(write_record(*u, line.data(), line.size(), off), ios, "WRITE", unit, transfer);
 }
 
 int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem>& items, int* ios) {
@@ -458,7 +623,7 @@ int WRITE_RAW(int unit, int rec, const void* data, std::size_t size, int* ios) {
   std::string record(recl, '\0');
   std::memcpy(record.data(), data, size);
   const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
-  return report(pwrite_all(u->fd, record.data(), record.size(), off), ios, "WRITE", unit, transfer);
+  return report(write_record(*u, record.data(), record.size(), off), ios, "WRITE", unit, transfer);
 }
 
 int READ_RAW(int unit, int rec, void* data, std::size_t size, int* ios) {
@@ -577,21 +742,71 @@ void set_terminal(std::istream* in, std::ostream* out) {
   g_term_out = out;
 }
 
-void close_all_units() {
-  for (int k = 0; k < MAX_UNITS; ++k)
-    if (g_units[static_cast<std::size_t>(k)]) {
-      int ios = 0;
-      CLOSE(k, "KEEP", &ios);
-    }
+std::vector<IoAbort> close_all_units() {
+  std::vector<IoAbort> failed;
+  for (int k = 0; k < MAX_UNITS; ++k) {
+    Unit* u = g_units[static_cast<std::size_t>(k)];
+    if (!u) continue;
+    g_units[static_cast<std::size_t>(k)] = nullptr;
+    std::unique_ptr<Unit> owned(u);
+    // An atomic output still open was never completed: it is not put in place.
+    const bool discard = u->opts.atomic;
+    const int err = close_unit(*u, discard);
+    if (err != 0 && !discard) failed.push_back(close_failure(k, *u, err));
+  }
+  for (int k = 0; k < MAX_TEMPS; ++k) {
+    if (!g_temps[k].used) continue;
+    ::unlink(g_temps[k].name);
+    forget_temp(k);
+  }
+  return failed;
 }
 
 void flush_units_for_signal() noexcept {
   for (Unit* u : g_units) {
     if (!u || u->fd < 0) continue;
     const std::size_t n = u->wlen;
-    if (n > 0) write_all(u->fd, u->wbuf.get(), n);
+    if (n > 0 && !u->opts.atomic) write_all(u->fd, u->wbuf.get(), n);
     ::close(u->fd);
   }
+  for (TempSlot& t : g_temps)
+    if (t.used) ::unlink(t.name);
+}
+
+std::string io_error_text(int code) { return error_text(code); }
+
+int make_temp_file(std::string_view file, std::string& temp) {
+  int slot = -1;
+  const int fd = create_temp(std::string(trimmed(file)), temp, slot);
+  if (fd < 0) return errno;
+  if (::close(fd) != 0) {
+    const int e = errno;
+    discard_temp_file(temp);
+    return e;
+  }
+  return 0;
+}
+
+int publish_temp_file(const std::string& temp, std::string_view file) {
+  const int slot = temp_slot_of(temp);
+  int err = 0;
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+  } else {
+    if (::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+  }
+  if (err == 0) err = rename_into_place(temp, std::string(trimmed(file)));
+  if (err != 0) ::unlink(temp.c_str());
+  forget_temp(slot);
+  return err;
+}
+
+void discard_temp_file(const std::string& temp) {
+  const int slot = temp_slot_of(temp);
+  ::unlink(temp.c_str());
+  forget_temp(slot);
 }
 
 }  // namespace torv

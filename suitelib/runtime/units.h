@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/layout.h"
+#include "runtime/stop.h"
 
 namespace torv {
 
@@ -32,6 +33,12 @@ struct OpenSpec {
   Form form = Form::Formatted;
   int recl = 0;  // record length in bytes, for direct access
   bool readonly = false;
+  // An output written whole or not at all: the data go to a new file of a
+  // unique name in the same folder, and CLOSE with "KEEP" puts it in place of
+  // FILE only once all of it is on the disk.  Until then an earlier FILE stays
+  // as it was; CLOSE with "DELETE", a failure, a stop or a signal removes the
+  // new file and leaves FILE alone.
+  bool atomic = false;
 };
 
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
@@ -39,8 +46,14 @@ struct OpenSpec {
 int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios = nullptr);
 
 // Closes UNIT with status "KEEP" or "DELETE"; a unit that is not open is
-// ignored.  Data written is flushed first.
+// ignored.  Data written is flushed first; an atomic unit kept is written to
+// the disk and renamed into place, and any failure on the way is returned (or
+// ends the run) naming the final file, which is then left as it was.
 int CLOSE(int unit, std::string_view status = "KEEP", int* ios = nullptr);
+
+// Moves a sequential unit back to its start (written data flushed first), so
+// that what was written can be read again through the same open file.
+int REWIND(int unit, int* ios = nullptr);
 
 // Inquiries.
 bool unit_is_open(int unit);
@@ -84,11 +97,33 @@ int READ_TEXT(std::string_view src, std::string_view layout, const std::vector<R
 // in-process with scripted input); null restores standard input/output.
 void set_terminal(std::istream* in, std::ostream* out);
 
-// Closes every open unit, flushing it.  Called at every end of a run.
-void close_all_units();
+// Closes every open unit, flushing it, and removes every temporary file of
+// the run.  An atomic unit still open was never completed and is discarded,
+// leaving its final file as it was.  Returns the failures of the other units
+// (data that could not be written at the last flush, a failed close), each
+// as the input/output diagnostic that names the unit and the file.  Called at
+// every end of a run.
+std::vector<IoAbort> close_all_units();
 
 // Writes what every open unit has buffered to its file with plain system
-// calls; used by the signal handlers.
+// calls, and removes the temporary files (atomic units, library outputs) by
+// names stored beforehand; used by the signal handlers.
 void flush_units_for_signal() noexcept;
+
+// Text of an error number of the unit layer or of the system.
+std::string io_error_text(int code);
+
+// A file that a library writes under a name of ours, made whole or not at
+// all.  make_temp_file creates a new empty file of a unique name in the
+// folder of FILE (exclusively: nothing that stands under a name is written
+// through) and returns its name in TEMP; the library then writes TEMP.
+// publish_temp_file writes TEMP to the disk and renames it over FILE (the
+// folder is then written to the disk too); on a failure it removes TEMP and
+// FILE stays as it was.  discard_temp_file removes TEMP.  A stop, the
+// input/output diagnostic or a signal removes a TEMP not yet published.
+// Return 0 or the system's error number.
+int make_temp_file(std::string_view file, std::string& temp);
+int publish_temp_file(const std::string& temp, std::string_view file);
+void discard_temp_file(const std::string& temp);
 
 }  // namespace torv

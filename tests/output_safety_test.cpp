@@ -1,0 +1,607 @@
+// Output files made whole or not at all: atomic units and library outputs
+// put in place only when complete, failed writes reported (also the last
+// flush at the end of a run), experiment records written whole, the signals
+// that end a run, a file-size limit, and the plot layer's fixed temporary
+// file.  Whole program runs check the exports under a size limit and when
+// killed at the moment their file is put in place.
+// links: suite_plot torv2map_lib
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dialogue/dialogue.h"
+#include "plot/plot.h"
+#include "runtime/stop.h"
+#include "runtime/units.h"
+#include "support/fixtures.h"
+#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
+#include "support/fourier_map.h"
+#include "support/kivel_fixture.cpp"
+#include "support/kivel_fixture.h"
+#include "support/plot_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace torv::test {
+namespace {
+
+// The names in the current folder, sorted.
+std::vector<std::string> folder() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(".")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Temporary files left in the current folder.
+std::vector<std::string> temps_left() {
+  std::vector<std::string> names;
+  for (const std::string& n : folder())
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".tmp") == 0) names.push_back(n);
+  return names;
+}
+
+OpenSpec atomic_output(Access access = Access::Sequential, int recl = 0) {
+  OpenSpec s;
+  s.status = FileStatus::Replace;
+  s.access = access;
+  s.form = access == Access::Direct ? Form::Unformatted : Form::Formatted;
+  s.recl = recl;
+  s.atomic = true;
+  return s;
+}
+
+// Lets the files of this process grow to LIMIT bytes at most while alive; a
+// write past it fails with EFBIG (its signal is ignored meanwhile).
+class SizeLimit {
+ public:
+  explicit SizeLimit(rlim_t limit) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~SizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  SizeLimit(const SizeLimit&) = delete;
+  SizeLimit& operator=(const SizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Atomic units
+
+struct AtomicCase {
+  std::string name;
+  bool previous;                      // a file of the final name exists before
+  std::function<int(int unit)> end;   // writes more and ends the unit; returns the status
+  bool kept;                          // the new contents are in place afterwards
+  int status;                         // 0, or the error the end returns
+};
+
+TEST(AtomicUnit, FinalFileIsTheNewOneOnlyAfterAKeptClose) {
+  const std::string line(120, 'n');
+  const std::vector<AtomicCase> cases = {
+      {"kept over an earlier file", true, [](int u) { return CLOSE(u, "KEEP"); }, true, 0},
+      {"kept where none was", false, [](int u) { return CLOSE(u, "KEEP"); }, true, 0},
+      {"deleted", true, [](int u) { return CLOSE(u, "DELETE"); }, false, 0},
+      {"deleted where none was", false, [](int u) { return CLOSE(u, "DELETE"); }, false, 0},
+      {"left open at the end of the run", true,
+       [](int) {
+         close_all_units();
+         return 0;
+       },
+       false, 0},
+      // The buffered data fail only at the close: nothing is put in place.
+      {"last flush fails", true,
+       [](int u) {
+         SizeLimit limit(4000);
+         int ios = 0;
+         return CLOSE(u, "KEEP", &ios);
+       },
+       false, EFBIG},
+  };
+  for (const AtomicCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.previous) write_file("out.txt", "previous\n");
+    OPEN(11, "out.txt", atomic_output());
+    for (int i = 0; i < 100; ++i) WRITE(11, "(A)", {line});
+    FLUSH(11);
+    // While it is written the final name is untouched.
+    EXPECT_EQ(read_file("out.txt"), c.previous ? "previous\n" : "");
+    EXPECT_EQ(fs::exists("out.txt"), c.previous);
+    for (int i = 0; i < 100; ++i) WRITE(11, "(A)", {line});
+    EXPECT_EQ(c.end(11), c.status);
+    EXPECT_FALSE(unit_is_open(11));
+    std::string whole;
+    for (int i = 0; i < 200; ++i) whole += line + "\n";
+    if (c.kept)
+      EXPECT_EQ(read_file("out.txt"), whole);
+    else if (c.previous)
+      EXPECT_EQ(read_file("out.txt"), "previous\n");
+    else
+      EXPECT_FALSE(fs::exists("out.txt"));
+    EXPECT_EQ(temps_left(), std::vector<std::string>{});
+  }
+}
+
+TEST(AtomicUnit, FailureNamesTheFinalFileAndKeepsTheEarlierOne) {
+  TempDir dir;
+  write_file("map.DN6", "previous\n");
+  fs::permissions("map.DN6", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  OPEN(12, "map.DN6", atomic_output(Access::Direct, 512));
+  const std::string record(512, 'r');
+  EXPECT_EQ(WRITE_RAW(12, 1, record.data(), record.size()), 0);
+  {
+    SizeLimit limit(600);
+    int ios = 0;
+    EXPECT_EQ(WRITE_RAW(12, 2, record.data(), record.size(), &ios), EFBIG);
+    try {
+      WRITE_RAW(12, 2, record.data(), record.size());
+      ADD_FAILURE() << "a failed write must end the run";
+    } catch (const IoAbort& e) {
+      EXPECT_EQ(e.operation, "WRITE");
+      EXPECT_EQ(e.unit, 12);
+      EXPECT_EQ(e.file, "map.DN6");
+      EXPECT_EQ(e.code, EFBIG);
+    }
+  }
+  // The run ends: the unfinished file goes, the earlier one stays.
+  EXPECT_EQ(close_all_units().size(), 0u);
+  EXPECT_EQ(read_file("map.DN6"), "previous\n");
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
+
+  // A complete file keeps the permissions of the one it replaces.
+  OPEN(12, "map.DN6", atomic_output(Access::Direct, 512));
+  WRITE_RAW(12, 1, record.data(), record.size());
+  CLOSE(12);
+  EXPECT_EQ(read_file("map.DN6"), record);
+  EXPECT_EQ(fs::status("map.DN6").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A final name the plain open would refuse is refused at the open, before
+// anything is written.
+TEST(AtomicUnit, FinalNameThatCannotBeReplacedIsRefusedAtTheOpen) {
+  TempDir dir;
+  fs::create_directory("grid.grd");
+  int ios = 0;
+  EXPECT_EQ(OPEN(11, "grid.grd", atomic_output(), &ios), EISDIR);
+  EXPECT_FALSE(unit_is_open(11));
+  if (geteuid() != 0) {
+    write_file("locked.grd", "previous\n");
+    fs::permissions("locked.grd", fs::perms::owner_read);
+    EXPECT_EQ(OPEN(11, "locked.grd", atomic_output(), &ios), EACCES);
+    EXPECT_EQ(read_file("locked.grd"), "previous\n");
+  }
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Failed writes of the other units
+
+TEST(CloseAllUnits, ReportsDataThatCouldNotBeWrittenAtTheLastFlush) {
+  TempDir dir;
+  fs::create_symlink("/dev/full", "LIST.LST");
+  OpenSpec seq;
+  seq.status = FileStatus::Replace;
+  OPEN(13, "LIST.LST", seq);
+  OPEN(14, "fine.txt", seq);
+  WRITE(13, "(A)", {"a listing line"});
+  WRITE(14, "(A)", {"a line that reaches its file"});
+  const std::vector<IoAbort> failed = close_all_units();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].unit, 13);
+  EXPECT_EQ(failed[0].file, "LIST.LST");
+  EXPECT_EQ(failed[0].code, ENOSPC);
+  EXPECT_NE(failed[0].message().find("Input/output error in CLOSE: No space left on device"), std::string::npos)
+      << failed[0].message();
+  EXPECT_EQ(read_file("fine.txt"), "a line that reaches its file\n");
+  EXPECT_FALSE(unit_is_open(13));
+  EXPECT_FALSE(unit_is_open(14));
+}
+
+// A record that cannot be written whole is not left in part: the file keeps
+// whole records, and the records before it are as they were.
+TEST(DirectRecords, ARecordThatFailsLeavesTheFileWholeRecords) {
+  TempDir dir;
+  const std::string rec1 = exp_record("     VERSION", "    6");
+  const std::string rec2 = exp_record("ZZZZZZZZZZZZ", "  Last EXP file record");
+  write_file("T.EXP", rec1 + rec2);
+  OpenSpec direct;
+  direct.status = FileStatus::Old;
+  direct.access = Access::Direct;
+  direct.recl = 82;
+  OPEN(15, "T.EXP", direct);
+  const std::string text = exp_record("      DESCR ", "  appended");
+  struct Case {
+    const char* name;
+    int rec;
+    rlim_t limit;  // the file may grow to this many bytes
+  } cases[] = {
+      {"appended record with room for part of it", 3, 164 + 40},
+      {"record past the end with room for part of it", 5, 82 * 4 + 10},
+      {"appended record with no room", 3, 164},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int ios = 0;
+    {
+      SizeLimit limit(c.limit);
+      WRITE_REC(15, c.rec, "(A)", {text}, &ios);
+    }
+    EXPECT_EQ(ios, EFBIG);
+    EXPECT_EQ(read_file("T.EXP"), rec1 + rec2);
+  }
+  // Records already in the file are still rewritten in place.
+  {
+    SizeLimit limit(164);
+    EXPECT_EQ(WRITE_REC(15, 2, "(A)", {rec2}, nullptr), 0);
+  }
+  CLOSE(15);
+  EXPECT_EQ(read_file("T.EXP"), rec1 + rec2);
+}
+
+// ---------------------------------------------------------------------------
+// Library outputs
+
+TEST(TempFiles, PublishedWholeOrDiscarded) {
+  TempDir dir;
+  write_file("ABC.map", "previous\n");
+  std::string temp;
+  ASSERT_EQ(make_temp_file("ABC.map", temp), 0);
+  EXPECT_NE(temp, "ABC.map");
+  EXPECT_EQ(fs::path(temp).parent_path(), fs::path());  // in the same folder
+  write_file(temp, "discarded\n");
+  discard_temp_file(temp);
+  EXPECT_EQ(read_file("ABC.map"), "previous\n");
+
+  ASSERT_EQ(make_temp_file("ABC.map", temp), 0);
+  write_file(temp, "complete\n");
+  EXPECT_EQ(publish_temp_file(temp, "ABC.map"), 0);
+  EXPECT_EQ(read_file("ABC.map"), "complete\n");
+
+  // One that cannot be put in place goes, and what stands there stays.
+  fs::create_directory("DIR.map");
+  write_file("DIR.map/inside", "kept\n");
+  ASSERT_EQ(make_temp_file("DIR.map", temp), 0);
+  write_file(temp, "never in place\n");
+  EXPECT_NE(publish_temp_file(temp, "DIR.map"), 0);
+  EXPECT_EQ(read_file("DIR.map/inside"), "kept\n");
+
+  // Left by a run that stops: removed at its end.
+  ASSERT_EQ(make_temp_file("ABC.map", temp), 0);
+  close_all_units();
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
+  EXPECT_EQ(read_file("ABC.map"), "complete\n");
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs
+
+struct ProcessRun {
+  int status = -1;  // exit status, or 128 + the signal that ended it
+  std::string out, err;
+};
+
+// Runs ARGS (a program and its arguments) in the current folder with INPUT on
+// its standard input.  With LIMIT the files it writes may not grow past LIMIT
+// bytes; its standard output and error come through pipes, which the limit
+// does not reach.  The limit's signal keeps its default action, which kills
+// a process that does not deal with it.
+ProcessRun run_process(const std::vector<std::string>& args, const std::string& input, rlim_t limit = RLIM_INFINITY) {
+  write_file("stdin.txt", input);
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("stdin.txt", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    signal(SIGXFSZ, SIG_DFL);
+    setenv("TORV_PLOT_DEVICE", "/null", 1);
+    rlimit l{limit, limit};
+    if (limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &l);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  ProcessRun r;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* dest[2] = {&r.out, &r.err};
+  int open_pipes = 2;
+  while (open_pipes > 0 && poll(fds, 2, -1) > 0) {
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        dest[k]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+  return r;
+}
+
+const std::string PREVIOUS = "previous good file\n";
+
+// True when FILE holds the earlier good file (a failure shows only its size,
+// not the binary contents of an export).
+::testing::AssertionResult holds_previous(const std::string& file) {
+  const std::string bytes = read_file(file);
+  if (bytes == PREVIOUS) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << file << " holds " << bytes.size() << " other bytes";
+}
+
+const std::string DRIVER = TORV_BINARY_DIR "/tests/drivers/output_driver";
+
+TEST(RunEnds, AnInterruptedOutputLeavesTheEarlierFileAndNoTemporaryFile) {
+  struct Case {
+    const char* how;
+    int status;
+    const char* err;
+    bool temps_removed;  // a kill cannot be caught: its temporary files stay
+  } cases[] = {
+      {"kill-INT", 1, "Interrupt\n", true},
+      {"kill-TERM", 1, "Killed\n", true},
+      {"kill-HUP", 1, "Killed\n", true},  // the terminal was closed
+      {"stop", 1, "STOP Run terminated in DRIVER statement executed\n", true},
+      {"kill-KILL", 128 + SIGKILL, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir dir;
+    write_file("whole.txt", "previous\n");
+    const ProcessRun r = run_process({DRIVER, c.how}, "");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file("whole.txt"), "previous\n");
+    EXPECT_FALSE(fs::exists("lib.txt"));
+    if (c.temps_removed) {
+      EXPECT_EQ(temps_left(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(RunEnds, FailedWritesAreReportedWithAFailingStatus) {
+  TempDir dir;
+  fs::create_symlink("/dev/full", "full.txt");
+  ProcessRun r = run_process({DRIVER, "full"}, "");
+  EXPECT_EQ(r.status, EXIT_IO_ABORT);
+  EXPECT_NE(r.err.find("Input/output error in CLOSE: No space left on device"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unit 11, file \"full.txt\""), std::string::npos) << r.err;
+
+  // A size limit fails the write (the process is not killed by its signal).
+  write_file("whole.txt", "previous\n");
+  r = run_process({DRIVER, "big"}, "", 4096);
+  EXPECT_EQ(r.status, EXIT_IO_ABORT);
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("file \"whole.txt\""), std::string::npos) << r.err;
+  EXPECT_EQ(read_file("whole.txt"), "previous\n");
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
+}
+
+// The exports of the programs, each with an earlier good file of its name.
+struct ExportRun {
+  std::string name;
+  std::vector<std::string> args;
+  std::string input;
+  std::string file;      // the export
+  int status;            // when it cannot be written
+  std::string message;   // what the run says then (standard output or error)
+  bool says_why;         // ... with the system's error text
+};
+
+const float CELL[6] = {12.5f, 9.25f, 11.0f, 90, 104.5f, 90};
+
+// A z-section map big enough that none of its exports fits in a few hundred
+// bytes, with its experiment ABC.EXP (CCP4 number known: nothing is asked).
+void write_map_experiment() {
+  const int mdiv[3] = {24, 24, 24}, mstart[3] = {0, 0, 0}, msteps[3] = {20, 20, 12};
+  FourierMapSpec s = map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+    return static_cast<float>(ix + 2 * iy - iz) - 3.5f;
+  });
+  const int words = write_fourier_map("ABC.FOB", s);
+  write_exp("ABC.EXP", map_experiment("Export runs", CELL, "P 21/c", 14, {{"FOBS", words}}));
+}
+
+std::vector<ExportRun> export_runs() {
+  const std::string map = TORV_BINARY_DIR "/torv2map/torv2map";
+  const std::string pdb = TORV_BINARY_DIR "/torv2pdb/torv2pdb";
+  return {
+      {"PDB file", {pdb, "RUTILE"}, "", "RUTILE.ENT", EXIT_IO_ABORT, "file \"RUTILE.ENT\"", true},
+      {"ASCII grid", {map, "ABC"}, "E\nQ\n", "ABC_FOBS.grd", EXIT_IO_ABORT, "file \"ABC_FOBS.grd\"", true},
+      {"DSN6 file", {map, "ABC"}, "O\nQ\n", "ABC_FOBS.DN6", EXIT_REFUSED, " **** Error writing ABC_FOBS.DN6 (", true},
+      {"CCP4 map", {map, "ABC"}, "M\nQ\n", "ABC_FOBS.map", EXIT_REFUSED,
+       " **** Error writing ABC_FOBS.map", false},
+  };
+}
+
+void prepare(const ExportRun& e) {
+  if (e.args[0].find("torv2pdb") != std::string::npos)
+    write_exp("RUTILE.EXP", rutile_records());
+  else
+    write_map_experiment();
+  write_file(e.file, PREVIOUS);
+}
+
+// Under a file-size limit every export fails: the run says which file and
+// ends with a failing status, the earlier file is untouched and no
+// temporary file stays.  Without the limit the same run replaces the file.
+TEST(Exports, AFileThatCannotBeWrittenLeavesTheEarlierOne) {
+  for (const ExportRun& e : export_runs()) {
+    SCOPED_TRACE(e.name);
+    TempDir dir;
+    prepare(e);
+    const ProcessRun r = run_process(e.args, e.input, 200);
+    EXPECT_EQ(r.status, e.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(e.message), std::string::npos) << r.out << r.err;
+    if (e.says_why) {
+      EXPECT_NE((r.out + r.err).find("File too large"), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_TRUE(holds_previous(e.file));
+    EXPECT_EQ(temps_left(), std::vector<std::string>{});
+
+    const ProcessRun ok = run_process(e.args, e.input);
+    EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+    EXPECT_GT(fs::file_size(e.file), 200u);
+    EXPECT_EQ(temps_left(), std::vector<std::string>{});
+  }
+}
+
+bool have_strace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
+
+// The moment the complete file is to be put in place (the rename): a kill
+// there, or a failing rename, leaves the earlier file under the final name.
+// The rename is not carried out in any of these cases (strace skips it and
+// makes it fail, and sends the signal at the same time).
+TEST(Exports, AKillOrFailureBeforeTheFileIsInPlaceLeavesTheEarlierOne) {
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  struct Mode {
+    const char* name;
+    const char* inject;
+    bool reported;  // the run goes on to say what failed
+  } modes[] = {
+      {"terminated", "inject=rename:error=EINTR:signal=SIGTERM:when=1", false},
+      {"killed", "inject=rename:error=EINTR:signal=SIGKILL:when=1", false},
+      {"rename fails", "inject=rename:error=EIO:when=1", true},
+  };
+  for (const Mode& m : modes) {
+    for (const ExportRun& e : export_runs()) {
+      SCOPED_TRACE(e.name + ", " + m.name);
+      TempDir dir;
+      prepare(e);
+      std::vector<std::string> args = {"strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", m.inject};
+      args.insert(args.end(), e.args.begin(), e.args.end());
+      const ProcessRun r = run_process(args, e.input);
+      EXPECT_TRUE(holds_previous(e.file));
+      if (m.reported) {
+        EXPECT_EQ(r.status, e.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(e.message), std::string::npos) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("Input/output error"), std::string::npos) << r.out << r.err;
+      } else {
+        EXPECT_NE(r.status, 0);
+      }
+      if (std::string(m.name) != "killed") {
+        EXPECT_EQ(temps_left(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The plot layer's temporary file and EPS files
+
+class PlotFiles : public PlotLayerTest {
+ protected:
+  // One page of the run set up with INPUT, sent to hardcopy.
+  static void page(const std::string& input) {
+    Terminal term(input);
+    PLTSET("W");
+    PLTOPN();
+    PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
+    PLTMOV(1.0f, 1.0f);
+    PLTDRW(24.0f, 18.0f);
+    PLTFIN();
+    PLTCLS();
+    close_all_units();
+    output = term.output();
+  }
+
+  TempDir dir;
+  static inline std::string output;
+};
+
+// Whatever stands under the fixed name PLOTFL.TMP is not written through:
+// a planted link's target (outside the folder too) stays as it was, and a
+// link to a name that does not exist does not create it.
+TEST_F(PlotFiles, ThePageFileNeverWritesThroughWhatStandsUnderItsName) {
+  fs::create_directory("elsewhere");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"link to a file", [] { fs::create_symlink("victim.txt", "PLOTFL.TMP"); }},
+      {"link to a file in another folder", [] { fs::create_symlink("elsewhere/victim.txt", "PLOTFL.TMP"); }},
+      {"link to nothing", [] { fs::create_symlink("created.txt", "PLOTFL.TMP"); }},
+      {"file left by a killed run", [] { write_file("PLOTFL.TMP", "old page\nshowpage\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    fs::remove("W.PS");
+    write_file("victim.txt", "keep me\n");
+    write_file("elsewhere/victim.txt", "keep me\n");
+    c.plant();
+    page("Z\nB\n");
+    EXPECT_EQ(read_file("victim.txt"), "keep me\n");
+    EXPECT_EQ(read_file("elsewhere/victim.txt"), "keep me\n");
+    EXPECT_FALSE(fs::exists("created.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("PLOTFL.TMP")));
+    // The page is in the hardcopy file, and only this page.
+    const std::string ps = read_file("W.PS");
+    EXPECT_NE(ps.find("%%Page:   1  1"), std::string::npos) << ps;
+    EXPECT_EQ(ps.find("old page"), std::string::npos) << ps;
+    EXPECT_EQ(ps.find("keep me"), std::string::npos) << ps;
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  }
+}
+
+// An EPS file is put in place whole: a page that cannot be written leaves
+// the earlier file of its name as it was.
+TEST_F(PlotFiles, AnEpsFileThatCannotBeWrittenLeavesTheEarlierOne) {
+  write_file("fig.EPS", "previous figure\n");
+  {
+    SizeLimit limit(600);
+    page("Z\nC\nA title\nfig\nY\n");
+  }
+  EXPECT_NE(output.find(" *** ERROR - Cannot write hardcopy file fig.EPS - plot not saved ***\n"), std::string::npos)
+      << output;
+  EXPECT_EQ(read_file("fig.EPS"), "previous figure\n");
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
+  EXPECT_EQ(folder(), std::vector<std::string>{"fig.EPS"});
+
+  TearDown();
+  SetUp();
+  page("Z\nC\nA title\nfig\nY\n");
+  EXPECT_EQ(read_file("fig.EPS").rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
+  EXPECT_NE(read_file("fig.EPS").find("showpage\n%%Trailer\n"), std::string::npos);
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace torv::test
