@@ -381,38 +381,34 @@ std::vector<RunKind> run_kinds() {
   k.experiment = "RUTILE";
   k.fixture = [] { write_exp("RUTILE.EXP", rutile_drawing()); };
 
-  k.name = "BondEditorLeftWithX";
-  k.title = "bond editor, X after a change";
-  k.input = "A\nN\n\nB\nI 1 2 1 2 1 1.8 2.1 0.05\nX\nQ\n";
-  k.check_undisturbed = [](const Snapshot& s) {
-    EXPECT_EQ(text_of(s.live, "KVL1   NBOND"), "    2");
-    EXPECT_EQ(text_of(s.live, "KVL1  BOND 2"), "    1    2    1    2    1    1.8000    2.1000    0.0500");
+  // Each editor left with X after a change (the records it stores are
+  // checked), and left waiting for input when the input ends after a change
+  // that empties its set (nothing may be stored).
+  const struct {
+    std::string name, title, change, emptying;
+    std::vector<Record> stored;
+  } editors[] = {
+      {"BondEditor", "bond editor", "B\nI 1 2 1 2 1 1.8 2.1 0.05\n", "B\nD 1\n",
+       {{"KVL1   NBOND", "    2"}, {"KVL1  BOND 2", "    1    2    1    2    1    1.8000    2.1000    0.0500"}}},
+      {"ModelEditor", "model editor", "M\nA 155502 0\n", "M\nE\n",
+       {{"KVL1   NATOM", "    5"}, {"KVL1  ATM  1", "    155501    255501    255503    255506    155502"}}},
   };
-  kinds.push_back(k);
-
-  k.name = "BondEditorAtEndOfInput";
-  k.title = "bond editor, input ends";
-  k.input = "A\nN\n\nB\nD 1\n";
-  k.keeps_records = true;
-  k.check_undisturbed = {};
-  kinds.push_back(k);
-
-  k.name = "ModelEditorLeftWithX";
-  k.title = "model editor, X after a change";
-  k.input = "A\nN\n\nM\nA 155502 0\nX\nQ\n";
-  k.keeps_records = false;
-  k.check_undisturbed = [](const Snapshot& s) {
-    EXPECT_EQ(text_of(s.live, "KVL1   NATOM"), "    5");
-    EXPECT_EQ(text_of(s.live, "KVL1  ATM  1"), "    155501    255501    255503    255506    155502");
-  };
-  kinds.push_back(k);
-
-  k.name = "ModelEditorAtEndOfInput";
-  k.title = "model editor, input ends";
-  k.input = "A\nN\n\nM\nE\n";
-  k.keeps_records = true;
-  k.check_undisturbed = {};
-  kinds.push_back(k);
+  for (const auto& e : editors) {
+    k.name = e.name + "LeftWithX";
+    k.title = e.title + ", X after a change";
+    k.input = "A\nN\n\n" + e.change + "X\nQ\n";
+    k.keeps_records = false;
+    k.check_undisturbed = [stored = e.stored](const Snapshot& s) {
+      for (const auto& [key, text] : stored) EXPECT_EQ(text_of(s.live, key), text) << key;
+    };
+    kinds.push_back(k);
+    k.name = e.name + "AtEndOfInput";
+    k.title = e.title + ", input ends";
+    k.input = "A\nN\n\n" + e.emptying;
+    k.keeps_records = true;
+    k.check_undisturbed = {};
+    kinds.push_back(k);
+  }
 
   // Compaction of a file with a deleted record and a key stored twice.
   k.name = "CompactionAtQuit";
