@@ -131,6 +131,7 @@ struct Call {
   std::vector<std::string> files;  // names (without folder) of the files it touches
   bool terminal = false;           // a write to standard output or standard error
   bool folder = false;             // a flush of the folder itself
+  bool no_file = false;            // a write to a pipe (the sanitizers' own probes)
   bool failed = false;             // it fails in the undisturbed run as well
   std::string becomes;             // what the file it touches is called at the end of the run
 
@@ -189,6 +190,7 @@ std::vector<Call> parse_trace(const std::string& log, const fs::path& folder) {
         if (gt == std::string::npos) gt = args.rfind('>');
         const std::string path = args.substr(lt + 1, gt - lt - 1);
         c.folder = fs::path(path) == folder;
+        c.no_file = !c.terminal && path.rfind('/', 0) != 0;
         if (!c.folder) c.files.push_back(base_name(path));
       }
     } else {
@@ -549,10 +551,16 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
                                         << read_file(dir_.path() / "stderr.txt");
     setenv("torv", kTorv.c_str(), 1);
     setenv("TORV_PLOT_DEVICE", "/null", 1);
+    // The leak checker cannot stop a traced program to look at its memory;
+    // the programs' leaks are checked by the tests that run them untraced.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) asan_options_ = asan;
+    setenv("ASAN_OPTIONS", ((asan_options_ ? *asan_options_ + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("torv");
     unsetenv("TORV_PLOT_DEVICE");
+    if (asan_options_) setenv("ASAN_OPTIONS", asan_options_->c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
   }
 
   const RunKind& kind() const { return GetParam(); }
@@ -659,6 +667,7 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
 
   test::TempDir dir_;
   std::string strace_;
+  std::optional<std::string> asan_options_;
   Snapshot old_, new_;
   Snapshot twice_;  // the run made again on what the undisturbed run left
 };
@@ -711,14 +720,22 @@ TEST_P(FaultInjection, EveryCallKilledOrGivenAFullDisk) {
   std::vector<Call> tried;
   std::string per_call;
   bool sampled = false;
+  std::vector<bool> first_of_stretch(calls.size(), false);
+  bool in_stretch = false;  // a terminal write has come since the last file change
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].no_file) continue;
+    first_of_stretch[i] = calls[i].terminal && !in_stretch;
+    in_stretch = calls[i].terminal;
+  }
   for (const std::string& name : kFileCalls) {
     std::vector<Call> files, terminal;
     std::size_t traced = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].name != name) continue;
       ++traced;
+      if (calls[i].no_file) continue;
       if (!calls[i].terminal) files.push_back(calls[i]);
-      else if (i == 0 || !calls[i - 1].terminal) terminal.push_back(calls[i]);
+      else if (first_of_stretch[i]) terminal.push_back(calls[i]);
     }
     if (traced == 0) continue;
     const std::vector<Call> f = even_sample(files, limit), t = even_sample(terminal, limit);
