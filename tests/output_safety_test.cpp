@@ -482,6 +482,20 @@ TEST(Exports, AFileThatCannotBeWrittenLeavesTheEarlierOne) {
   }
 }
 
+// A damaged atom record met half way through the PDB file ends the run
+// before the file is complete: the earlier file stays.
+TEST(Exports, ADamagedAtomRecordLeavesTheEarlierPdbFile) {
+  TempDir dir;
+  write_exp("RUTILE.EXP", with_record(rutile_records(), {"CRS1  AT  2A", "  O         0.30x800  0.304800  0.000000"
+                                                                           "  1.000000O1        4."}));
+  write_file("RUTILE.ENT", PREVIOUS);
+  const ProcessRun r = run_process({TORV_BINARY_DIR "/torv2pdb/torv2pdb", "RUTILE"}, "");
+  EXPECT_EQ(r.status, EXIT_IO_ABORT) << r.err;
+  EXPECT_NE(r.err.find("bad real '  0.30x800'"), std::string::npos) << r.err;
+  EXPECT_TRUE(holds_previous("RUTILE.ENT"));
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
+}
+
 bool have_strace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
 
 // The moment the complete file is to be put in place (the rename): a kill
