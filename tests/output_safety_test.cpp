@@ -518,7 +518,11 @@ TEST(Exports, AKillOrFailureBeforeTheFileIsInPlaceLeavesTheEarlierOne) {
       SCOPED_TRACE(e.name + ", " + m.name);
       TempDir dir;
       prepare(e);
-      std::vector<std::string> args = {"strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", m.inject};
+      // The leak checker of a sanitized build cannot run under a tracer and
+      // would replace the program's exit status.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      std::vector<std::string> args = {"env", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
+                                       "strace", "-f", "-o", "/dev/null", "-e", "trace=rename", "-e", m.inject};
       args.insert(args.end(), e.args.begin(), e.args.end());
       const ProcessRun r = run_process(args, e.input);
       EXPECT_TRUE(holds_previous(e.file));
