@@ -434,6 +434,7 @@ TEST(RebuildTest, OldFilesBecomeRecordsOf82Bytes) {
     EXPECT_EQ(ios, 0);
     EXPECT_EQ(test::read_file("ABC.CRP"), c.bytes);
     EXPECT_EQ(test::read_file("ABC.EXP"), c.rebuilt);
+    EXPECT_FALSE(std::filesystem::exists("ABC.NEW"));
     const std::string kind = c.direct ? " File is apparently unix direct access format\n"
                                       : " File is apparently sequential access format\n";
     EXPECT_EQ(term.output(), "\n File ABC.EXP Renamed to ABC.CRP\n\n" + kind +
@@ -443,7 +444,7 @@ TEST(RebuildTest, OldFilesBecomeRecordsOf82Bytes) {
   }
 }
 
-TEST(RebuildTest, OldFileThatCannotBeReadGetsItsNameBack) {
+TEST(RebuildTest, OldFileThatCannotBeReadStaysInPlace) {
   test::TempDir dir;
   std::filesystem::create_directory("ABC.EXP");
   test::Terminal term;
@@ -453,7 +454,7 @@ TEST(RebuildTest, OldFileThatCannotBeReadGetsItsNameBack) {
   EXPECT_TRUE(std::filesystem::is_directory("ABC.EXP"));
   EXPECT_FALSE(std::filesystem::exists("ABC.CRP"));
   const std::string out = term.output();
-  EXPECT_NE(out.find(" The original file is back as ABC.EXP\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" The original file is still ABC.EXP\n"), std::string::npos) << out;
 }
 
 TEST(RebuildTest, FailedWriteLeavesNoHalfFileAndTheOriginalInPlace) {
@@ -477,7 +478,7 @@ TEST(RebuildTest, FailedWriteLeavesNoHalfFileAndTheOriginalInPlace) {
   EXPECT_EQ(test::read_file("ABC.EXP"), original);
   EXPECT_FALSE(std::filesystem::exists("ABC.CRP"));
   const std::string out = term.output();
-  EXPECT_NE(out.find(" The original file is back as ABC.EXP\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" The original file is still ABC.EXP\n"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,15 @@ TEST_F(ExpSafety, OldFilesAreConvertedIntoACopyAndTheOriginalIsKept) {
 // A step of a run that changes the file, and what it must leave.
 struct Change {
   std::string name;
-  std::vector<Record> before;
+  std::string before;         // the bytes of ABC.EXP before the run
   std::function<void()> run;  // the run, in the folder, on ABC.EXP
 };
+
+std::string bytes_of(const std::vector<Record>& records) {
+  std::string bytes;
+  for (const auto& [key, text] : records) bytes += test::exp_record(key, text);
+  return bytes;
+}
 
 void replace_drawing() {
   int unit = 11, ios = 0;
@@ -184,11 +191,22 @@ std::vector<Record> stored_drawing() {
 
 std::vector<Change> changes() {
   return {
-      {"conversion of version 0", old_file(0), [] { open_shared("ABC.EXP"); }},
-      {"conversion of version 2", old_file(2), [] { open_shared("ABC.EXP"); }},
-      {"conversion of version 5", old_file(5), [] { open_shared("ABC.EXP"); }},
-      {"a drawing array replaced", stored_drawing(), replace_drawing},
+      {"conversion of version 0", bytes_of(old_file(0)), [] { open_shared("ABC.EXP"); }},
+      {"conversion of version 2", bytes_of(old_file(2)), [] { open_shared("ABC.EXP"); }},
+      {"conversion of version 5", bytes_of(old_file(5)), [] { open_shared("ABC.EXP"); }},
+      {"a drawing array replaced", bytes_of(stored_drawing()), replace_drawing},
   };
+}
+
+// A file of text lines rebuilt into records.
+Change rebuild() {
+  std::string lines;
+  for (const auto& [key, text] : stored_drawing()) lines += std::string(trimmed(fixed_text(key, 12) + text)) + "\n";
+  return {"a text file rebuilt", lines, [] {
+            int ios = -1;
+            CNVSEQ("ABC", 3, ios);
+            if (ios != 0) throw std::runtime_error("rebuild failed");
+          }};
 }
 
 int g_kill_at = -1;
@@ -198,11 +216,13 @@ int g_steps = 0;
 // is the old one or the new one, never a mixture, and running the same thing
 // again gives exactly the records of an undisturbed run.
 TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
-  for (const Change& c : changes()) {
+  std::vector<Change> all = changes();
+  all.push_back(rebuild());
+  for (const Change& c : all) {
     SCOPED_TRACE(c.name);
     clear_folder();
-    test::write_exp("ABC.EXP", c.before);
-    const std::string old_bytes = test::read_file("ABC.EXP");
+    test::write_file("ABC.EXP", c.before);
+    const std::string old_bytes = c.before;
     const Records old_live = live("ABC.EXP");
     {
       test::Terminal quiet;
@@ -244,7 +264,7 @@ TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
         EXPECT_EQ(live("ABC.EXP"), expected) << "neither the old file nor the new one";
       }
       for (const std::string& f : files_here()) {
-        if (f.starts_with("ABC.O")) {
+        if (f.starts_with("ABC.O") || f == "ABC.CRP") {
           EXPECT_EQ(test::read_file(f), old_bytes) << f;
         }
       }
@@ -285,8 +305,8 @@ TEST_F(ExpSafety, ACopyThatCannotBeWrittenLeavesTheFileAsItWasAndSaysWhy) {
   for (const Change& c : changes()) {
     SCOPED_TRACE(c.name);
     clear_folder();
-    test::write_exp("ABC.EXP", c.before);
-    const std::string old_bytes = test::read_file("ABC.EXP");
+    test::write_file("ABC.EXP", c.before);
+    const std::string old_bytes = c.before;
     test::Terminal term;
     IoAbort failure{};
     bool failed = false;

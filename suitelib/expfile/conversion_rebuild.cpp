@@ -1,12 +1,17 @@
 // Rebuilding an experiment file that is not made of 82-byte records: a file
 // of 80-byte records without line ends, or a plain text file of lines.
 //
-// The original is renamed to NAME.CRP and read from there; the rebuilt
-// NAME.EXP is written, flushed to disk and closed before the work counts as
-// done.  When anything fails after the rename, the half-written NAME.EXP is
-// removed and the original gets its name back, and the terminal says under
-// which name the original is to be found.
+// The rebuilt file is written as NAME.NEW, flushed to disk and closed; the
+// original is then kept as NAME.CRP by a second link and the rebuilt file
+// renamed over NAME.EXP in one step, so that NAME.EXP is at every moment
+// either the original or the whole rebuilt file.  When anything fails, the
+// copy is removed and the original stays where it was.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -22,13 +27,23 @@ namespace {
 
 constexpr std::size_t OLD_RECL = 80;
 
-// Reports a failed rebuild and puts the original back under its own name.
-void give_back(int err, const std::string& expnam, const std::string& crpnam) {
+void step(const char* name) {
+  if (cpyexp_step_hook) cpyexp_step_hook(name);
+}
+
+// Reports a failed rebuild: the original is still in place.
+void report_failure(int err, const std::string& expnam) {
   WRITE(TERMINAL_OUT, "(A,I6,A)", {" *** ERROR - Conversion failed, error number", err, " ***"});
-  if (RENFIL(crpnam, expnam) == 0)
-    WRITE(TERMINAL_OUT, "(2A)", {" The original file is back as ", expnam});
-  else
-    WRITE(TERMINAL_OUT, "(2A)", {" The original file is kept as ", crpnam});
+  WRITE(TERMINAL_OUT, "(2A)", {" The original file is still ", expnam});
+}
+
+// Makes the renames of FILE's folder durable.
+void sync_folder_of(const std::string& file) {
+  const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -37,19 +52,13 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
   const std::string base(NAME.substr(0, std::min(NAME.size(), static_cast<std::size_t>(std::max(LNAM, 0)))));
   const std::string expnam = base + ".EXP";
   const std::string crpnam = base + ".CRP";
-
-  IOS = RENFIL(expnam, crpnam);
-  if (IOS != 0) {
-    WRITE(TERMINAL_OUT, "(A,I6,A)", {" *** ERROR - File could not be renamed, error number", IOS, " ***"});
-    WRITE(TERMINAL_OUT, "(2A)", {" The original file is still ", expnam});
-    return;
-  }
+  const std::string newnam = base + ".NEW";
   WRITE(TERMINAL_OUT, "(/A/)", {" File " + expnam + " Renamed to " + crpnam});
 
   // A size that cannot be found is taken as that of a text file: the open
   // below then tells whether the file can be read at all.
   std::error_code ec;
-  const auto size = std::filesystem::file_size(crpnam, ec);
+  const auto size = std::filesystem::file_size(expnam, ec);
   const bool direct = !ec && size % OLD_RECL == 0;
 
   OpenSpec in_spec;
@@ -67,21 +76,26 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
 
   int in = 11;
   FREEUNIT(in);
-  if (OPEN(in, crpnam, in_spec, &IOS) != 0) {
-    give_back(IOS, expnam, crpnam);
+  if (OPEN(in, expnam, in_spec, &IOS) != 0) {
+    report_failure(IOS, expnam);
     return;
   }
+  // A copy left by an interrupted run is out of date; the new one is created
+  // exclusively, never written through anything standing under its name.
+  std::remove(newnam.c_str());
+  step("start");
   int out = in;
   FREEUNIT(out);
   OpenSpec out_spec;
   out_spec.status = FileStatus::New;
   out_spec.access = Access::Direct;
   out_spec.recl = EXP_RECL;
-  if (OPEN(out, expnam, out_spec, &IOS) != 0) {
+  if (OPEN(out, newnam, out_spec, &IOS) != 0) {
     CLOSE(in);
-    give_back(IOS, expnam, crpnam);
+    report_failure(IOS, expnam);
     return;
   }
+  step("copy opened");
 
   // Records are copied until the old file has no more to give.
   std::string record = blank_text(OLD_RECL);
@@ -93,19 +107,38 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
       READ(in, "(A80)", {record}, &ios);
     if (ios != 0) break;
     if (WRITE_REC(out, n, "(A80,2A1)", {record, "\r", "\n"}, &IOS) != 0) break;
+    step("record copied");
   }
   if (IOS == 0) IOS = FLUSH(out, true);
   CLOSE(in, "KEEP", &ios);
   if (IOS != 0) {
     CLOSE(out, "DELETE", &ios);
-    give_back(IOS, expnam, crpnam);
+    report_failure(IOS, expnam);
     return;
   }
   if (CLOSE(out, "KEEP", &IOS) != 0) {
-    std::filesystem::remove(expnam, ec);
-    give_back(IOS, expnam, crpnam);
+    std::filesystem::remove(newnam, ec);
+    report_failure(IOS, expnam);
     return;
   }
+  step("copy flushed");
+
+  // The original keeps its contents under NAME.CRP (an older NAME.CRP
+  // makes way for it), then the rebuilt file takes the name NAME.EXP.
+  std::filesystem::remove(crpnam, ec);
+  IOS = ::link(expnam.c_str(), crpnam.c_str()) == 0 ? 0 : errno;
+  if (IOS == 0) {
+    step("backup kept");
+    IOS = RENFIL(newnam, expnam);
+    if (IOS != 0) std::filesystem::remove(crpnam, ec);
+  }
+  if (IOS != 0) {
+    std::filesystem::remove(newnam, ec);
+    report_failure(IOS, expnam);
+    return;
+  }
+  sync_folder_of(expnam);
+  step("copy in place");
   WRITE(TERMINAL_OUT, "(A)", {" Conversion complete"});
 }
 

@@ -20,7 +20,9 @@ inline constexpr int EXP_TEXTLEN = 68; // characters of a record's text
 // Opens FNAME on the first free unit from IUNIT (returned in IUNIT).  MODE
 // "NEW" creates the file when missing and writes its version record; "READ"
 // opens an existing file and only warns about an old version; any other mode
-// ("SHARED") opens an existing file and converts an old one.  IOS receives 0
+// ("SHARED") opens an existing file and converts an old one: the converted
+// copy replaces the file whole and the old file is kept as NAME.Ohh (CPYEXP);
+// an old file that may only be read stops the run unconverted.  IOS receives 0
 // or the system's error number of a failed open.  STAT is not used.
 void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS);
 
