@@ -1,0 +1,786 @@
+// Interrupted runs: every program run that changes the experiment file or
+// writes an export is run once undisturbed, then again and again with a kill
+// (or a full disk) injected on entering each of its file-changing system
+// calls in turn.  After each such run the experiment file must be whole and
+// hold either the records it held before or those of the undisturbed run;
+// every export must be absent, the previous file, or the new one whole; a full
+// disk must be reported; and running the same thing again must give exactly
+// what the undisturbed run gave.
+//
+// The faults come from strace.  Without strace, or where tracing is not
+// permitted, the tests are skipped.  Every call that touches a file is tried,
+// and one terminal write of each stretch between two file changes;
+// TORV_FAULT_CALLS limits them to an even sample of that many calls per
+// system call (0: no limit; the sanitized build takes a small sample).
+// links: torv2map_lib
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "runtime/text.h"
+#include "support/fixtures.h"
+#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
+#include "support/fourier_map.h"
+#include "support/kivel_fixture.cpp"
+
+namespace torv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The system calls that change files.
+const std::vector<std::string> kFileCalls = {"write",  "pwrite64", "fsync",     "fdatasync", "rename", "renameat",
+                                             "renameat2", "unlink", "unlinkat", "ftruncate", "link",   "linkat"};
+
+// Calls that name their file by descriptor (the others by path).
+bool by_descriptor(const std::string& call) {
+  return call == "write" || call == "pwrite64" || call == "fsync" || call == "fdatasync" || call == "ftruncate";
+}
+
+const std::string kTomb = "~~~~~~~~~~~~";
+
+// ---------------------------------------------------------------------------
+// Processes
+
+std::string strace_path() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path p = fs::path(dir.empty() ? "." : dir) / "strace";
+    if (access(p.c_str(), X_OK) == 0) return p.string();
+  }
+  return {};
+}
+
+struct Exit {
+  int status = -1;  // exit status; -1 when ended by a signal
+  int signal = 0;   // the signal that ended it
+  bool hung = false;
+};
+
+// Runs ARGV in DIR with STREAMS/stdin.txt as standard input and standard
+// output and error going to STREAMS/stdout.txt and STREAMS/stderr.txt.  The
+// process gets a group of its own, which is killed when it runs longer than
+// a minute.
+Exit run_in(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv) {
+  const std::string in = (streams / "stdin.txt").string(), out = (streams / "stdout.txt").string(),
+                    err = (streams / "stderr.txt").string();
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int fin = open(in.c_str(), O_RDONLY);
+    const int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.c_str()) != 0 || fin < 0 || fout < 0 || ferr < 0) _exit(126);
+    dup2(fin, 0);
+    dup2(fout, 1);
+    dup2(ferr, 2);
+    close(fin);
+    close(fout);
+    close(ferr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  Exit e;
+  if (pid < 0) return e;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int st = 0;
+  auto pause = std::chrono::microseconds(200);
+  while (waitpid(pid, &st, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      e.hung = true;
+      kill(-pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      break;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+  if (WIFEXITED(st)) e.status = WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) e.signal = WTERMSIG(st);
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// The file-changing calls of a traced run
+
+struct Call {
+  std::string name;                // the system call
+  int nth = 0;                     // its number among the calls of that name, from 1
+  std::vector<std::string> files;  // names (without folder) of the files it touches
+  bool terminal = false;           // a write to standard output or standard error
+  bool folder = false;             // a flush of the folder itself
+  bool no_file = false;            // a write to a pipe (the sanitizers' own probes)
+  bool failed = false;             // it fails in the undisturbed run as well
+  std::string becomes;             // what the file it touches is called at the end of the run
+
+  std::string label() const {
+    std::string s = name + " #" + std::to_string(nth) + " (";
+    if (terminal) return s + "terminal)";
+    if (folder) return s + "the folder)";
+    for (std::size_t i = 0; i < files.size(); ++i) s += (i ? " -> " : "") + files[i];
+    return s + ")";
+  }
+};
+
+std::string base_name(const std::string& path) { return fs::path(path).filename().string(); }
+
+// The quoted strings among the arguments ARGS of a traced call.
+std::vector<std::string> quoted(const std::string& args) {
+  std::vector<std::string> out;
+  for (std::size_t p = args.find('"'); p != std::string::npos; p = args.find('"', p + 1)) {
+    std::string s;
+    for (++p; p < args.size() && args[p] != '"'; ++p) {
+      if (args[p] == '\\' && p + 1 < args.size()) ++p;
+      s += args[p];
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Reads an strace log written with -f -y of a run in FOLDER: one line per
+// call, "PID name(args) = result".
+std::vector<Call> parse_trace(const std::string& log, const fs::path& folder) {
+  std::vector<Call> calls;
+  std::map<std::string, int> count;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t p = line.find(' ');
+    if (p == std::string::npos) continue;
+    while (p < line.size() && line[p] == ' ') ++p;
+    const std::string rest = line.substr(p);
+    const std::size_t open = rest.find('(');
+    if (open == std::string::npos || rest.find("resumed>") != std::string::npos) continue;
+    Call c;
+    c.name = rest.substr(0, open);
+    if (std::find(kFileCalls.begin(), kFileCalls.end(), c.name) == kFileCalls.end()) continue;
+    c.nth = ++count[c.name];
+    const std::size_t eq = rest.rfind(" = ");
+    c.failed = eq != std::string::npos && rest.compare(eq + 3, 2, "-1") == 0;
+    const std::string args = rest.substr(open + 1, eq == std::string::npos ? std::string::npos : eq - open - 1);
+    if (by_descriptor(c.name)) {
+      const std::size_t lt = args.find('<');
+      const int fd = std::atoi(args.c_str());
+      c.terminal = fd == 1 || fd == 2;
+      if (lt != std::string::npos) {
+        std::size_t gt = args.find(">,", lt);
+        if (gt == std::string::npos) gt = args.find(">)", lt);
+        if (gt == std::string::npos) gt = args.rfind('>');
+        const std::string path = args.substr(lt + 1, gt - lt - 1);
+        c.folder = fs::path(path) == folder;
+        c.no_file = !c.terminal && path.rfind('/', 0) != 0;
+        if (!c.folder) c.files.push_back(base_name(path));
+      }
+    } else {
+      for (const std::string& s : quoted(args)) c.files.push_back(base_name(s));
+    }
+    calls.push_back(c);
+  }
+  // Follow every file through the renames and links after the call.
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].files.empty()) continue;
+    std::string name = calls[i].files.back();
+    for (std::size_t j = i; j < calls.size(); ++j) {
+      const Call& r = calls[j];
+      const bool moves = r.name.rfind("rename", 0) == 0 || r.name.rfind("link", 0) == 0;
+      if (moves && !r.failed && r.files.size() == 2 && r.files[0] == name) name = r.files[1];
+    }
+    calls[i].becomes = name;
+  }
+  return calls;
+}
+
+// ---------------------------------------------------------------------------
+// What a run leaves behind
+
+using Live = std::map<std::string, std::string>;
+
+// The live records of an experiment file: tombstones left out, the first
+// copy of a key that is there twice (the one every reader uses).
+Live live_records(const fs::path& file) {
+  Live live;
+  for (const auto& [key, text] : read_exp(file))
+    if (key != kTomb) live.emplace(key, text);
+  return live;
+}
+
+// Empty when FILE is a whole experiment file with a version record that
+// reads; otherwise what is wrong with it.
+std::string exp_damage(const fs::path& file) {
+  if (!fs::exists(file)) return "is missing";
+  const std::string bytes = read_file(file);
+  if (bytes.empty() || bytes.size() % 82 != 0)
+    return "is " + std::to_string(bytes.size()) + " bytes long, not whole records of 82 bytes";
+  for (std::size_t p = 0; p < bytes.size(); p += 82)
+    if (bytes.compare(p + 80, 2, "\r\n") != 0) return "record " + std::to_string(p / 82 + 1) + " does not end in CR LF";
+  const Live live = live_records(file);
+  const auto v = live.find("     VERSION");
+  if (v == live.end()) return "has no version record";
+  // The version number, (I5) in text columns 1-5.
+  std::string number = v->second.substr(0, std::min<std::size_t>(5, v->second.size()));
+  number.erase(0, number.find_first_not_of(' '));
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+    return "has a version record that does not read: \"" + v->second + "\"";
+  return {};
+}
+
+// The first difference between two sets of live records, and how many keys differ.
+std::string difference(const Live& got, const Live& want) {
+  int n = 0;
+  std::string first;
+  auto note = [&](const std::string& key, const std::string& g, const std::string& w) {
+    if (n++ == 0) first = "\"" + key + "\" is " + g + ", should be " + w;
+  };
+  for (const auto& [key, text] : want) {
+    const auto it = got.find(key);
+    if (it == got.end()) note(key, "missing", "\"" + text + "\"");
+    else if (it->second != text) note(key, "\"" + it->second + "\"", "\"" + text + "\"");
+  }
+  for (const auto& [key, text] : got)
+    if (!want.count(key)) note(key, "\"" + text + "\"", "absent");
+  return std::to_string(n) + " keys differ; " + first;
+}
+
+struct Snapshot {
+  Exit exit;
+  std::string talk;  // standard output and error
+  std::string damage;
+  Live live;
+  std::map<std::string, std::optional<std::string>> outputs;
+  std::set<std::string> files;
+};
+
+// ---------------------------------------------------------------------------
+// Run kinds
+
+// How an export is written: in one go (whole or not at all), or page by page
+// through a session (whole pages kept).
+enum class Written { Whole, Pages };
+
+struct Output {
+  std::string name;
+  Written written = Written::Whole;
+  std::optional<std::string> previous;  // a file that stands there before the run
+};
+
+struct RunKind {
+  std::string name;     // test name
+  std::string title;    // for the report
+  std::string program;  // under the build folder
+  std::string experiment;
+  std::string input;
+  std::function<void()> fixture;  // writes the experiment's files into the current folder
+  std::vector<Output> outputs;
+  bool hardcopy = false;        // a failed export may skip its page and go on
+  bool keeps_records = false;   // the undisturbed run leaves the live records as they were
+  std::function<void(const Snapshot&)> check_undisturbed;  // that the run does what it is here for
+};
+
+void PrintTo(const RunKind& kind, std::ostream* os) { *os << kind.title; }
+
+const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
+
+// A small map of a monoclinic cell beside experiment MAP; CCP4 is the stored
+// CCP4 space-group number (0: none stored).
+std::vector<Record> map_fixture(int ccp4) {
+  const float cell[6] = {7.5f, 8.25f, 9.0f, 90.0f, 101.5f, 90.0f};
+  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {5, 5, 5};
+  const FourierMapSpec map = map_in_sections(
+      3, mdiv, mstart, msteps, [](int ix, int iy, int iz) { return static_cast<float>(ix + 2 * iy - iz) - 1.5f; });
+  const int words = write_fourier_map("MAP.FOB", map);
+  return map_experiment("Fault fixture", cell, "P 21/c", ccp4, {{"FOBS", words}});
+}
+
+// Inserts RECORDS before the end record.
+std::vector<Record> before_end(std::vector<Record> records, const std::vector<Record>& more) {
+  records.insert(records.end() - 1, more.begin(), more.end());
+  return records;
+}
+
+// The map experiment as a file of VERSION, with records of the old layouts
+// that the steps from that version on convert: atom types, background,
+// extinction, constraint codes, scale factors, preferred orientation and
+// instrument records.
+void old_map_experiment(int version) {
+  std::vector<Record> records = map_fixture(0);
+  records[0].second = "    " + std::to_string(version);
+  std::vector<Record> old = {{" EXPR  NHST ", "    2"}, {" EXPR  HTYP1", "  PXC  SXC "}};
+  if (version <= 0) {
+    old.insert(old.end(), {{" EXPR  NATYP", "    1"},
+                           {" EXPR ATYP 1", "SIV       " + std::string(40, '.') + "ABCDEFGHIJK1234567"},
+                           {" EXPR FFAC1 ", "old form factors"}});
+  }
+  if (version <= 1) old.push_back({"HST  1BAKGD1", "   0.100000E+01   0.200000E+01   0.300000E+01  3  Y    0    N"});
+  if (version <= 2) old.push_back({"HST  1EXTPOW", "   0.50000   1.00000"});
+  if (version <= 4) {
+    old.insert(old.end(), {{"LNCN     1", "    12" + std::string(12, ' ') + "3   "},
+                           {"LEQV HOLD  1", "    12  " + std::string(8, ' ') + "  7 "}});
+  }
+  old.insert(old.end(), {{"HAP1 1SCALE ", "   1.23456"},
+                         {"HAP1 2SCALE1", "   3.00000"},
+                         {"HAP1 1PREFOR", "   1.05000   0.00000   0.00000   1.00000    Y    3"},
+                         {"LEQV PRFO   ", "por"},
+                         {"LEQV SCAL   ", "scale"},
+                         {"INST  ICONS ", "instrument"}});
+  write_exp("MAP.EXP", before_end(records, old));
+}
+
+// Rutile with a stored drawing of four positions and one bond control.
+std::vector<Record> rutile_drawing() {
+  return rutile_with_drawing({155501, 255501, 255503, 255506},
+                             {"    1    1    2    2    1    1.8000    2.1000    0.0500"});
+}
+
+std::string text_of(const Live& live, const std::string& key) {
+  const auto it = live.find(fixed_text(key, 12));
+  return it == live.end() ? "<missing>" : it->second;
+}
+
+std::vector<RunKind> run_kinds() {
+  const std::string previous = "an export of an earlier run\n";
+  const std::string kivel = "kivel/kivel", map = "torv2map/torv2map";
+  std::vector<RunKind> kinds;
+  for (int version : {0, 2, 5}) {
+    RunKind k;
+    k.name = "ConversionOfVersion" + std::to_string(version);
+    k.title = "conversion v" + std::to_string(version);
+    k.program = map;
+    k.experiment = "MAP";
+    k.input = "Q\n";
+    k.fixture = [version] { old_map_experiment(version); };
+    k.check_undisturbed = [](const Snapshot& s) {
+      EXPECT_EQ(text_of(s.live, "     VERSION").substr(0, 5), "    6");
+      EXPECT_EQ(text_of(s.live, "HAP1 1PREFO1"), "   1.05000   1.00000   0.00000   0.00000   1.00000   YN    3");
+      EXPECT_EQ(text_of(s.live, "HAP1 1PHSFR"), "   1.23456");
+    };
+    kinds.push_back(k);
+  }
+
+  RunKind k;
+  k.program = kivel;
+  k.experiment = "RUTILE";
+  k.fixture = [] { write_exp("RUTILE.EXP", rutile_drawing()); };
+
+  // Each editor left with X after a change (the records it stores are
+  // checked), and left waiting for input when the input ends after a change
+  // that empties its set (nothing may be stored).
+  const struct {
+    std::string name, title, change, emptying;
+    std::vector<Record> stored;
+  } editors[] = {
+      {"BondEditor", "bond editor", "B\nI 1 2 1 2 1 1.8 2.1 0.05\n", "B\nD 1\n",
+       {{"KVL1   NBOND", "    2"}, {"KVL1  BOND 2", "    1    2    1    2    1    1.8000    2.1000    0.0500"}}},
+      {"ModelEditor", "model editor", "M\nA 155502 0\n", "M\nE\n",
+       {{"KVL1   NATOM", "    5"}, {"KVL1  ATM  1", "    155501    255501    255503    255506    155502"}}},
+  };
+  for (const auto& e : editors) {
+    k.name = e.name + "LeftWithX";
+    k.title = e.title + ", X after a change";
+    k.input = "A\nN\n\n" + e.change + "X\nQ\n";
+    k.keeps_records = false;
+    k.check_undisturbed = [stored = e.stored](const Snapshot& s) {
+      for (const auto& [key, text] : stored) EXPECT_EQ(text_of(s.live, key), text) << key;
+    };
+    kinds.push_back(k);
+    k.name = e.name + "AtEndOfInput";
+    k.title = e.title + ", input ends";
+    k.input = "A\nN\n\n" + e.emptying;
+    k.keeps_records = true;
+    k.check_undisturbed = {};
+    kinds.push_back(k);
+  }
+
+  // Compaction of a file with a deleted record and a key stored twice.
+  k.name = "CompactionAtQuit";
+  k.title = "compaction at Q";
+  k.input = "A\nN\n\nQ\n";
+  k.fixture = [] {
+    write_exp("RUTILE.EXP", before_end(rutile_drawing(), {{kTomb, "deleted record"},
+                                                          {"CRS1  ABC   ", "  5.000000  5.000000  3.000000"}}));
+  };
+  k.keeps_records = true;
+  kinds.push_back(k);
+
+  k.name = "PostScriptPage";
+  k.title = "hardcopy, PostScript page";
+  k.fixture = [] { write_exp("RUTILE.EXP", rutile_drawing()); };
+  k.input = "Z\nB\n\nP\nQ\n";
+  k.outputs = {{"RUTILE.PS", Written::Pages, std::nullopt}};
+  k.hardcopy = true;
+  k.keeps_records = false;
+  k.check_undisturbed = [](const Snapshot& s) {
+    const auto& ps = s.outputs.at("RUTILE.PS");
+    ASSERT_TRUE(ps.has_value());
+    EXPECT_NE(ps->find("showpage\n%%Trailer\n%%Pages: 1\n"), std::string::npos);
+  };
+  kinds.push_back(k);
+
+  k.name = "EpsFile";
+  k.title = "hardcopy, EPS file";
+  k.input = "Z\nC\n\nP\nA title\nPLOT1\nY\nQ\n";
+  k.outputs = {{"PLOT1.EPS", Written::Whole, previous}};
+  k.check_undisturbed = [](const Snapshot& s) {
+    const auto& eps = s.outputs.at("PLOT1.EPS");
+    ASSERT_TRUE(eps.has_value());
+    EXPECT_EQ(eps->rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
+  };
+  kinds.push_back(k);
+
+  RunKind m;
+  m.program = map;
+  m.experiment = "MAP";
+  m.fixture = [] { write_exp("MAP.EXP", map_fixture(14)); };
+  const std::vector<std::tuple<const char*, const char*, const char*, const char*>> exports = {
+      {"GridExport", "TORV2MAP E, ASCII grid", "E\nQ\n", "MAP_FOBS.grd"},
+      {"Dsn6Export", "TORV2MAP O, DSN6 map", "O\nQ\n", "MAP_FOBS.DN6"},
+      {"Ccp4Export", "TORV2MAP M, CCP4 map", "M\nQ\n", "MAP_FOBS.map"},
+  };
+  for (const auto& [name, title, input, file] : exports) {
+    m.name = name;
+    m.title = title;
+    m.input = input;
+    m.outputs = {{file, Written::Whole, previous}};
+    const std::string out = file;
+    m.check_undisturbed = [out, previous](const Snapshot& s) {
+      const auto& bytes = s.outputs.at(out);
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_NE(*bytes, previous);
+    };
+    kinds.push_back(m);
+  }
+
+  m.name = "Ccp4NumberStored";
+  m.title = "TORV2MAP M, CCP4 number stored";
+  m.fixture = [] { write_exp("MAP.EXP", map_fixture(0)); };
+  m.input = "M\n14\nQ\n";
+  m.outputs = {{"MAP_FOBS.map", Written::Whole, std::nullopt}};
+  m.check_undisturbed = [](const Snapshot& s) {
+    EXPECT_EQ(text_of(s.live, "CRS1  SG SYM").substr(22), "   14");
+    EXPECT_TRUE(s.outputs.at("MAP_FOBS.map").has_value());
+  };
+  kinds.push_back(m);
+
+  RunKind p;
+  p.name = "PdbFile";
+  p.title = "TORV2PDB, NAME.ENT";
+  p.program = "torv2pdb/torv2pdb";
+  p.experiment = "RUTILE";
+  p.fixture = [] { write_exp("RUTILE.EXP", rutile_records()); };
+  p.outputs = {{"RUTILE.ENT", Written::Whole, previous}};
+  p.keeps_records = true;
+  p.check_undisturbed = [](const Snapshot& s) {
+    const auto& ent = s.outputs.at("RUTILE.ENT");
+    ASSERT_TRUE(ent.has_value());
+    EXPECT_GE(ent->size(), 4u);
+    EXPECT_EQ(ent->substr(ent->size() - 4), "END\n");
+  };
+  kinds.push_back(p);
+  return kinds;
+}
+
+// ---------------------------------------------------------------------------
+// The sweep
+
+// Where a file written page by page may stand after an interruption: at the
+// start, between pages, or complete.
+bool at_page_boundary(const std::string& got, const std::string& whole) {
+  if (got.size() > whole.size() || whole.compare(0, got.size(), got) != 0) return false;
+  if (got.empty() || got.size() == whole.size()) return true;
+  const std::string tail = "showpage\n";
+  if (got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0) return true;
+  return whole.compare(got.size(), 7, "%%Page:") == 0;
+}
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.insert(l);
+  return lines;
+}
+
+// How many calls of each kind a run tries: every call by default; with a
+// limit, an even sample of that many.
+std::size_t calls_limit() {
+  if (const char* v = std::getenv("TORV_FAULT_CALLS")) return static_cast<std::size_t>(std::atol(v));
+#if defined(__SANITIZE_ADDRESS__)
+  return 12;  // the sanitized programs are slow: a sample
+#else
+  return 0;
+#endif
+}
+
+std::vector<Call> even_sample(const std::vector<Call>& calls, std::size_t limit) {
+  if (limit == 0 || calls.size() <= limit) return calls;
+  std::vector<Call> out;
+  for (std::size_t i = 0; i < limit; ++i)
+    out.push_back(calls[limit == 1 ? 0 : i * (calls.size() - 1) / (limit - 1)]);
+  return out;
+}
+
+class FaultInjection : public ::testing::TestWithParam<RunKind> {
+ protected:
+  void SetUp() override {
+    strace_ = strace_path();
+    if (strace_.empty()) GTEST_SKIP() << "strace is not installed";
+    write_file(dir_.path() / "stdin.txt", "");
+    const Exit probe =
+        run_in(dir_.path(), dir_.path(), {strace_, "-f", "-o", "/dev/null", "-e", "trace=none", "/bin/true"});
+    if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?): "
+                                        << read_file(dir_.path() / "stderr.txt");
+    setenv("torv", kTorv.c_str(), 1);
+    setenv("TORV_PLOT_DEVICE", "/null", 1);
+    // The leak checker cannot stop a traced program to look at its memory;
+    // the programs' leaks are checked by the tests that run them untraced.
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) asan_options_ = asan;
+    setenv("ASAN_OPTIONS", ((asan_options_ ? *asan_options_ + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("torv");
+    unsetenv("TORV_PLOT_DEVICE");
+    if (asan_options_) setenv("ASAN_OPTIONS", asan_options_->c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+  }
+
+  const RunKind& kind() const { return GetParam(); }
+  std::string program() const { return std::string(TORV_BINARY_DIR) + "/" + kind().program; }
+  std::string exp_name() const { return kind().experiment + ".EXP"; }
+
+  // A fresh folder NAME holding the fixture and the previous exports.
+  fs::path fresh(const std::string& name) {
+    const fs::path dir = dir_.path() / name;
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    fs::current_path(dir);
+    kind().fixture();
+    for (const Output& o : kind().outputs)
+      if (o.previous) write_file(o.name, *o.previous);
+    fs::current_path(dir_.path());
+    return dir;
+  }
+
+  Exit run(const fs::path& dir, const std::vector<std::string>& wrapper) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(program());
+    argv.push_back(kind().experiment);
+    return run_in(dir, dir_.path(), argv);
+  }
+
+  Snapshot snapshot(const fs::path& dir, const Exit& e) const {
+    Snapshot s;
+    s.exit = e;
+    s.talk = read_file(dir_.path() / "stdout.txt") + read_file(dir_.path() / "stderr.txt");
+    s.damage = exp_damage(dir / exp_name());
+    if (s.damage.empty()) s.live = live_records(dir / exp_name());
+    for (const Output& o : kind().outputs) {
+      const fs::path f = dir / o.name;
+      s.outputs[o.name] = fs::exists(f) ? std::optional<std::string>(read_file(f)) : std::nullopt;
+    }
+    for (const auto& entry : fs::directory_iterator(dir)) s.files.insert(entry.path().filename().string());
+    return s;
+  }
+
+  // What is wrong with the experiment file and the exports after an
+  // interrupted run.
+  void check_left(const Snapshot& s, std::vector<std::string>& problems) const {
+    if (!s.damage.empty()) {
+      problems.push_back(exp_name() + " " + s.damage);
+    } else if (s.live != old_.live && s.live != new_.live) {
+      problems.push_back(exp_name() + " holds neither the old nor the new records: against the new, " +
+                         difference(s.live, new_.live) + "; against the old, " + difference(s.live, old_.live));
+    }
+    for (const Output& o : kind().outputs) {
+      const auto& got = s.outputs.at(o.name);
+      const auto& want = new_.outputs.at(o.name);
+      if (!got) {
+        if (o.previous) problems.push_back("the previous " + o.name + " is gone");
+        continue;
+      }
+      if (want && *got == *want) continue;
+      if (o.previous && *got == *o.previous) continue;
+      if (o.written == Written::Pages && want && at_page_boundary(*got, *want)) continue;
+      problems.push_back(o.name + " is cut or wrong (" + std::to_string(got->size()) + " bytes, the whole file " +
+                         (want ? std::to_string(want->size()) : std::string("absent")) + ")");
+    }
+  }
+
+  // What is wrong with a run that met a full disk at CALL.
+  void check_reported(const Call& call, const Snapshot& s, std::vector<std::string>& problems) const {
+    // A file that cannot be deleted may stay, and a call that fails in the
+    // undisturbed run too is one the run expects to fail.
+    if (call.name.rfind("unlink", 0) == 0 || call.failed) return;
+    for (const std::string& f : s.files)
+      if (!new_.files.count(f) && !old_.files.count(f)) problems.push_back(f + " is left behind");
+    if (call.terminal) return;
+    const bool goes_on = kind().hardcopy && call.becomes != exp_name();
+    if (s.exit.status == 0 && !goes_on) problems.push_back("the run ends with status 0");
+    std::vector<std::string> names = call.files;
+    names.push_back(call.becomes);
+    names.push_back(exp_name());
+    for (const Output& o : kind().outputs) names.push_back(o.name);
+    const std::set<std::string> before = lines_of(new_.talk);
+    bool said = false;
+    for (const std::string& line : lines_of(s.talk)) {
+      if (before.count(line)) continue;
+      for (const std::string& n : names) said = said || (!n.empty() && line.find(n) != std::string::npos);
+    }
+    if (!said) problems.push_back("no message names the file that could not be written");
+  }
+
+  // The same run again, undisturbed, must give the undisturbed result; or,
+  // when the interrupted run had already stored its change, what the run
+  // gives on the changed file (an editor's insertion made twice, say).
+  void check_repeat(const fs::path& dir, const Snapshot& left, std::vector<std::string>& problems) {
+    const bool changed = left.damage.empty() && left.live == new_.live && new_.live != old_.live;
+    const Snapshot& want = changed ? twice_ : new_;
+    const Snapshot s = snapshot(dir, run(dir, {}));
+    if (s.exit.status != want.exit.status)
+      problems.push_back("the repeated run ends with status " + std::to_string(s.exit.status) + ", not " +
+                         std::to_string(want.exit.status));
+    if (!s.damage.empty()) problems.push_back("after the repeated run " + exp_name() + " " + s.damage);
+    else if (s.live != want.live) problems.push_back("the repeated run leaves other records: " + difference(s.live, want.live));
+    for (const Output& o : kind().outputs)
+      if (s.outputs.at(o.name) != want.outputs.at(o.name))
+        problems.push_back("the repeated run leaves another " + o.name);
+  }
+
+  test::TempDir dir_;
+  std::string strace_;
+  std::optional<std::string> asan_options_;
+  Snapshot old_, new_;
+  Snapshot twice_;  // the run made again on what the undisturbed run left
+};
+
+TEST_P(FaultInjection, EveryCallKilledOrGivenAFullDisk) {
+  const auto started = std::chrono::steady_clock::now();
+  write_file(dir_.path() / "stdin.txt", kind().input);
+
+  // The fixture as it stands, and the run undisturbed (traced, for its calls).
+  const fs::path before = fresh("before");
+  old_ = snapshot(before, Exit{});
+  ASSERT_EQ(old_.damage, "") << "the fixture";
+  const fs::path plain = fresh("undisturbed");
+  std::string names;
+  for (const std::string& c : kFileCalls) names += (names.empty() ? "?" : ",?") + c;
+  const std::string log = (dir_.path() / "trace.log").string();
+  new_ = snapshot(plain, run(plain, {strace_, "-f", "-y", "-o", log, "-e", "trace=" + names}));
+  ASSERT_EQ(new_.damage, "") << new_.talk;
+  ASSERT_FALSE(new_.exit.hung);
+  if (kind().keeps_records) {
+    EXPECT_TRUE(new_.live == old_.live) << "an undisturbed run changes the stored records: "
+                                        << difference(new_.live, old_.live);
+  }
+  if (kind().check_undisturbed) {
+    SCOPED_TRACE("the undisturbed run");
+    kind().check_undisturbed(new_);
+  }
+  if (HasFailure()) {
+    const std::size_t tail = std::min<std::size_t>(new_.talk.size(), 1500);
+    std::cout << "The undisturbed run ends with:\n" << new_.talk.substr(new_.talk.size() - tail) << "\n";
+  }
+
+  // The run is repeatable: a second undisturbed run from the fixture gives
+  // the same.  Then it is made once more on what it left.
+  {
+    std::vector<std::string> problems;
+    const fs::path again = fresh("again");
+    check_repeat(again, old_, problems);
+    ASSERT_TRUE(problems.empty()) << "the run is not repeatable: " << problems.front();
+    twice_ = snapshot(again, run(again, {}));
+    ASSERT_EQ(twice_.damage, "") << twice_.talk;
+  }
+
+  const std::vector<Call> calls = parse_trace(read_file(log), plain);
+  ASSERT_FALSE(calls.empty()) << "no file-changing calls traced";
+  // Every call that touches a file; of the terminal writes, the first of
+  // each stretch between two file changes (a kill at any later one of the
+  // stretch finds the files in the same state).
+  const std::size_t limit = calls_limit();
+  std::vector<Call> tried;
+  std::string per_call;
+  bool sampled = false;
+  std::vector<bool> first_of_stretch(calls.size(), false);
+  bool in_stretch = false;  // a terminal write has come since the last file change
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].no_file) continue;
+    first_of_stretch[i] = calls[i].terminal && !in_stretch;
+    in_stretch = calls[i].terminal;
+  }
+  for (const std::string& name : kFileCalls) {
+    std::vector<Call> files, terminal;
+    std::size_t traced = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].name != name) continue;
+      ++traced;
+      if (calls[i].no_file) continue;
+      if (!calls[i].terminal) files.push_back(calls[i]);
+      else if (first_of_stretch[i]) terminal.push_back(calls[i]);
+    }
+    if (traced == 0) continue;
+    const std::vector<Call> f = even_sample(files, limit), t = even_sample(terminal, limit);
+    sampled = sampled || f.size() < files.size() || t.size() < terminal.size();
+    per_call += " " + name + " " + std::to_string(f.size() + t.size()) + "/" + std::to_string(traced);
+    tried.insert(tried.end(), f.begin(), f.end());
+    tried.insert(tried.end(), t.begin(), t.end());
+  }
+
+  std::vector<std::string> failures;
+  for (const Call& call : tried) {
+    for (const bool full_disk : {false, true}) {
+      const fs::path dir = fresh("point");
+      const std::string fault = full_disk ? "error=ENOSPC" : "signal=SIGKILL";
+      const Exit e = run(dir, {strace_, "-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+                               "inject=" + call.name + ":" + fault + ":when=" + std::to_string(call.nth)});
+      const Snapshot s = snapshot(dir, e);
+      std::vector<std::string> problems;
+      if (e.hung) problems.push_back("the run hangs");
+      if (!full_disk && e.signal != SIGKILL)
+        problems.push_back("the run never reaches the call (it ends with status " + std::to_string(e.status) + ")");
+      check_left(s, problems);
+      if (full_disk) check_reported(call, s, problems);
+      check_repeat(dir, s, problems);
+      for (const std::string& p : problems)
+        failures.push_back((full_disk ? "ENOSPC at " : "kill at ") + call.label() + ": " + p);
+    }
+  }
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::ostringstream report;
+  report << kind().title << ": " << 2 * tried.size() << " points (" << tried.size()
+         << " calls, each killed and failed with ENOSPC; tried/traced:" << per_call
+         << "; one terminal write per stretch between file changes"
+         << (sampled ? ", the rest an even sample of " + std::to_string(limit) + " per call" : "") << "), "
+         << static_cast<int>(seconds + 0.5) << " s, " << failures.size() << " failed\n";
+  for (const std::string& f : failures) report << "  " << f << "\n";
+  std::cout << report.str() << std::flush;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " points failed (listed above)";
+}
+
+std::string kind_name(const ::testing::TestParamInfo<RunKind>& run) { return run.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, ::testing::ValuesIn(run_kinds()), kind_name);
+
+}  // namespace
+}  // namespace torv::test
