@@ -57,7 +57,8 @@ CSym::CCP4SPG* load_spacegroup(int n) {
 
 // The library reports no error of the writes it buffers, and the header goes
 // out at the close: the file is read back and must hold the header's grid,
-// mode and symmetry records and every density exactly as they were given.
+// mode, symmetry records and machine stamp and every density exactly as they
+// were given.
 bool written_whole(const std::string& temp, const int dim[3], const std::string& symops, const FMAP& m) {
   std::ifstream in(temp, std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -72,6 +73,9 @@ bool written_whole(const std::string& temp, const int dim[3], const std::string&
   if (word(0) != dim[0] || word(4) != dim[1] || word(8) != dim[2] || word(12) != 2 ||
       word(92) != static_cast<std::int32_t>(symops.size()) || bytes.compare(1024, symops.size(), symops) != 0)
     return false;
+  // The "MAP " word and the machine stamp, written last, by which readers
+  // tell the byte order.
+  if (bytes.compare(208, 4, "MAP ") != 0 || (bytes[212] == 0 && bytes[213] == 0)) return false;
   for (std::int64_t p = 0; p < nxy * dim[2]; ++p) {
     const float rho = decode_density(m.MAPVAL[static_cast<std::size_t>(p)], m.RHOMIN, m.RHORNG);
     if (std::memcmp(bytes.data() + data + 4 * p, &rho, 4) != 0) return false;
