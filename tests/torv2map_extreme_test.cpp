@@ -181,8 +181,8 @@ void check_ccp4_file(const std::string& name) {
 
 TEST_P(ExtremeMap, EndsWithAMessageOrTheSpecifiedOutput) {
   const ExtremeCase& c = GetParam();
-  const FourierMapSpec spec = c.map();
-  const int nwords = write_fourier_map("TEST.FOB", spec);
+  const FourierMapSpec map_file = c.map();
+  const int nwords = write_fourier_map("TEST.FOB", map_file);
   if (c.damage) c.damage(nwords);
   write_exp("TEST.EXP", map_experiment("Extreme map", CUBIC10, "P 1", 1,
                                        {{"FOBS", c.record_words != 0 ? c.record_words : nwords}}));
@@ -206,7 +206,7 @@ TEST_P(ExtremeMap, EndsWithAMessageOrTheSpecifiedOutput) {
   EXPECT_EQ(s.stop.text, "");
 
   // The density at the test point, grid point (1, 2, 3) of the map.
-  const double want = c.t_density.value_or(static_cast<double>(spec.values[1 + 5 * 2 + 25 * 3]) * c.scale);
+  const double want = c.t_density.value_or(static_cast<double>(map_file.values[1 + 5 * 2 + 25 * 3]) * c.scale);
   const std::size_t t = out.find(" Density at test point ");
   ASSERT_NE(t, std::string::npos) << visible(out);
   const std::size_t eq = out.find(" = ", t);

@@ -251,7 +251,7 @@ int term_read_line(std::string& line) {
 
 class UnitSource : public RecordSource {
  public:
-  UnitSource(int unit, Unit* u) : unit_(unit), u_(u) {}
+  explicit UnitSource(Unit* u) : u_(u) {}
   bool next(std::string& record) override {
     const int st = u_ ? read_line(*u_, record) : term_read_line(record);
     if (st > 0) status = st;
@@ -260,7 +260,6 @@ class UnitSource : public RecordSource {
   int status = 0;
 
  private:
-  int unit_;
   Unit* u_;
 };
 
@@ -489,7 +488,7 @@ int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int
   } else {
     g_term_layout = layout;
   }
-  UnitSource src(unit, u);
+  UnitSource src(u);
   int st = 0;
   try {
     st = layout_read(layout, src, items);

@@ -67,12 +67,12 @@ void map_seeds() {
       {"fclc-whole-cell", 1, 1, 3, 70, whole},
   };
   for (const Seed& s : seeds) {
-    FourierMapSpec spec = map_in_sections(s.isect, mdiv, start, s.steps, rho);
-    spec.nwords = s.words;
+    FourierMapSpec fmap_file = map_in_sections(s.isect, mdiv, start, s.steps, rho);
+    fmap_file.nwords = s.words;
     const std::string ending = s.kind == 0 ? "FOB" : s.kind == 1 ? "FCL" : "PTS";
     const fs::path tmp = folder / ("map." + ending);
-    if (spec.n[0] * spec.n[1] + 2 > s.words) continue;  // a section must fit a record
-    write_fourier_map(tmp, spec);
+    if (fmap_file.n[0] * fmap_file.n[1] + 2 > s.words) continue;  // a section must fit a record
+    write_fourier_map(tmp, fmap_file);
     seed("map_file", s.name, std::string(1, static_cast<char>(s.kind + 3 * s.group)) + read_file(tmp));
     fs::remove(tmp);
   }
