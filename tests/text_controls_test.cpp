@@ -59,7 +59,10 @@ TEST(RecordTexts, ControlCharactersReachCallersAsBlanks) {
       {"line ends", "  A\r\nB", "  A  B"},
       {"escape sequence and tab", "\x1b[31mred\tx", " [31mred x"},
       {"NUL, DEL and the last C0 control", std::string("a\0b\x7f\x1f", 5), "a b  "},
-      {"Latin-1 and UTF-8 bytes stay", "\xA0\xE9 \xC3\xA9 \xE2\x80\xA6 \xC2\x85", "\xA0\xE9 \xC3\xA9 \xE2\x80\xA6 \xC2\x85"},
+      {"Latin-1 and UTF-8 letters stay", "\xA0\xE9 \xC3\xA9 \xE2\x80\xA6 \xC4\x80", "\xA0\xE9 \xC3\xA9 \xE2\x80\xA6 \xC4\x80"},
+      // 0x9B alone is the 8-bit start of an escape sequence; U+0085 in UTF-8
+      // is the next-line control.
+      {"C1 controls as Latin-1 bytes and in UTF-8", "a\x9B" "2Jb\x85\x80 \xC2\x85\xC2\x9B", "a 2Jb   "},
   };
   for (const ReadCase& k : cases) {
     TempDir dir;

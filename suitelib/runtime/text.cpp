@@ -66,9 +66,57 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence of two to four bytes at S[I], with its
+// code point in CP; 0 when none starts there.
+std::size_t utf8_length(const std::string& s, std::size_t i, char32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t n = 0;
+  char32_t lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2, cp = lead & 0x1Fu, lowest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3, cp = lead & 0x0Fu, lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4, cp = lead & 0x07u, lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() - i < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+  }
+  if (cp < lowest || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
+  return n;
+}
+
+}  // namespace
+
 void blank_controls(std::string& s) {
-  for (char& c : s)
-    if (is_control_char(c)) c = ' ';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto u = static_cast<unsigned char>(s[i]);
+    if (u < 0x80) {
+      if (is_control_char(s[i])) s[i] = ' ';
+      ++i;
+      continue;
+    }
+    // Bytes from 128 on: a UTF-8 character stays as it is, unless it is one
+    // of the C1 controls (U+0080 to U+009F, which a terminal may obey); a
+    // byte outside a UTF-8 sequence is Latin-1, where 128 to 159 are the C1
+    // controls themselves.
+    char32_t cp = 0;
+    const std::size_t n = utf8_length(s, i, cp);
+    if (n == 0) {
+      if (u < 0xA0) s[i] = ' ';
+      ++i;
+    } else {
+      if (cp < 0xA0) s.replace(i, n, n, ' ');
+      i += n;
+    }
+  }
 }
 
 }  // namespace torv

@@ -57,7 +57,10 @@ inline bool is_control_char(char c) {
 
 // S with each control character replaced by a blank, so that the text keeps
 // its length and columns but cannot end a line, start a record of its own or
-// act on a terminal when it is written out.
+// act on a terminal when it is written out: the C0 controls and DEL, and the
+// C1 controls, as Latin-1 bytes (128-159 outside a UTF-8 sequence) or as
+// UTF-8 characters (each of their bytes).  Other Latin-1 and UTF-8 text is
+// kept.
 void blank_controls(std::string& s);
 
 }  // namespace torv
