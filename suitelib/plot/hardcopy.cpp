@@ -127,36 +127,6 @@ bool open_hardcopy_file(bool resume, bool eps) {
 
 }  // namespace
 
-namespace {
-
-// Length of the valid UTF-8 sequence of two to four bytes at the start of
-// TEXT, with its code point in CP; 0 when there is none.
-std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t n = 0;
-  char32_t lowest = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2, cp = lead & 0x1Fu, lowest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3, cp = lead & 0x0Fu, lowest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4, cp = lead & 0x07u, lowest = 0x10000;
-  } else {
-    return 0;
-  }
-  if (text.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (byte(i) & 0x3Fu);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are not characters.
-  if (cp < lowest || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
-  return n;
-}
-
-}  // namespace
-
 std::string ps_string_text(std::string_view text, std::size_t maxchars) {
   std::string out;
   out.reserve(text.size() + 8);

@@ -66,13 +66,9 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence of two to four bytes at S[I], with its
-// code point in CP; 0 when none starts there.
-std::size_t utf8_length(const std::string& s, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
+std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
   std::size_t n = 0;
   char32_t lowest = 0;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -84,16 +80,15 @@ std::size_t utf8_length(const std::string& s, std::size_t i, char32_t& cp) {
   } else {
     return 0;
   }
-  if (s.size() - i < n) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0u) != 0x80u) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+  if (text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0u) != 0x80u) return 0;
+    cp = (cp << 6) | (byte(i) & 0x3Fu);
   }
+  // Overlong forms, surrogates and values beyond Unicode are not characters.
   if (cp < lowest || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0;
   return n;
 }
-
-}  // namespace
 
 void blank_controls(std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -108,7 +103,7 @@ void blank_controls(std::string& s) {
     // byte outside a UTF-8 sequence is Latin-1, where 128 to 159 are the C1
     // controls themselves.
     char32_t cp = 0;
-    const std::size_t n = utf8_length(s, i, cp);
+    const std::size_t n = utf8_sequence(std::string_view(s).substr(i), cp);
     if (n == 0) {
       if (u < 0xA0) s[i] = ' ';
       ++i;

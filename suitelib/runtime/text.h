@@ -55,6 +55,11 @@ inline bool is_control_char(char c) {
   return u < 32 || u == 127;
 }
 
+// Length of the valid UTF-8 sequence of two to four bytes at the start of
+// TEXT, with its code point in CP; 0 when there is none (a single byte, an
+// invalid, overlong or cut sequence).
+std::size_t utf8_sequence(std::string_view text, char32_t& cp);
+
 // S with each control character replaced by a blank, so that the text keeps
 // its length and columns but cannot end a line, start a record of its own or
 // act on a terminal when it is written out: the C0 controls and DEL, and the
