@@ -22,6 +22,7 @@
 #include "plot/plot.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
+#include "support/plot_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace torv;
@@ -49,20 +50,8 @@ int occurrences(const std::string& s, const std::string& what) {
   return n;
 }
 
-class PlotGuardTest : public ::testing::Test {
+class PlotGuardTest : public PlotLayerTest {
  protected:
-  void SetUp() override {
-    setenv("TORV_PLOT_DEVICE", "/null", 1);
-    reset_plot();
-    reset_dialogue();
-  }
-  void TearDown() override {
-    close_all_units();
-    reset_plot();
-    reset_dialogue();
-    unsetenv("TORV_PLOT_DEVICE");
-  }
-
   // Set-up without a screen, hardcopy option OPTION, and the first page;
   // MORE answers the questions at its end (the EPS title and name).
   void start(char option, const std::string& more = "") {
