@@ -84,13 +84,6 @@ std::string export_file(int IEXP, std::string_view MAPTYP, std::string_view ENDI
   return export_stem(IEXP) + "_" + fixed_text(MAPTYP, 4) + std::string(ENDING);
 }
 
-void remove_old_export(const std::string& FILE, int IUNIT) {
-  if (!file_exists(FILE)) return;
-  FREEUNIT(IUNIT);
-  OPEN(IUNIT, FILE, {});
-  CLOSE(IUNIT, "DELETE");
-}
-
 void OPNFMP(int IEXP, std::string_view MODE, std::string& MAPTYP, int& IUNIT) {
   (void)MODE;  // always "OLD": the map files are only read
   std::size_t dot = 0;

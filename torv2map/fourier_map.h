@@ -138,8 +138,4 @@ std::string export_stem(int IEXP);
 // The export file NAME_TYPE followed by ENDING (".grd", ".DN6", ".map").
 std::string export_file(int IEXP, std::string_view MAPTYP, std::string_view ENDING);
 
-// Removes FILE, left by an earlier export, through the first free unit from
-// IUNIT, so that the new export is written from scratch; nothing when absent.
-void remove_old_export(const std::string& FILE, int IUNIT);
-
 }  // namespace torv
