@@ -62,13 +62,7 @@ class ConversionTest : public ::testing::Test {
   void convert(const std::vector<Record>& records, int version) {
     test::write_exp("OLD.EXP", records);
     test::Terminal term;
-    OpenSpec opts;
-    opts.status = FileStatus::Old;
-    opts.access = Access::Direct;
-    opts.recl = EXP_RECL;
-    int unit = 11;
-    FREEUNIT(unit);
-    OPEN(unit, "OLD.EXP", opts);
+    const int unit = test::open_records("OLD.EXP");
     int iver = version;
     CNVVER(unit, iver);
     EXPECT_EQ(iver, 6);

@@ -49,13 +49,7 @@ class ElementsTest : public ::testing::Test {
     CLSEXP(unit, "KEEP");
     CLOSE(unit);
     test::write_exp("E.EXP", {});
-    OpenSpec opts;
-    opts.status = FileStatus::Old;
-    opts.access = Access::Direct;
-    opts.recl = EXP_RECL;
-    unit = 11;
-    FREEUNIT(unit);
-    OPEN(unit, "E.EXP", opts);
+    unit = test::open_records("E.EXP");
   }
 
   // Runs ELMDAT on ATYPE; the records of the file come back in FILE.

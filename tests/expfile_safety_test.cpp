@@ -94,13 +94,7 @@ std::vector<Record> old_file(int version) {
 Records converted_in_place(const std::string& bytes, int version) {
   test::write_file("REF.EXP", bytes);
   test::Terminal quiet;
-  OpenSpec opts;
-  opts.status = FileStatus::Old;
-  opts.access = Access::Direct;
-  opts.recl = EXP_RECL;
-  int unit = 11;
-  FREEUNIT(unit);
-  OPEN(unit, "REF.EXP", opts);
+  const int unit = test::open_records("REF.EXP");
   int iver = version;
   CNVVER(unit, iver);
   WRITEXP(unit, "     VERSION", "    6");
@@ -209,9 +203,6 @@ Change rebuild() {
           }};
 }
 
-int g_kill_at = -1;
-int g_steps = 0;
-
 // The run is killed at each step of the copy in turn; the file left behind
 // is the old one or the new one, never a mixture, and running the same thing
 // again gives exactly the records of an undisturbed run.
@@ -236,26 +227,7 @@ TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
       SCOPED_TRACE("killed at step " + std::to_string(kill_at));
       clear_folder();
       test::write_file("ABC.EXP", old_bytes);
-      std::fflush(nullptr);
-      const pid_t pid = fork();
-      ASSERT_GE(pid, 0);
-      if (pid == 0) {
-        g_kill_at = kill_at;
-        cpyexp_step_hook = [](const char*) {
-          if (g_steps++ == g_kill_at) ::kill(::getpid(), SIGKILL);
-        };
-        try {
-          test::Terminal quiet;
-          c.run();
-        } catch (...) {
-          ::_exit(3);
-        }
-        ::_exit(0);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-      ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+      const bool killed = test::killed_at_copy_step(kill_at, c.run);
       ++points;
 
       ASSERT_TRUE(fs::exists("ABC.EXP"));

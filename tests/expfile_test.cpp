@@ -484,10 +484,6 @@ TEST_F(ExpFile, CopyThatCannotTakeTheNameLeavesTheOldFile) {
   EXPECT_FALSE(fs::exists("ABC.O01"));
 }
 
-// The step at which the child kills itself, and the steps seen so far.
-int g_kill_at = -1;
-int g_steps = 0;
-
 TEST_F(ExpFile, CopyKilledAtAnyStepLeavesACompleteFile) {
   std::vector<Record> recs = experiment();
   for (int i = 3; i <= 9; ++i) recs.insert(recs.end() - 1, {"CRS1AT    " + std::to_string(i) + "A", "atom"});
@@ -501,28 +497,12 @@ TEST_F(ExpFile, CopyKilledAtAnyStepLeavesACompleteFile) {
     for (const auto& e : fs::directory_iterator(".")) fs::remove(e.path());
     test::write_file("ABC.EXP", old_bytes);
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      g_kill_at = kill_at;
-      cpyexp_step_hook = [](const char*) {
-        if (g_steps++ == g_kill_at) ::kill(::getpid(), SIGKILL);
-      };
-      try {
-        Terminal term;
-        int unit = 0, ios = 0;
-        OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
-        CPYEXP(unit, "KEEP");
-        CLSEXP(unit, "KEEP");
-      } catch (...) {
-        ::_exit(3);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    const bool killed = test::killed_at_copy_step(kill_at, [] {
+      int unit = 0, ios = 0;
+      OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+      CPYEXP(unit, "KEEP");
+      CLSEXP(unit, "KEEP");
+    });
 
     // A complete experiment file, old or new, with every live record.
     ASSERT_TRUE(fs::exists("ABC.EXP"));

@@ -4,10 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "expfile/expfile.h"
 #include "expfile/keyed_index.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -60,6 +63,52 @@ void write_file(const std::filesystem::path& file, const std::string& bytes) {
 
 Terminal::Terminal(const std::string& input) : in_(input) { set_terminal(&in_, &out_); }
 Terminal::~Terminal() { set_terminal(nullptr, nullptr); }
+
+int open_records(const std::string& file) {
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.access = Access::Direct;
+  opts.recl = EXP_RECL;
+  int unit = 11;
+  FREEUNIT(unit);
+  OPEN(unit, file, opts);
+  return unit;
+}
+
+namespace {
+int copy_kill_at = -1;
+int copy_steps = 0;
+}  // namespace
+
+bool killed_at_copy_step(int step, const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    copy_kill_at = step;
+    cpyexp_step_hook = [](const char*) {
+      if (copy_steps++ == copy_kill_at) ::kill(::getpid(), SIGKILL);
+    };
+    try {
+      Terminal quiet;
+      body();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "waitpid failed";
+    return false;
+  }
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "the run ended otherwise";
+  return killed;
+}
 
 void close_files() {
   close_all_units();

@@ -61,6 +61,17 @@ class Terminal {
   std::ostringstream out_;
 };
 
+// Opens the existing experiment file FILE on the first free unit from 11 as a
+// plain direct-access file of 82-byte records (no version check or
+// conversion, as OPNEXP would make) and returns the unit.
+int open_records(const std::string& file);
+
+// Runs BODY in a child process (with a quiet terminal) that the compacting
+// copy kills at its STEP-th step (from 0), or that ends normally when the copy
+// has fewer steps.  Returns true when the child was killed; any other end
+// than a kill or a normal exit is a test failure.
+bool killed_at_copy_step(int step, const std::function<void()>& body);
+
 // Closes every unit and frees the key index slots that named them, so that the
 // next open of a rewritten file is indexed afresh.
 void close_files();
