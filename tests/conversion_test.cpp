@@ -456,17 +456,11 @@ TEST(RebuildTest, FailedWriteLeavesNoHalfFileAndTheOriginalInPlace) {
   const std::string original = lines_of(100, 80, "\r\n");
   test::write_file("ABC.EXP", original);
   test::Terminal term;
-  // Files may not grow past 4000 bytes while the rebuild runs.
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old_limit;
-  small.rlim_cur = 4000;
-  setrlimit(RLIMIT_FSIZE, &small);
   int ios = 0;
-  CNVSEQ("ABC", 3, ios);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  {
+    test::FileSizeLimit limit(4000);  // files may not grow past 4000 bytes
+    CNVSEQ("ABC", 3, ios);
+  }
 
   EXPECT_EQ(ios, EFBIG);
   EXPECT_EQ(test::read_file("ABC.EXP"), original);

@@ -254,25 +254,6 @@ TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
   }
 }
 
-// Files may not grow past LIMIT bytes while FN runs (a full disk).
-void with_file_size_limit(rlim_t limit, const std::function<void()>& fn) {
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old_limit;
-  small.rlim_cur = limit;
-  setrlimit(RLIMIT_FSIZE, &small);
-  try {
-    fn();
-  } catch (...) {
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
-    throw;
-  }
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-}
-
 TEST_F(ExpSafety, ACopyThatCannotBeWrittenLeavesTheFileAsItWasAndSaysWhy) {
   for (const Change& c : changes()) {
     SCOPED_TRACE(c.name);
@@ -283,7 +264,8 @@ TEST_F(ExpSafety, ACopyThatCannotBeWrittenLeavesTheFileAsItWasAndSaysWhy) {
     IoAbort failure{};
     bool failed = false;
     try {
-      with_file_size_limit(4 * EXP_RECL, c.run);
+      test::FileSizeLimit limit(4 * EXP_RECL);
+      c.run();
     } catch (const IoAbort& a) {
       failed = true;
       failure = a;

@@ -63,29 +63,6 @@ OpenSpec atomic_output(Access access = Access::Sequential, int recl = 0) {
   return s;
 }
 
-// Lets the files of this process grow to LIMIT bytes at most while alive; a
-// write past it fails with EFBIG (its signal is ignored meanwhile).
-class SizeLimit {
- public:
-  explicit SizeLimit(rlim_t limit) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit small = old_;
-    small.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~SizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  SizeLimit(const SizeLimit&) = delete;
-  SizeLimit& operator=(const SizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
-
 // ---------------------------------------------------------------------------
 // Atomic units
 
@@ -113,7 +90,7 @@ TEST(AtomicUnit, FinalFileIsTheNewOneOnlyAfterAKeptClose) {
       // The buffered data fail only at the close: nothing is put in place.
       {"last flush fails", true,
        [](int u) {
-         SizeLimit limit(4000);
+         test::FileSizeLimit limit(4000);
          int ios = 0;
          return CLOSE(u, "KEEP", &ios);
        },
@@ -152,7 +129,7 @@ TEST(AtomicUnit, FailureNamesTheFinalFileAndKeepsTheEarlierOne) {
   const std::string record(512, 'r');
   EXPECT_EQ(WRITE_RAW(12, 1, record.data(), record.size()), 0);
   {
-    SizeLimit limit(600);
+    test::FileSizeLimit limit(600);
     int ios = 0;
     EXPECT_EQ(WRITE_RAW(12, 2, record.data(), record.size(), &ios), EFBIG);
     try {
@@ -246,7 +223,7 @@ TEST(DirectRecords, ARecordThatFailsLeavesTheFileWholeRecords) {
     SCOPED_TRACE(c.name);
     int ios = 0;
     {
-      SizeLimit limit(c.limit);
+      test::FileSizeLimit limit(c.limit);
       WRITE_REC(15, c.rec, "(A)", {text}, &ios);
     }
     EXPECT_EQ(ios, EFBIG);
@@ -254,7 +231,7 @@ TEST(DirectRecords, ARecordThatFailsLeavesTheFileWholeRecords) {
   }
   // Records already in the file are still rewritten in place.
   {
-    SizeLimit limit(164);
+    test::FileSizeLimit limit(164);
     EXPECT_EQ(WRITE_REC(15, 2, "(A)", {rec2}, nullptr), 0);
   }
   CLOSE(15);
@@ -604,7 +581,7 @@ TEST_F(PlotFiles, ThePageFileNeverWritesThroughWhatStandsUnderItsName) {
 TEST_F(PlotFiles, AnEpsFileThatCannotBeWrittenLeavesTheEarlierOne) {
   write_file("fig.EPS", "previous figure\n");
   {
-    SizeLimit limit(600);
+    test::FileSizeLimit limit(600);
     page("Z\nC\nA title\nfig\nY\n");
   }
   EXPECT_NE(output.find(" *** ERROR - Cannot write hardcopy file fig.EPS - plot not saved ***\n"), std::string::npos)

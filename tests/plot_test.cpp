@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -771,9 +772,6 @@ TEST_F(PlotTest, PageThatCannotBeWrittenLeavesTheEarlierPagesInTheFile) {
       {'B', 2, "W.PS", join(PS_HEADER + ps_page_head(1) + ps_known_body(false) + Lines{"%%Trailer", "%%Pages: 1"})},
       {'A', 3, "W.HGL", hgl_page + hgl_page},
   };
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit{};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("option ") + c.option + ", plots " + std::to_string(c.plots));
     close_all_units();
@@ -784,14 +782,12 @@ TEST_F(PlotTest, PageThatCannotBeWrittenLeavesTheEarlierPagesInTheFile) {
     PLTSET("W");
     for (int plot = 1; plot <= c.plots; ++plot) {
       draw_known_page();
-      if (plot == 2) {
+      {
         // The second page finds the file unable to grow by more than a few lines.
-        rlimit small = old_limit;
-        small.rlim_cur = fs::file_size(c.file) + 50;
-        setrlimit(RLIMIT_FSIZE, &small);
+        std::optional<FileSizeLimit> limit;
+        if (plot == 2) limit.emplace(fs::file_size(c.file) + 50);
+        PLTFIN();
       }
-      PLTFIN();
-      setrlimit(RLIMIT_FSIZE, &old_limit);
       ASSERT_TRUE(fs::exists(c.file));
     }
     PLTCLS();
@@ -801,7 +797,6 @@ TEST_F(PlotTest, PageThatCannotBeWrittenLeavesTheEarlierPagesInTheFile) {
         << term.output();
     EXPECT_EQ(visible(read_file(c.file)), visible(c.expected));
   }
-  std::signal(SIGXFSZ, old_handler);
 }
 
 // After a failed open the next page sent starts the file with its header.

@@ -3,6 +3,9 @@
 // small file helpers.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -59,6 +62,30 @@ class Terminal {
  private:
   std::istringstream in_;
   std::ostringstream out_;
+};
+
+// Lets the files of this process grow to LIMIT bytes at most while alive, as
+// on a full disk: a write past it fails with EFBIG (its signal is ignored
+// meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*old_handler_)(int) = nullptr;
 };
 
 // Opens the existing experiment file FILE on the first free unit from 11 as a
