@@ -24,25 +24,6 @@ namespace {
 
 const float CUBIC10[6] = {10, 10, 10, 90, 90, 90};
 
-struct ProgramRun {
-  std::string out;
-  int status = -1;
-};
-
-// Runs the built program in the current folder with INPUT as its terminal,
-// as an ordinary user (also when the tests run as the superuser, for whom no
-// file is read-only); the folder is opened to that user.
-ProgramRun run_as_ordinary_user(const std::string& args, const std::string& input) {
-  const std::string binary = TORV_BINARY_DIR "/torv2map/torv2map";
-  if (!std::filesystem::exists(binary)) ADD_FAILURE() << binary << " is not built";
-  ::chmod(".", 0777);
-  write_file("input.txt", input);
-  const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  const std::string cmd = user + "'" + binary + "' " + args + " < input.txt > out.txt 2>&1";
-  const int rc = std::system(cmd.c_str());
-  return {read_file("out.txt"), WIFEXITED(rc) ? WEXITSTATUS(rc) : -1};
-}
-
 TEST(ReadOnlyExperiment, Ccp4MapIsWrittenAndTheNumberIsNotStored) {
   TempDir dir;
   const int mdiv[3] = {24, 24, 48}, mstart[3] = {0, -3, 10}, msteps[3] = {13, 7, 5};
@@ -54,8 +35,8 @@ TEST(ReadOnlyExperiment, Ccp4MapIsWrittenAndTheNumberIsNotStored) {
   const std::string before = read_file("ABC.EXP");
   ::chmod("ABC.EXP", 0444);
 
-  const ProgramRun r = run_as_ordinary_user("abc", "M\n14\nQ\n");
-  EXPECT_EQ(r.status, 0) << r.out;
+  const BuiltRun r = run_built("torv2map/torv2map", "abc", "M\n14\nQ\n", ordinary_user_prefix());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string prompt = " Enter TORV2MAP command (<?>,E,F,L,M,O,Q,T) >";
   EXPECT_NE(r.out.find(prompt +
                        " **** The experiment file ABC.EXP is read-only - the space group number will not be stored ****\n"
@@ -66,6 +47,7 @@ TEST(ReadOnlyExperiment, Ccp4MapIsWrittenAndTheNumberIsNotStored) {
             std::string::npos)
       << visible(r.out);
   EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
   ASSERT_TRUE(std::filesystem::exists("ABC_FOBS.map"));
   // The header's space-group word (word 23) holds the number typed.
   const std::string map = read_file("ABC_FOBS.map");

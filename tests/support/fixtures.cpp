@@ -134,6 +134,11 @@ BuiltRun run_built(const std::string& program, const std::string& args, const st
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
 }
 
+std::string ordinary_user_prefix() {
+  std::filesystem::permissions(".", std::filesystem::perms::all);
+  return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+}
+
 std::string visible(const std::string& s) {
   std::string out;
   for (char c : s) {

@@ -118,6 +118,11 @@ struct BuiltRun {
 BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
                    const std::string& env = {});
 
+// Opens the current folder to every user and returns the command prefix that
+// runs a program as an ordinary user (uid 65534) when the tests run as the
+// superuser, for whom no file is read-only; empty otherwise.
+std::string ordinary_user_prefix();
+
 // Shows control characters of S as <CR>, <LF>, <BEL>, <TAB>, <NUL> and \n as
 // "<LF>\n", so that a failing comparison makes them visible.
 std::string visible(const std::string& s);

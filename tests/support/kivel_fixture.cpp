@@ -66,11 +66,7 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
 
 KivelRun run_kivel(const std::string& name, const std::string& input, int seconds, bool ordinary_user) {
   write_file("stdin.txt", input);
-  std::string user;
-  if (ordinary_user) {
-    std::filesystem::permissions(".", std::filesystem::perms::all);
-    if (::geteuid() == 0) user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  }
+  const std::string user = ordinary_user ? ordinary_user_prefix() : std::string();
   // ulimit -f counts blocks of 512 bytes in the POSIX shell.
   const std::string limits =
       seconds > 0 ? "ulimit -f 8192; timeout -k 5 " + std::to_string(seconds) + " env " : std::string();
