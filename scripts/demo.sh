@@ -1,25 +1,24 @@
 #!/usr/bin/env bash
 # Runs the programs on the bundled example experiment (examples/RUTILE.EXP),
-# without questions: the answers are piped in.  Builds the project first when
-# it has not been built.  Works in out/demo/, a copy of the example, so that
-# the example itself stays as it is; lists the files each program wrote.
+# without questions: the answers are piped in.  Builds the three programs
+# first (only them: the tests and benchmarks are built by scripts/test.sh).
+# Works in out/demo/, a copy of the example, so that the example itself stays
+# as it is; lists the files each program wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build}
 
-if [ ! -x "$BUILD_DIR/torv2map/torv2map" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja
-  cmake --build "$BUILD_DIR"
-else
-  cmake --build "$BUILD_DIR" --target torv2map >/dev/null  # bring it up to date
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 fi
+cmake --build "$BUILD_DIR" --target kivel torv2map torv2pdb
 
 DEMO=out/demo
 rm -rf "$DEMO"
 mkdir -p "$DEMO"
 EXAMPLE=RUTILE
-cp examples/$EXAMPLE.EXP examples/$EXAMPLE.FCL "$DEMO"/
+cp examples/$EXAMPLE.EXP examples/$EXAMPLE.FCL examples/$EXAMPLE.CMT "$DEMO"/
 cd "$DEMO"
 
 # Lists the files of the demo folder that changed since the marker file.
@@ -35,7 +34,7 @@ list_written() {
 touch .marker
 sleep 1
 
-# torv2map: list the map, the density at a titanium atom (0,0,0), at an oxygen
+# torv2map: list the settings, the density at a titanium atom (0,0,0), at an oxygen
 # atom (x,x,0) and at an oxygen atom that only the symmetry of P 42/m n m
 # brings onto the map, which covers 0 to 1/2 along each axis; then the three
 # exports.  The CCP4 export asks for the group's CCP4 number (136), which the
@@ -46,17 +45,15 @@ printf '%s\n' L "T 0 0 0" "T 0.30478 0.30478 0" "T 0.80478 0.19522 0.5" E O M 13
 echo
 list_written
 
-# torv2pdb: the PDB file of the rutile phase.  The example has no covariance
-# file, so the program asks nothing; python3-gemmi, when it is installed,
-# reads the file back and shows the cell, space group, scale matrix and atoms.
-if [ ! -x "$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" ]; then
-  cmake --build "$ROOT/$BUILD_DIR" --target torv2pdb
-else
-  cmake --build "$ROOT/$BUILD_DIR" --target torv2pdb >/dev/null  # bring it up to date
-fi
+# torv2pdb: the PDB file of the rutile phase.  With the covariance file
+# RUTILE.CMT beside the experiment (invented for the demonstration, see
+# examples/README.md) the program lists the least-squares controls and asks
+# whether to write standard deviations: Y puts a SIGATM record under each
+# atom.  python3-gemmi, when it is installed, reads the file back and shows
+# the cell, space group, scale matrix and atoms.
 echo
 echo "=== torv2pdb $EXAMPLE"
-"$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" $EXAMPLE < /dev/null
+printf '%s\n' Y | "$ROOT/$BUILD_DIR/torv2pdb/torv2pdb" $EXAMPLE
 echo
 echo "$EXAMPLE.ENT:"
 cat $EXAMPLE.ENT
@@ -73,11 +70,6 @@ list_written
 # 1.8 to 2.1 A, standard atom labels and the experiment title.  Both are
 # stored in the experiment, so the next run draws them at once.  Ghostscript,
 # when it is installed, renders the page to RUTILE.png.
-if [ ! -x "$ROOT/$BUILD_DIR/kivel/kivel" ]; then
-  cmake --build "$ROOT/$BUILD_DIR" --target kivel
-else
-  cmake --build "$ROOT/$BUILD_DIR" --target kivel >/dev/null
-fi
 echo
 echo "=== kivel $EXAMPLE"
 printf '%s\n' Z B "" "S 155501 -166601 1 2 2.1" X B "I 1 1 2 2 1 1.8 2.1 0.03" X \
