@@ -213,6 +213,19 @@ ChangeLock::ChangeLock(int unit) {
   dev_ = mine.st_dev, ino_ = mine.st_ino, held_ = true;
 }
 
+ChangeLock::ChangeLock(std::string_view name) {
+  bool locked = false;
+  const int fd = open_locked(std::string(trimmed(name)), false, LOCK_EX, locked);
+  struct stat mine {};
+  if (fd >= 0 && locked && ::fstat(fd, &mine) == 0) {
+    held.push_back({mine.st_dev, mine.st_ino, fd, 1});
+    dev_ = mine.st_dev, ino_ = mine.st_ino, held_ = true;
+  } else if (fd >= 0) {
+    if (locked) ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+}
+
 ChangeLock::~ChangeLock() {
   if (!held_) return;
   for (auto it = held.begin(); it != held.end(); ++it) {

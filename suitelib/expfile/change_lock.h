@@ -47,6 +47,9 @@ void drop_guard(int unit);
 class ChangeLock {
  public:
   explicit ChangeLock(int unit);
+  // The lock on the file NAME, for a change made without opening it on a
+  // unit (a rebuild of the whole file); a file that is missing is not locked.
+  explicit ChangeLock(std::string_view name);
   ~ChangeLock();
   ChangeLock(const ChangeLock&) = delete;
   ChangeLock& operator=(const ChangeLock&) = delete;
