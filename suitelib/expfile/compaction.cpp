@@ -6,8 +6,12 @@
 // is flushed to disk before it takes the old file's name, so that a complete
 // NAME.EXP, old or new, exists at every moment: the old file is kept as its
 // backup NAME.Ohh by a second link (or, where the file system has no links,
-// by a rename that never replaces an existing file), and the copy is then
-// renamed over NAME.EXP in one step.
+// by a copy that never replaces an existing file), and the copy is then
+// renamed over NAME.EXP in one step.  The copy has the old file's owner,
+// group and permissions from before its first byte, and where NAME.EXP is a
+// symbolic link it is made beside the file the link leads to.  All of it is
+// done under the lock on the experiment (change_lock.h), on the file as it
+// stands when the lock is taken.
 
 #include <fcntl.h>
 #include <sys/stat.h>
