@@ -3,9 +3,11 @@
 // so that a run killed or failing at any step leaves the old file or the new
 // one; keys held twice are read, reported and compacted consistently; a file
 // that can only be read is never replaced.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,10 +21,12 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expfile/conversion.h"
 #include "expfile/expfile.h"
+#include "expfile/keyed_index.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -454,5 +458,250 @@ TEST_F(ExpSafety, AnOldFileThatCanOnlyBeReadIsNotConverted) {
   EXPECT_EQ(files_here(), (std::vector<std::string>{"ABC.EXP", "out.txt"}));
 }
 
+
+// ---------------------------------------------------------------------------
+// Another run's change made while this run has the file open
+
+// What another run does to ABC.EXP meanwhile: stores a record in place (a
+// record appended at the end), or replaces the file whole by a copy (a
+// compaction) that also drops a deleted record.
+struct OtherRun {
+  const char* what;
+  std::function<void()> change;
+};
+
+const Record kOthers = {"CRS1  SG SYM", "  P 42/m n m              136"};
+
+std::vector<OtherRun> other_runs() {
+  return {
+      {"a record stored in place",
+       [] {
+         std::string bytes = test::read_file("ABC.EXP");
+         test::write_file("ABC.EXP", bytes + test::exp_record(kOthers.first, kOthers.second));
+       }},
+      {"the file replaced by a copy",
+       [] {
+         std::vector<Record> records;
+         for (const Record& r : test::read_exp("ABC.EXP"))
+           if (r.first != kTomb) records.push_back(r);
+         records.insert(records.end() - 1, kOthers);
+         test::write_exp("OTHER.NEW", records);
+         fs::rename("OTHER.NEW", "ABC.EXP");
+       }},
+  };
+}
+
+// This run's own change, made after the other run's.
+struct OwnChange {
+  const char* what;
+  std::function<void(int&)> change;
+  Records adds;
+};
+
+std::vector<OwnChange> own_changes() {
+  return {
+      {"one record added", [](int& unit) { WRITEXP(unit, "CRS1    PNAM", "  Rutile, named by this run"); },
+       {{"CRS1    PNAM", "  Rutile, named by this run"}}},
+      {"a set of records replaced",
+       [](int& unit) {
+         replace_records(unit, "KVL1  ATM", {{"KVL1   NATOM", "    1"}, {"KVL1  ATM  1", "    155501"}});
+       },
+       {{"KVL1   NATOM", "    1"}, {"KVL1  ATM  1", "    155501"}}},
+      {"a compaction", [](int& unit) { CPYEXP(unit, "DELETE"); }, {}},
+  };
+}
+
+TEST_F(ExpSafety, AChangeIsMadeOnTheFileAsAnotherRunLeftIt) {
+  for (const OtherRun& other : other_runs()) {
+    for (const OwnChange& own : own_changes()) {
+      SCOPED_TRACE(std::string(other.what) + ", then " + own.what);
+      clear_folder();
+      test::write_exp("ABC.EXP", stored_drawing());
+      test::Terminal term;
+      int unit = 11, ios = 0;
+      OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+      ASSERT_EQ(ios, 0);
+      // The run has read the file (and indexed it) before the other run.
+      std::string text(68, ' ');
+      ASSERT_EQ(REDEXP(unit, "      DESCR ", text), 0);
+      other.change();
+      own.change(unit);
+      ASSERT_EQ(unit, 11);
+      CLSEXP(unit, "KEEP");
+
+      Records got = live("ABC.EXP");
+      EXPECT_EQ(got[kOthers.first], trimmed(kOthers.second)) << "the other run's record is lost";
+      for (const auto& [key, value] : own.adds) EXPECT_EQ(got[key], value) << key;
+      if (own.adds.count("KVL1  ATM  1")) {
+        EXPECT_EQ(got.count("KVL1  ATM  2"), 0u);
+      }
+      // Every record whole, none twice, no copy left.
+      const std::vector<Record> all = test::read_exp("ABC.EXP");
+      EXPECT_EQ(test::read_file("ABC.EXP").size(), 82 * all.size());
+      std::map<std::string, int> seen;
+      for (const auto& r : all)
+        if (r.first != kTomb) {
+          EXPECT_EQ(++seen[r.first], 1) << r.first;
+        }
+      EXPECT_EQ(files_here(), (std::vector<std::string>{"ABC.EXP"}));
+      EXPECT_EQ(term.output().find("unchanged"), std::string::npos) << term.output();
+    }
+  }
+}
+
+// A change waits while another run changes the file, and says so when the
+// wait is long; the change is then made on what the other run left.
+TEST_F(ExpSafety, AChangeWaitsForAnotherRunsChangeAndSaysSo) {
+  test::write_exp("ABC.EXP", stored_drawing());
+  test::Terminal term;
+  int unit = 11, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  ASSERT_EQ(ios, 0);
+
+  // The other run: holds the lock for a while, then stores its record.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = ::open("ABC.EXP", O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(90);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(91);
+    ::usleep(1500000);
+    const std::string record = test::exp_record(kOthers.first, kOthers.second);
+    if (::lseek(fd, 0, SEEK_END) < 0 || ::write(fd, record.data(), record.size()) != 82) ::_exit(92);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  WRITEXP(unit, "      DESCR ", "  Rutile, stored by this run");
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(waited, 1.0);
+  EXPECT_EQ(term.output(), " **** Waiting for another run to finish its change of ABC.EXP ****\n");
+  CLSEXP(unit, "KEEP");
+  const Records got = live("ABC.EXP");
+  EXPECT_EQ(got.at(kOthers.first), trimmed(kOthers.second));
+  EXPECT_EQ(got.at("      DESCR "), "  Rutile, stored by this run");
+}
+
+// A reading run opens the file for reading only: nothing it does can write.
+TEST_F(ExpSafety, AReadingRunOpensTheFileForReadingOnly) {
+  test::write_exp("ABC.EXP", stored_drawing());
+  int unit = 11, ios = 0;
+  OPNEXP("READ", "KEEP", "ABC.EXP", unit, ios);
+  ASSERT_EQ(ios, 0);
+  EXPECT_FALSE(unit_writable(unit));
+  CLSEXP(unit, "KEEP");
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  EXPECT_TRUE(unit_writable(unit));
+}
+
+// ---------------------------------------------------------------------------
+// Owner, group, permissions and links of the replaced file
+
+// Runs FN in a child process as user UID with group GID and the
+// supplementary group GROUP; returns its exit status.
+int as_user(uid_t uid, gid_t gid, gid_t group, const std::function<int()>& fn) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (::setgroups(1, &group) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(90);
+    int status = 91;
+    try {
+      status = fn();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ExpSafety, TheRewrittenFileKeepsOwnerGroupAndPermissions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to give files to other users";
+  ::chmod(".", 0777);
+  const struct {
+    const char* who;
+    uid_t uid;  // the run's user and group
+    gid_t gid;
+    mode_t mode;   // of the file, owned by user 1000, group 2000
+    uid_t owner;   // the rewritten file's owner
+    std::string said;
+  } cases[] = {
+      {"the superuser", 0, 0, 0640, 1000, ""},
+      {"the superuser, a private file", 0, 0, 0600, 1000, ""},
+      {"another member of the group", 65534, 65534, 0660, 65534,
+       " **** The rewritten file ABC.EXP belongs to user 65534, group 2000 (before: user 1000, group 2000) ****\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    clear_folder();
+    test::write_exp("ABC.EXP", stored_drawing());
+    ASSERT_EQ(::chown("ABC.EXP", 1000, 2000), 0);
+    ASSERT_EQ(::chmod("ABC.EXP", c.mode), 0);
+    const int status = as_user(c.uid, c.gid, 2000, [] {
+      test::Terminal term;
+      // The copy is never open to more users than the file, at any step.
+      cpyexp_step_hook = [](const char*) {
+        struct stat copy {}, file {};
+        if (::stat("ABC.NEW", &copy) == 0 && ::stat("ABC.EXP", &file) == 0 && (copy.st_mode & ~file.st_mode & 0777))
+          ::_exit(80);
+      };
+      int unit = 11, ios = 0;
+      OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+      if (ios != 0) return 81;
+      CPYEXP(unit, "DELETE");
+      CLSEXP(unit, "KEEP");
+      test::write_file("said.txt", term.output());
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test::read_file("said.txt"), c.said);
+    struct stat st {};
+    ASSERT_EQ(::stat("ABC.EXP", &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, 2000u);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(live("ABC.EXP").count("KVL1  ATM  2"), 1u);
+    EXPECT_EQ(test::read_exp("ABC.EXP").size(), 7u) << "compacted";
+  }
+}
+
+// A file reached by a symbolic link is replaced where it is: the link stays a
+// link, the copy and the backup are made beside the file it leads to.
+TEST_F(ExpSafety, AFileReachedByALinkIsReplacedWhereItIs) {
+  fs::create_directory("data");
+  test::write_exp("data/REAL.EXP", old_file(5));
+  const std::string old_bytes = test::read_file("data/REAL.EXP");
+  fs::create_symlink("data/REAL.EXP", "ABC.EXP");
+  {
+    test::Terminal quiet;
+    open_shared("ABC.EXP");
+  }
+  EXPECT_TRUE(fs::is_symlink("ABC.EXP"));
+  EXPECT_EQ(fs::read_symlink("ABC.EXP"), "data/REAL.EXP");
+  EXPECT_EQ(live("data/REAL.EXP").at("     VERSION"), "    6");
+  EXPECT_EQ(test::read_file("data/REAL.O01"), old_bytes);
+  EXPECT_EQ(files_here(), (std::vector<std::string>{"ABC.EXP", "data"}));
+
+  // A change after the conversion goes through the link as well.
+  int unit = 11, ios = 0;
+  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+  replace_records(unit, "KVL1  ATM", {{"KVL1   NATOM", "    1"}, {"KVL1  ATM  1", "    155501"}});
+  CLSEXP(unit, "KEEP");
+  EXPECT_TRUE(fs::is_symlink("ABC.EXP"));
+  EXPECT_EQ(live("data/REAL.EXP").at("KVL1  ATM  1"), "    155501");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator("data")) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"REAL.EXP", "REAL.O01"}));
+}
 }  // namespace
 }  // namespace torv

@@ -76,11 +76,10 @@ struct Exit {
   bool hung = false;
 };
 
-// Runs ARGV in DIR with STREAMS/stdin.txt as standard input and standard
+// Starts ARGV in DIR with STREAMS/stdin.txt as standard input and standard
 // output and error going to STREAMS/stdout.txt and STREAMS/stderr.txt.  The
-// process gets a group of its own, which is killed when it runs longer than
-// a minute.
-Exit run_in(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv) {
+// process gets a group of its own.
+pid_t start_in(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv) {
   const std::string in = (streams / "stdin.txt").string(), out = (streams / "stdout.txt").string(),
                     err = (streams / "stderr.txt").string();
   std::vector<char*> args;
@@ -102,6 +101,12 @@ Exit run_in(const fs::path& dir, const fs::path& streams, const std::vector<std:
     execv(args[0], args.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a process that start_in started; its group is killed when it
+// runs longer than a minute.
+Exit wait_for(pid_t pid) {
   Exit e;
   if (pid < 0) return e;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -120,6 +125,11 @@ Exit run_in(const fs::path& dir, const fs::path& streams, const std::vector<std:
   if (WIFEXITED(st)) e.status = WEXITSTATUS(st);
   if (WIFSIGNALED(st)) e.signal = WTERMSIG(st);
   return e;
+}
+
+// Runs ARGV as start_in does and waits for it.
+Exit run_in(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv) {
+  return wait_for(start_in(dir, streams, argv));
 }
 
 // ---------------------------------------------------------------------------
@@ -782,5 +792,331 @@ std::string kind_name(const ::testing::TestParamInfo<RunKind>& run) { return run
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, ::testing::ValuesIn(run_kinds()), kind_name);
 
+// ---------------------------------------------------------------------------
+// Several runs at once
+//
+// Two runs change the same experiment file: one is held inside each of its
+// file-changing calls in turn (strace delays the call) while the other runs
+// meanwhile.  Both must end as they end alone, say nothing that is not true
+// (a line that a run says alone, or when it runs after the other, or that it
+// waits for the other), leave the file whole with both changes in it, and
+// leave no file that the two runs one after the other do not leave.
+
+struct Party {
+  std::string program;  // under the build folder
+  std::string input;
+};
+
+struct Overlap {
+  std::string name, title;
+  std::string experiment;
+  std::function<void()> fixture;
+  Party first, second;
+  bool both_held = true;  // each run is held in turn; otherwise only FIRST
+  std::function<void(const Live&)> check;  // that both changes are in the file
+};
+
+void PrintTo(const Overlap& o, std::ostream* os) { *os << o.title; }
+
+// Rutile with its stored drawing and a small Fourier map beside it, so that
+// the plotting program and the map program work on one experiment.
+void rutile_with_map() {
+  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {5, 5, 5};
+  const FourierMapSpec map = map_in_sections(
+      3, mdiv, mstart, msteps, [](int ix, int iy, int iz) { return static_cast<float>(ix - iy + 2 * iz) - 1.0f; });
+  const int words = write_fourier_map("RUTILE.FOB", map);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%10d", words);
+  std::vector<Record> records = with_record(rutile_drawing(), {" EXPR FOBSRL", buf});
+  records = with_record(records, {"  FOUR CDAT1", "FOBS        1"});
+  write_exp("RUTILE.EXP", records);
+}
+
+std::vector<Overlap> overlaps() {
+  const std::string kivel = "kivel/kivel", map = "torv2map/torv2map";
+  const Party compaction{kivel, "A\nN\n\nQ\n"};
+  const Party number{map, "M\n136\nQ\n"};
+  auto number_stored = [](const Live& live) {
+    EXPECT_EQ(text_of(live, "CRS1  SG SYM").substr(0, 27), "P 42/m n m              136");
+  };
+  std::vector<Overlap> out;
+  out.push_back({"TwoCompactions", "two compactions at Q", "RUTILE",
+                 [] {
+                   write_exp("RUTILE.EXP", before_end(rutile_drawing(),
+                                                      {{kTomb, "deleted record"},
+                                                       {"CRS1  ABC   ", "  5.000000  5.000000  3.000000"}}));
+                 },
+                 compaction, compaction, false, {}});
+  out.push_back({"EditorStoreAndStoredNumber", "model editor's store and the CCP4 number", "RUTILE", rutile_with_map,
+                 {kivel, "A\nN\n\nM\nA 155502 0\nX\nQ\n"}, number, true, [number_stored](const Live& live) {
+                   number_stored(live);
+                   EXPECT_EQ(text_of(live, "KVL1   NATOM"), "    5");
+                 }});
+  out.push_back({"StoredNumberDuringCompaction", "the CCP4 number and a compaction", "RUTILE", rutile_with_map,
+                 compaction, number, true, number_stored});
+  out.push_back({"ConversionStartedTwice", "a conversion started twice", "MAP", [] { old_map_experiment(5); },
+                 {map, "Q\n"}, {map, "Q\n"}, false, [](const Live& live) {
+                   EXPECT_EQ(text_of(live, "     VERSION").substr(0, 5), "    6");
+                   EXPECT_EQ(text_of(live, "HAP1 1PHSFR"), "   1.23456");
+                 }});
+  return out;
+}
+
+class SeveralRuns : public ::testing::TestWithParam<Overlap> {
+ protected:
+  void SetUp() override {
+    strace_ = strace_path();
+    if (strace_.empty()) GTEST_SKIP() << "strace is not installed";
+    const Exit probe =
+        run_in(dir_.path(), make_streams("probe", ""), {strace_, "-f", "-o", "/dev/null", "-e", "trace=none", "/bin/true"});
+    if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?)";
+    setenv("torv", kTorv.c_str(), 1);
+    setenv("TORV_PLOT_DEVICE", "/null", 1);
+  }
+  void TearDown() override {
+    unsetenv("torv");
+    unsetenv("TORV_PLOT_DEVICE");
+  }
+
+  const Overlap& overlap() const { return GetParam(); }
+  fs::path exp_file(const fs::path& dir) const { return dir / (overlap().experiment + ".EXP"); }
+
+  // A folder for the standard streams of one run, INPUT its input.
+  fs::path make_streams(const std::string& name, const std::string& input) {
+    const fs::path streams = dir_.path() / ("streams-" + name);
+    fs::create_directories(streams);
+    write_file(streams / "stdin.txt", input);
+    return streams;
+  }
+
+  fs::path fresh(const std::string& name) {
+    const fs::path dir = dir_.path() / name;
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    fs::current_path(dir);
+    overlap().fixture();
+    fs::current_path(dir_.path());
+    return dir;
+  }
+
+  std::vector<std::string> argv_of(const Party& p, std::vector<std::string> wrapper = {}) const {
+    wrapper.push_back(std::string(TORV_BINARY_DIR) + "/" + p.program);
+    wrapper.push_back(overlap().experiment);
+    return wrapper;
+  }
+
+  static std::string talk(const fs::path& streams) {
+    return read_file(streams / "stdout.txt") + read_file(streams / "stderr.txt");
+  }
+
+  static std::set<std::string> folder(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  test::TempDir dir_;
+  std::string strace_;
+};
+
+TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
+  const auto started = std::chrono::steady_clock::now();
+  const Overlap& o = overlap();
+  const std::string wait_line =
+      " **** Waiting for another run to finish its change of " + o.experiment + ".EXP ****\n";
+  struct Alone {
+    Exit exit;
+    std::set<std::string> lines;  // what the run says alone or after the other
+  };
+  // Each run alone, and the two one after the other in both orders: the
+  // file they leave must not depend on the order.
+  Alone alone[2];
+  Live want;
+  std::set<std::string> want_files;
+  for (int order = 0; order < 2; ++order) {
+    const Party& a = order == 0 ? o.first : o.second;
+    const Party& b = order == 0 ? o.second : o.first;
+    const fs::path dir = fresh("in-order");
+    const fs::path sa = make_streams("a", a.input), sb = make_streams("b", b.input);
+    const Exit ea = run_in(dir, sa, argv_of(a));
+    const std::string ta = talk(sa);
+    const Exit eb = run_in(dir, sb, argv_of(b));
+    const std::string tb = talk(sb);
+    ASSERT_EQ(exp_damage(exp_file(dir)), "") << ta << tb;
+    Alone& first = alone[order], &second = alone[1 - order];
+    first.exit = ea;
+    second.exit.status = eb.status;  // the same as alone: checked below
+    for (const std::string& l : lines_of(ta)) first.lines.insert(l);
+    for (const std::string& l : lines_of(tb)) second.lines.insert(l);
+    const Live live = live_records(exp_file(dir));
+    if (order == 0) {
+      want = live;
+      want_files = folder(dir);
+      if (o.check) {
+        SCOPED_TRACE("one after the other");
+        o.check(live);
+      }
+    } else {
+      EXPECT_TRUE(live == want) << "the order of the runs matters: " << difference(live, want);
+      EXPECT_EQ(folder(dir), want_files);
+    }
+    ASSERT_EQ(ea.status, 0) << ta;
+    ASSERT_EQ(eb.status, 0) << tb;
+  }
+
+  std::vector<std::string> failures;
+  int points = 0;
+  for (int held_one = 0; held_one < (o.both_held ? 2 : 1); ++held_one) {
+    const Party& held = held_one == 0 ? o.first : o.second;
+    const Party& other = held_one == 0 ? o.second : o.first;
+    // The held run's file-changing calls, from a traced run alone.
+    const fs::path plain = fresh("traced");
+    std::string names;
+    for (const std::string& c : kFileCalls) names += (names.empty() ? "?" : ",?") + c;
+    const std::string log = (dir_.path() / "trace.log").string();
+    run_in(plain, make_streams("traced", held.input), argv_of(held, {strace_, "-f", "-y", "-o", log, "-e", "trace=" + names}));
+    std::vector<Call> calls;
+    for (const Call& c : parse_trace(read_file(log), plain))
+      if (!c.terminal && !c.no_file) calls.push_back(c);
+    ASSERT_FALSE(calls.empty());
+    // An even sample keeps the sweep short: the first and last calls, and
+    // calls between.
+    for (const Call& call : even_sample(calls, 7)) {
+      ++points;
+      const fs::path dir = fresh("point");
+      const fs::path sh = make_streams("held", held.input), so = make_streams("other", other.input);
+      const std::string held_log = (dir_.path() / "held.log").string();
+      fs::remove(held_log);
+      const pid_t pid = start_in(dir, sh, argv_of(held, {strace_, "-f", "-o", held_log, "-e", "trace=" + call.name, "-e",
+                                                          "inject=" + call.name + ":delay_enter=400000:when=" +
+                                                              std::to_string(call.nth)}));
+      // The held run is inside the call once strace has shown its entry.
+      bool inside = false;
+      for (int wait = 0; wait < 4000 && !inside; ++wait) {
+        const std::string text = read_file(held_log);
+        int seen = 0;
+        for (std::size_t p = text.find(" " + call.name + "("); p != std::string::npos;
+             p = text.find(" " + call.name + "(", p + 1))
+          ++seen;
+        inside = seen >= call.nth;
+        if (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const Exit eo = run_in(dir, so, argv_of(other));
+      const Exit eh = wait_for(pid);
+      std::vector<std::string> problems;
+      if (!inside) problems.push_back("the held run never reaches the call");
+      const std::string th = talk(sh), to = talk(so);
+      const struct {
+        const char* who;
+        const Exit& exit;
+        std::string said;
+        const Alone& alone;
+      } runs[] = {{"the held run", eh, th, alone[held_one]}, {"the other run", eo, to, alone[1 - held_one]}};
+      for (const auto& r : runs) {
+        if (r.exit.hung) problems.push_back(std::string(r.who) + " hangs");
+        if (r.exit.status != r.alone.exit.status)
+          problems.push_back(std::string(r.who) + " ends with status " + std::to_string(r.exit.status));
+        std::string said = r.said;
+        for (std::size_t p; (p = said.find(wait_line)) != std::string::npos;) said.erase(p, wait_line.size());
+        for (const std::string& line : lines_of(said))
+          if (!r.alone.lines.count(line)) problems.push_back(std::string(r.who) + " says \"" + line + "\"");
+      }
+      const std::string damage = exp_damage(exp_file(dir));
+      if (!damage.empty()) {
+        problems.push_back(o.experiment + ".EXP " + damage);
+      } else {
+        const Live live = live_records(exp_file(dir));
+        if (live != want) problems.push_back("the file holds other records: " + difference(live, want));
+      }
+      if (folder(dir) != want_files) {
+        std::string got;
+        for (const std::string& f : folder(dir)) got += " " + f;
+        problems.push_back("the folder holds" + got);
+      }
+      for (const std::string& p : problems)
+        failures.push_back((held_one == 0 ? "first" : "second") + std::string(" run held at ") + call.label() + ": " + p);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::cout << o.title << ": " << points << " points, " << static_cast<int>(seconds + 0.5) << " s, "
+            << failures.size() << " problems\n";
+  for (const std::string& f : failures) std::cout << "  " << f << "\n";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " problems (listed above)";
+}
+
+std::string overlap_name(const ::testing::TestParamInfo<Overlap>& o) { return o.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Runs, SeveralRuns, ::testing::ValuesIn(overlaps()), overlap_name);
+
+
+// ---------------------------------------------------------------------------
+// A file system without hard links
+//
+// Where a second link to a file is refused, the backup of a converted file is
+// made by a copy: the run leaves the backup whole and the experiment file in
+// place, and a run killed at any of its renames leaves a whole experiment
+// file (old or converted) and no backup that is not the whole old file.
+TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
+  const std::string strace = strace_path();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  test::TempDir top;
+  const fs::path streams = top.path() / "streams";
+  fs::create_directory(streams);
+  write_file(streams / "stdin.txt", "Q\n");
+  setenv("torv", kTorv.c_str(), 1);
+  auto fresh = [&](const std::string& name) {
+    const fs::path dir = top.path() / name;
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    fs::current_path(dir);
+    old_map_experiment(5);
+    fs::current_path(top.path());
+    return dir;
+  };
+  const std::string program = std::string(TORV_BINARY_DIR) + "/torv2map/torv2map";
+  const std::string links = "link,linkat", renames = "rename,renameat,renameat2";
+  const std::string no_links = "inject=" + links + ":error=EPERM";
+
+  const fs::path plain = fresh("plain");
+  const std::string old_bytes = read_file(plain / "MAP.EXP");
+  const Live old_live = live_records(plain / "MAP.EXP");
+  const std::string log = (top.path() / "trace.log").string();
+  const Exit e = run_in(plain, streams, {strace, "-f", "-y", "-o", log, "-e", "trace=" + links + "," + renames, "-e",
+                                          no_links, program, "MAP"});
+  if (e.status != 0 && read_file(streams / "stderr.txt").find("ptrace") != std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(e.status, 0) << read_file(streams / "stdout.txt");
+  ASSERT_EQ(exp_damage(plain / "MAP.EXP"), "");
+  const Live new_live = live_records(plain / "MAP.EXP");
+  EXPECT_EQ(text_of(new_live, "     VERSION").substr(0, 5), "    6");
+  EXPECT_EQ(read_file(plain / "MAP.O01"), old_bytes);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(plain)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"MAP.EXP", "MAP.FOB", "MAP.O01"}));
+
+  std::vector<Call> calls;
+  for (const Call& c : parse_trace(read_file(log), plain))
+    if (c.name.rfind("rename", 0) == 0) calls.push_back(c);
+  ASSERT_GE(calls.size(), 2u) << "the backup and the copy each take their name by a rename";
+  for (const Call& call : calls) {
+    SCOPED_TRACE("killed at " + call.label());
+    const fs::path dir = fresh("point");
+    const Exit k = run_in(dir, streams, {strace, "-f", "-o", "/dev/null", "-e", "trace=" + links + "," + call.name, "-e",
+                                         no_links, "-e",
+                                         "inject=" + call.name + ":signal=SIGKILL:when=" + std::to_string(call.nth),
+                                         program, "MAP"});
+    EXPECT_EQ(k.signal, SIGKILL);
+    ASSERT_EQ(exp_damage(dir / "MAP.EXP"), "");
+    const Live live = live_records(dir / "MAP.EXP");
+    EXPECT_TRUE(live == old_live || live == new_live) << "neither the old records nor the converted ones";
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("MAP.O", 0) == 0) {
+        EXPECT_EQ(read_file(entry.path()), old_bytes) << name;
+      }
+    }
+  }
+  unsetenv("torv");
+}
 }  // namespace
 }  // namespace torv::test

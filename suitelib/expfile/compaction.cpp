@@ -6,8 +6,12 @@
 // is flushed to disk before it takes the old file's name, so that a complete
 // NAME.EXP, old or new, exists at every moment: the old file is kept as its
 // backup NAME.Ohh by a second link (or, where the file system has no links,
-// by a rename that never replaces an existing file), and the copy is then
-// renamed over NAME.EXP in one step.
+// by a copy that never replaces an existing file), and the copy is then
+// renamed over NAME.EXP in one step.  The copy has the old file's owner,
+// group and permissions from before its first byte, and where NAME.EXP is a
+// symbolic link it is made beside the file the link leads to.  All of it is
+// done under the lock on the experiment (change_lock.h), on the file as it
+// stands when the lock is taken.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,9 +19,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 
+#include "expfile/change_lock.h"
 #include "expfile/expfile.h"
 #include "expfile/keyed_index.h"
 #include "runtime/stop.h"
@@ -50,26 +56,106 @@ std::string name_stem(const std::string& name) {
 
 std::string backup_name(const std::string& stem, int n) { return stem + "O" + HEX4(n).substr(2, 2); }
 
-// Makes BACKUP a second name of the file NAME without ever replacing an
-// existing BACKUP.  A link leaves NAME in place; where links are not
-// available the file is renamed.  Returns 0 or the system's error number;
-// RENAMED tells whether NAME is gone.
-int keep_backup(const std::string& name, const std::string& backup, bool& renamed) {
-  renamed = false;
+// The file a change replaces: NAME itself or, where NAME is a symbolic link,
+// the file the link leads to.  The copy is made beside that file and takes
+// its place, so that the link stays a link and every name of the file sees
+// the change.
+std::string replaced_file(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+  char* real = ::realpath(name.c_str(), nullptr);
+  if (real == nullptr) return name;
+  std::string file(real);
+  std::free(real);
+  return file;
+}
+
+// Gives the new file FD the owner, group and permissions of the file OLD it
+// stands in for.  The owner can be set only by the superuser and the group
+// only to one of the run's own; where the group is not kept, its members get
+// no more than everyone else had, so that the file is never open to more
+// users than before.
+void take_over(int fd, const struct stat& old) {
+  if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  struct stat now {};
+  mode_t mode = old.st_mode & 07777;
+  if (::fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+    mode &= 0777;
+    if (now.st_gid != old.st_gid) mode = (mode & ~mode_t{070}) | (mode & ((mode & 07) << 3));
+  }
+  (void)::fchmod(fd, mode);
+}
+
+// Creates COPY exclusively (nothing standing under the name is written
+// through), readable by its owner only until it takes over the owner, group
+// and permissions of OLD, before any data is in it.  Returns the descriptor
+// or -1 with errno.
+int create_copy(const std::string& copy, const struct stat& old) {
+  const int fd = ::open(copy.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) take_over(fd, old);
+  return fd;
+}
+
+// Copies the file NAME to BACKUP, never replacing an existing BACKUP: the
+// bytes go to a new file beside it, written to the disk, which takes the
+// name only when that is free.  Returns 0 or the system's error number.
+int copy_backup(const std::string& name, const std::string& backup, const struct stat& old) {
+  if (file_exists(backup)) return EEXIST;
+  std::string temp;
+  if (const int e = make_temp_file(backup, temp); e != 0) return e;
+  int err = 0;
+  const int in = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0 || out < 0) err = errno;
+  if (err == 0) {
+    take_over(out, old);
+    char buffer[1 << 15];
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) err = errno;
+        break;
+      }
+      for (ssize_t done = 0; done < n && err == 0;) {
+        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno != EINTR) err = errno;
+        if (w > 0) done += w;
+      }
+      if (err != 0) break;
+    }
+    if (err == 0 && ::fsync(out) != 0) err = errno;
+  }
+  if (in >= 0) ::close(in);
+  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
+  if (err == 0) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) != 0) {
+      err = errno;
+      if (err == EINVAL || err == ENOSYS) err = -1;
+    }
+#else
+    err = -1;
+#endif
+    // Where the file system cannot refuse to replace, the name is checked
+    // first; this run holds the lock on the experiment, under which the
+    // backups are made.
+    if (err == -1) err = file_exists(backup) ? EEXIST : std::rename(temp.c_str(), backup.c_str()) == 0 ? 0 : errno;
+  }
+  discard_temp_file(temp);
+  return err;
+}
+
+// Makes BACKUP a second name of the file NAME (OLD its state) without ever
+// replacing an existing BACKUP.  A link leaves NAME in place; where links are
+// not available the file is copied, so that NAME stays in place as well and a
+// complete experiment file exists at every moment.  Returns 0 or the system's
+// error number.
+int keep_backup(const std::string& name, const std::string& backup, const struct stat& old) {
   if (::link(name.c_str(), backup.c_str()) == 0) return 0;
   const int e = errno;
   if (e != EPERM && e != ENOTSUP && e != EXDEV && e != EMLINK && e != ENOSYS) return e;
-  if (file_exists(backup)) return EEXIST;
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) == 0) {
-    renamed = true;
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-  if (std::rename(name.c_str(), backup.c_str()) != 0) return errno;
-  renamed = true;
-  return 0;
+  return copy_backup(name, backup, old);
 }
 
 [[noreturn]] void copy_failed(const std::string& what, const std::string& name, int error, int unit) {
@@ -83,29 +169,42 @@ int keep_backup(const std::string& name, const std::string& backup, bool& rename
 void CPYEXP(int& IUNIT, std::string_view STAT) { CPYEXP(IUNIT, STAT, ExpChange{}); }
 
 void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
+  // The whole change is made under the lock, on the file as it now stands
+  // (another run's change made meanwhile is in it and is carried over).
+  ChangeLock lock(IUNIT);
   const std::string name(trimmed(unit_name(IUNIT)));
   const std::string access = unit_access(IUNIT);
-  const std::string stem = name_stem(name);
+  const std::string file = replaced_file(name);
+  const std::string stem = name_stem(file);
   const std::string copy = stem + "NEW";
 
-  // A copy left by an interrupted run is out of date: start afresh.  The
-  // copy is created exclusively, so that nothing standing under its name (a
-  // link planted there) is ever written through.
+  // A copy left by an interrupted run is out of date: start afresh.  Copies
+  // are made only under the lock, so whatever stands under the name now is
+  // no other run's copy in the making.  The copy is created exclusively, so
+  // that nothing standing under its name (a link planted there) is ever
+  // written through.
   std::remove(copy.c_str());
   step("start");
 
+  struct stat old {};
+  if (::stat(file.c_str(), &old) != 0) copy_failed("the experiment file cannot be found", name, errno, IUNIT);
+  const int copy_fd = create_copy(copy, old);
+  if (copy_fd < 0) copy_failed("the copy " + copy + " could not be created", name, errno, IUNIT);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{copy_fd};
+
   FREEUNIT(copy_unit);
   OpenSpec opts;
-  opts.status = FileStatus::New;
+  opts.status = FileStatus::Old;
   opts.access = Access::Direct;
   opts.form = Form::Formatted;
   opts.recl = EXP_RECL;
   if (int ios = 0; OPEN(copy_unit, copy, opts, &ios) != 0) {
+    std::remove(copy.c_str());
     copy_failed("the copy " + copy + " could not be created", name, ios, IUNIT);
   }
-  // The copy becomes the file: it takes the file's permissions.
-  if (struct stat st {}; ::stat(name.c_str(), &st) == 0) ::chmod(copy.c_str(), st.st_mode & 07777);
-
   // Until the copy is complete and flushed, any failure (a full disk, a stop
   // inside the change) removes the copy and leaves the old file as it was.
   try {
@@ -161,7 +260,6 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
   step("files closed");
 
   std::string backup;
-  bool renamed = false;
   if (!text_eq(STAT, "DELETE")) {
     // One above the highest backup number in use; past FF the first free one.
     int number = 1;
@@ -181,28 +279,39 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
       copy_failed("no free backup name " + backup_name(stem, 0) + " to " + backup_name(stem, 255), name, 1, IUNIT);
     }
     backup = backup_name(stem, number);
-    if (const int e = keep_backup(name, backup, renamed); e != 0) {
+    if (const int e = keep_backup(file, backup, old); e != 0) {
       std::remove(copy.c_str());
       copy_failed("the old file could not be kept as " + backup, name, e, IUNIT);
     }
     step("backup kept");
   }
 
-  if (const int e = RENFIL(copy, name); e != 0) {
+  // Said before the copy takes the file's place: the owner (and group) that
+  // the run could not give it.
+  if (struct stat now {}; ::fstat(copy_fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+    WRITE(TERMINAL_OUT, "(A)",
+          {" **** The rewritten file " + name + " belongs to user " + std::to_string(now.st_uid) + ", group " +
+           std::to_string(now.st_gid) + " (before: user " + std::to_string(old.st_uid) + ", group " +
+           std::to_string(old.st_gid) + ") ****"});
+  }
+  // Only the copy this run made takes the name.
+  int e = 0;
+  if (struct stat mine {}, there {}; ::fstat(copy_fd, &mine) != 0 || ::stat(copy.c_str(), &there) != 0 ||
+                                     mine.st_dev != there.st_dev || mine.st_ino != there.st_ino)
+    e = ENOENT;
+  if (e == 0) e = RENFIL(copy, file);
+  if (e != 0) {
     // Undo the backup: the old file keeps its name.
-    if (renamed)
-      std::rename(backup.c_str(), name.c_str());
-    else if (!backup.empty())
-      std::remove(backup.c_str());
-    std::remove(copy.c_str());
+    if (!backup.empty()) std::remove(backup.c_str());
+    if (e != ENOENT) std::remove(copy.c_str());
     copy_failed("the copy " + copy + " could not replace the old file", name, e, IUNIT);
   }
-  if (const int e = sync_folder(name); e != 0) {
+  if (const int s = sync_folder(file); s != 0) {
     // The copy has taken the name, but the folder entry may not last: say so
     // rather than go on as if the file were safely on the disk.
     WRITE(TERMINAL_OUT, "(3A)", {" **** FATAL ERROR - the folder of ", name, " could not be written to the disk ****"});
     WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", name, " holds the new records"});
-    ERRSTP(e, IUNIT);
+    ERRSTP(s, IUNIT);
   }
   step("copy in place");
 
@@ -214,6 +323,9 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
 
 void replace_records(int IUNIT, std::string_view FAMILY,
                      const std::vector<std::pair<std::string, std::string>>& RECORDS) {
+  // Compared and changed under the lock, with the file as it now stands:
+  // another run's change made meanwhile is kept beside this one.
+  ChangeLock lock(IUNIT);
   // The family's records now in the file.
   std::vector<std::string> family;
   std::string text(EXP_TEXTLEN, ' ');

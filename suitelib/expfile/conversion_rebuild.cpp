@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "expfile/change_lock.h"
 #include "expfile/conversion.h"
 #include "expfile/expfile.h"
 #include "runtime/text.h"
@@ -65,6 +66,9 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
   }
   WRITE(TERMINAL_OUT, "(A)", {" conversion to DOS direct access attempted"});
 
+  // The rebuild is a change of the file like any other: made under the lock,
+  // after another run's change, and never beside one.
+  const ChangeLock lock(expnam);
   int in = 11;
   FREEUNIT(in);
   if (OPEN(in, expnam, in_spec, &IOS) != 0) {

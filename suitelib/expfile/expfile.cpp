@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "expfile/change_lock.h"
 #include "expfile/conversion.h"
 #include "expfile/keyed_index.h"
 #include "listing/listing.h"
@@ -18,6 +19,14 @@ const char BEL = '\a';
 
 // The version record's key: five blanks and "VERSION".
 constexpr std::string_view VERSION_KEY = "     VERSION";
+
+// The format version of the file on IUNIT: 0 without a version record.
+int file_version(int IUNIT) {
+  int version = 0;
+  std::string text(EXP_TEXTLEN, ' ');
+  if (REDEXP(IUNIT, VERSION_KEY, text) == 0) READ_TEXT(text, "(I5)", {version});
+  return version;
+}
 
 }  // namespace
 
@@ -48,13 +57,10 @@ void ERRSTP(int IOS, int IUNIT) {
 void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS) {
   (void)STAT;
   const bool is_new = text_eq(MODE, "NEW");
+  const bool read_only = text_eq(MODE, "READ");
   FREEUNIT(IUNIT);
-  OpenSpec opts;
-  opts.status = is_new ? FileStatus::Unknown : FileStatus::Old;
-  opts.access = Access::Direct;
-  opts.form = Form::Formatted;
-  opts.recl = EXP_RECL;
-  OPEN(IUNIT, FNAME, opts, &IOS);
+  // A run that only reads opens the file for reading only.
+  IOS = open_guarded(IUNIT, FNAME, is_new, read_only);
   if (IOS != 0) return;
 
   if (is_new) {
@@ -65,12 +71,9 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
     WRITEXP(IUNIT, VERSION_KEY, text);
   }
 
-  int version = 0;
-  std::string text(EXP_TEXTLEN, ' ');
-  if (REDEXP(IUNIT, VERSION_KEY, text) == 0) READ_TEXT(text, "(I5)", {version});
-
+  int version = file_version(IUNIT);
   if (version < LSTPAG::IVERS) {
-    if (text_eq(MODE, "READ")) {
+    if (read_only) {
       WRITE(TERMINAL_OUT, "(A)", {" **** WARNING *****   This is an old EXP file"});
       WRITE(TERMINAL_OUT, "(2(A,I3))",
             {"  It is version ", version, " and current files are version ", LSTPAG::IVERS});
@@ -84,14 +87,20 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
       WRITE(TERMINAL_OUT, "(3A)", {" **** The experiment file ", trimmed(FNAME), " is read-only - it cannot be converted ****"});
       STOP(EXIT_REFUSED, "Program terminated in OPNEXP");
     }
-    CPYEXP(IUNIT, "KEEP", [version](int copy) {
-      int v = version;
-      CNVVER(copy, v);
-      std::string vtext(EXP_TEXTLEN, ' ');
-      WRITE_TEXT(vtext, "(I5)", {LSTPAG::IVERS});
-      WRITEXP(copy, VERSION_KEY, vtext);
-    });
-    return;
+    // Under the lock the version is read again: another run may have
+    // converted the file meanwhile, and its conversion is not made twice.
+    ChangeLock lock(IUNIT);
+    version = file_version(IUNIT);
+    if (version < LSTPAG::IVERS) {
+      CPYEXP(IUNIT, "KEEP", [version](int copy) {
+        int v = version;
+        CNVVER(copy, v);
+        std::string vtext(EXP_TEXTLEN, ' ');
+        WRITE_TEXT(vtext, "(I5)", {LSTPAG::IVERS});
+        WRITEXP(copy, VERSION_KEY, vtext);
+      });
+      return;
+    }
   }
   if (version > LSTPAG::IVERS) {
     WRITE(TERMINAL_OUT, "(A)",
@@ -102,21 +111,12 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
 }
 
 void CLSEXP(int IUNIT, std::string_view STAT) {
-  for (int s = 0; s < ISAM_SLOTS; ++s) {
-    if (isamtb.ISUNIT[s] != IUNIT || IUNIT == 0) continue;
-    isamtb.NREC[s] = 0;
-    isamtb.ISUNIT[s] = 0;
-    // Release the tables; the next STARTISAM of the slot fills them anew.
-    isamtb.KEYS[s] = {};
-    isamtb.IREC[s] = {};
-    isamtb.IORD[s] = {};
-    isamtb.TPOS[s] = {};
-    isamtb.LIVE[s] = {};
-    isamtb.NFILE[s] = 0;
-    int ios = 0;
-    CLOSE(IUNIT, STAT, &ios);
-    return;
-  }
+  if (IUNIT == 0 || !ISINDX(IUNIT)) return;
+  // Release the tables; the next STARTISAM of the slot fills them anew.
+  ISFREE(IUNIT);
+  drop_guard(IUNIT);
+  int ios = 0;
+  CLOSE(IUNIT, STAT, &ios);
 }
 
 namespace {
@@ -126,11 +126,13 @@ int read_record(int IUNIT, std::string& KEY, std::string& TEXT) {
   if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
   std::string buffer(EXP_TEXTLEN, ' ');
   if (TEXT.size() == 6 && TEXT == "DELETE") {
+    ChangeLock lock(IUNIT);
     const int status = ISREAD(IUNIT, KEY, buffer);
     if (status == 0) {
       const std::size_t l = KEY.size();
       std::string full = l >= 12 ? KEY.substr(0, 12) : KEY + buffer.substr(0, 12 - l);
       ISDEL(IUNIT, full);
+      note_own_change(IUNIT);
     }
     return status;
   }
@@ -172,7 +174,10 @@ void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT) {
     WRITE(TERMINAL_OUT, "(2A,/)", {" String : ", TEXT});
     STOP(EXIT_REFUSED, "***** PROGRAMMER error detected in WRITEXP *****");
   }
+  // One record, written under the lock on the file as it now stands.
+  ChangeLock lock(IUNIT);
   ISWRIT(IUNIT, fixed_text(KEY, 12), TEXT.substr(0, lt));
+  note_own_change(IUNIT);
 }
 
 bool can_store(int IUNIT, std::string_view what) {

@@ -19,7 +19,8 @@ inline constexpr int EXP_TEXTLEN = 68; // characters of a record's text
 
 // Opens FNAME on the first free unit from IUNIT (returned in IUNIT).  MODE
 // "NEW" creates the file when missing and writes its version record; "READ"
-// opens an existing file and only warns about an old version; any other mode
+// opens an existing file for reading only and only warns about an old
+// version; any other mode
 // ("SHARED") opens an existing file and converts an old one: the converted
 // copy replaces the file whole and the old file is kept as NAME.Ohh (CPYEXP);
 // an old file that may only be read stops the run unconverted.  IOS receives 0
@@ -50,6 +51,8 @@ int read_stored_record(int IUNIT, std::string& KEY, std::string& TEXT);
 
 // Writes or replaces the record of KEY (12 characters).  TEXT counts up to its
 // last character that is neither blank nor NUL; more than 68 stops the run.
+// On a file that OPNEXP opened the record is written under the lock on the
+// experiment, into the file as another run may have left it.
 void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT);
 
 // Reports a record the caller cannot use and stops without a stop text.
@@ -61,6 +64,8 @@ void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT);
 // kept.  STAT "KEEP" keeps the old file as the backup NAME.Ohh, never
 // replacing an existing backup; "DELETE" keeps no backup.  The old file stays
 // in place until the complete copy, flushed to disk, replaces it in one step.
+// The whole copy is made under the lock on the experiment, from the file as
+// it then stands (another run's change made meanwhile is carried over).
 void CPYEXP(int& IUNIT, std::string_view STAT);
 
 // A change made to the complete copy of an experiment file, open and indexed

@@ -183,6 +183,19 @@ void report_duplicates(int unit, const std::vector<int>& iord, const std::vector
 
 bool ISINDX(int IUNIT) { return slot_of(IUNIT) >= 0; }
 
+void ISFREE(int IUNIT) {
+  const int s = slot_of(IUNIT);
+  if (s < 0) return;
+  isamtb.NREC[s] = 0;
+  isamtb.ISUNIT[s] = 0;
+  isamtb.KEYS[s] = {};
+  isamtb.IREC[s] = {};
+  isamtb.IORD[s] = {};
+  isamtb.TPOS[s] = {};
+  isamtb.LIVE[s] = {};
+  isamtb.NFILE[s] = 0;
+}
+
 void SORTKY(const std::vector<std::string>& KEYS, std::vector<int>& IORD, int N) {
   if (N <= 0) return;
   IORD.resize(std::max(IORD.size(), static_cast<std::size_t>(N)));

@@ -49,6 +49,10 @@ void STARTISAM(int IUNIT);
 // True when IUNIT is the unit of one of the slots.
 bool ISINDX(int IUNIT);
 
+// Frees the slot of IUNIT and its tables (the unit itself stays open); the
+// next read or write indexes the file anew.
+void ISFREE(int IUNIT);
+
 // Reads by KEY (its length L is the key length): 12 blanks read the next record
 // in key order and return its key in KEY; 12 characters read exactly; fewer
 // read the first record whose key begins with them, TEXT then beginning with

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "expfile/change_lock.h"
 #include "expfile/expfile.h"
 #include "expfile/keyed_index.h"
 #include "runtime/text.h"
@@ -113,6 +114,8 @@ bool killed_at_copy_step(int step, const std::function<void()>& body) {
 void close_files() {
   close_all_units();
   isamtb = ISAMTB{};
+  // The experiment files' own descriptors go with their units.
+  for (int unit = 0; unit < 1000; ++unit) drop_guard(unit);
 }
 
 RunStop expect_stop(const std::function<void()>& fn) {

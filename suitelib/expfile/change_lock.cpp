@@ -1,0 +1,246 @@
+#include "expfile/change_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "expfile/expfile.h"
+#include "expfile/keyed_index.h"
+#include "runtime/text.h"
+#include "runtime/units.h"
+
+namespace torv {
+
+namespace {
+
+// A wait for another run's change longer than this is said on the terminal.
+constexpr auto LONG_WAIT = std::chrono::seconds(1);
+
+struct Guard {
+  int fd = -1;       // this run's own descriptor of the file the unit has open
+  std::string name;  // the name the unit was opened with
+  struct stat seen {};  // the file as this run last indexed or wrote it
+};
+std::map<int, Guard> guards;
+
+// The files this run holds the exclusive lock on: a descriptor of the locked
+// open file (a duplicate of its guard's, which may close first) and how many
+// ChangeLocks hold it.
+struct Held {
+  dev_t dev;
+  ino_t ino;
+  int fd;
+  int count;
+};
+std::vector<Held> held;
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Same file, and nothing written to it since: a write changes the size or the
+// modification time.  Within one tick of the clock a record rewritten in place
+// may leave both as they were; such a rewrite keeps every key where it was,
+// so an index taken before still finds every record.
+bool same_state(const struct stat& a, const struct stat& b) {
+  return same_file(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+Held* held_of(const struct stat& st) {
+  for (Held& h : held)
+    if (h.dev == st.st_dev && h.ino == st.st_ino) return &h;
+  return nullptr;
+}
+
+// Takes the flock lock OP (LOCK_SH or LOCK_EX) on FD, waiting as long as
+// another run holds it; a long wait is said once.  False where the file
+// system keeps no such locks: the run then goes on as the only one.
+bool take_lock(int fd, int op, const std::string& name) {
+  const auto start = std::chrono::steady_clock::now();
+  bool said = false;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (::flock(fd, op | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    if (!said && std::chrono::steady_clock::now() - start >= LONG_WAIT) {
+      WRITE(TERMINAL_OUT, "(3A)", {" **** Waiting for another run to finish its change of ", name, " ****"});
+      said = true;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Opens NAME read only (creating it with CREATE) and takes the lock OP on it,
+// again and again until the file locked is the one under the name.  Returns
+// the descriptor, or -1 with errno; LOCKED tells whether it is locked (not
+// where this run holds the lock already, or the file system has none).
+int open_locked(const std::string& name, bool create, int op, bool& locked) {
+  for (;;) {
+    locked = false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) return -1;
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0 || held_of(mine)) return fd;
+    locked = take_lock(fd, op, name);
+    struct stat now {};
+    if (!locked || (::stat(name.c_str(), &now) == 0 && same_file(now, mine))) return fd;
+    // Replaced while this run waited: the file under the name now.
+    ::close(fd);
+  }
+}
+
+OpenSpec experiment_spec(bool create, bool readonly) {
+  OpenSpec opts;
+  opts.status = create ? FileStatus::Unknown : FileStatus::Old;
+  opts.access = Access::Direct;
+  opts.form = Form::Formatted;
+  opts.recl = EXP_RECL;
+  opts.readonly = readonly;
+  return opts;
+}
+
+// The guard of UNIT when it is one of the unit's file as now open.
+Guard* guard_of(int unit) {
+  const auto it = guards.find(unit);
+  if (it == guards.end()) return nullptr;
+  if (it->second.name != trimmed(unit_name(unit))) {
+    drop_guard(unit);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+}  // namespace
+
+int open_guarded(int unit, std::string_view name, bool create, bool readonly) {
+  drop_guard(unit);
+  const std::string file(trimmed(name));
+  bool locked = false;
+  // Without a descriptor of its own the file is opened as it stands (the
+  // unit's open then reports why it cannot be).
+  int fd = open_locked(file, create, LOCK_SH, locked);
+  int ios = 0;
+  OPEN(unit, file, experiment_spec(create, readonly), &ios);
+  if (ios == 0 && fd >= 0) {
+    Guard g;
+    g.name = file;
+    g.fd = fd;
+    try {
+      if (!ISINDX(unit)) STARTISAM(unit);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::fstat(fd, &g.seen);
+    guards[unit] = g;
+    if (locked) ::flock(fd, LOCK_UN);
+    return 0;
+  }
+  if (fd >= 0) ::close(fd);
+  return ios;
+}
+
+void drop_guard(int unit) {
+  const auto it = guards.find(unit);
+  if (it == guards.end()) return;
+  ::close(it->second.fd);
+  guards.erase(it);
+}
+
+ChangeLock::ChangeLock(int unit) {
+  Guard* g = guard_of(unit);
+  if (!g) return;
+  struct stat mine {};
+  if (::fstat(g->fd, &mine) != 0) return;
+  if (Held* h = held_of(mine)) {
+    ++h->count;
+    dev_ = mine.st_dev, ino_ = mine.st_ino, held_ = true;
+    return;
+  }
+  for (;;) {
+    if (!take_lock(g->fd, LOCK_EX, g->name)) return;
+    struct stat now {};
+    // A name that is gone leaves the open file as all there is.
+    if (::stat(g->name.c_str(), &now) != 0 || same_file(now, mine)) break;
+    // Another run replaced the file while this one had it open: let go, and
+    // lock the file under the name.
+    ::flock(g->fd, LOCK_UN);
+    const int fd = ::open(g->name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &mine) != 0) {
+      if (fd >= 0) ::close(fd);
+      if (!take_lock(g->fd, LOCK_EX, g->name)) return;
+      ::fstat(g->fd, &mine);
+      break;
+    }
+    ::close(g->fd);
+    g->fd = fd;
+  }
+  if (!same_state(mine, g->seen)) {
+    // The unit is brought up to the file as it now stands: opened anew where
+    // it is another file, and indexed anew.
+    const std::string name = g->name;
+    const bool readonly = !unit_writable(unit);
+    ISFREE(unit);
+    if (!same_file(mine, g->seen)) {
+      int ios = 0;
+      CLOSE(unit, "KEEP", &ios);
+      OPEN(unit, name, experiment_spec(false, readonly), &ios);
+      if (ios != 0) {
+        ::flock(g->fd, LOCK_UN);
+        ERRSTP(ios, unit);
+      }
+    }
+    STARTISAM(unit);
+    g->seen = mine;
+  }
+  const int fd = ::dup(g->fd);
+  if (fd < 0) {
+    // Nothing to hold the lock by: go on as the only run.
+    ::flock(g->fd, LOCK_UN);
+    return;
+  }
+  held.push_back({mine.st_dev, mine.st_ino, fd, 1});
+  dev_ = mine.st_dev, ino_ = mine.st_ino, held_ = true;
+}
+
+ChangeLock::ChangeLock(std::string_view name) {
+  bool locked = false;
+  const int fd = open_locked(std::string(trimmed(name)), false, LOCK_EX, locked);
+  struct stat mine {};
+  if (fd >= 0 && locked && ::fstat(fd, &mine) == 0) {
+    held.push_back({mine.st_dev, mine.st_ino, fd, 1});
+    dev_ = mine.st_dev, ino_ = mine.st_ino, held_ = true;
+  } else if (fd >= 0) {
+    if (locked) ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+}
+
+ChangeLock::~ChangeLock() {
+  if (!held_) return;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->dev != dev_ || it->ino != ino_) continue;
+    if (--it->count == 0) {
+      ::flock(it->fd, LOCK_UN);
+      ::close(it->fd);
+      held.erase(it);
+    }
+    return;
+  }
+}
+
+void note_own_change(int unit) {
+  if (Guard* g = guard_of(unit)) ::fstat(g->fd, &g->seen);
+}
+
+}  // namespace torv
