@@ -389,6 +389,28 @@ TEST_F(PlotTest, PageLinesReachTheFileWithoutTrailingBlanks) {
   EXPECT_EQ(read_file("W.PS"), join(expected));
 }
 
+// Page comments count on past 999, their two numbers apart; the file keeps
+// one trailer, with the last page's number.
+TEST_F(PlotTest, PageCommentsCountPast999) {
+  Terminal term("Z\nB\n");
+  PLTSET("W");
+  draw_known_page();
+  PLTFIN();
+  pltkeep.HCPAGE = 998;  // as after 998 pages
+  for (int i = 0; i < 2; ++i) {
+    draw_known_page();
+    PLTFIN();
+  }
+  PLTCLS();
+  const std::string ps = read_file("W.PS");
+  EXPECT_NE(ps.find("\n%%Page:   1  1\n"), std::string::npos);
+  EXPECT_NE(ps.find("\n%%Page: 999 999\n"), std::string::npos);
+  EXPECT_NE(ps.find("\n%%Page: 1000 1000\n"), std::string::npos);
+  EXPECT_EQ(ps.find("*"), std::string::npos);
+  EXPECT_EQ(occurrences(ps, "%%Trailer"), 1);
+  EXPECT_EQ(ps.substr(ps.size() - 33), "showpage\n%%Trailer\n%%Pages: 1000\n");
+}
+
 TEST_F(PlotTest, HpglFileGetsEveryPageWithItsOwnInitAndEnd) {
   Terminal term("Z\nA\n");
   PLTSET("W");
