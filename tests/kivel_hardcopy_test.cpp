@@ -7,7 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -318,6 +322,59 @@ TEST_F(KivelHardcopy, TitleOnPaperIsCentredAndNoWiderThanOnTheScreen) {
     EXPECT_GT(paper.height_per_char, 0.6);
     EXPECT_LT(paper.height_per_char, 1.3);
   }
+}
+
+
+// Cursor labels in the X window: a click on an atom, then a click where its
+// label goes, puts the label there on the screen and in the hardcopy; a click
+// off every atom is passed over; x ends the labelling.
+TEST_F(KivelHardcopy, CursorLabelGoesWhereItIsClicked) {
+  for (const char* tool : {"xvfb-run", "Xvfb", "xdotool", "import", "convert"})
+    if (!test::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  // Titanium at the centre of the plot, between two oxygen atoms.
+  test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501, 255503}, {TI_O_BONDS}));
+  const std::string script = std::string(TORV_SOURCE_DIR) + "/tests/drivers/kivel_labels.sh";
+  const std::string display = std::to_string(100 + getpid() % 800);
+  const test::RunResult r = test::run_command("env -u TORV_PLOT_DEVICE timeout 120 xvfb-run -a -n " + display +
+                                              " -s '-screen 0 1024x768x24' bash '" + script + "' '" TORV_BINARY_DIR
+                                              "/kivel/kivel' '" + dir.path().string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out << r.err << test::read_file("out.txt");
+  EXPECT_EQ(test::read_file("kivel.rc"), "0\n") << test::read_file("err.txt");
+  const std::string out = test::read_file("out.txt");
+  // The bell once: one atom was found.
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1);
+  // One label in the hardcopy, at plot (5, 15) within a pixel or two, and no
+  // trace of the marks that showed the atom on the screen.
+  const std::string ps = test::read_file("RUTILE.PS");
+  const std::string label = "(TI1     ) s\n";
+  const std::size_t at = ps.find(label);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(ps.rfind(label), at) << "one label only";
+  const std::size_t move = ps.rfind("n ", at);
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(ps.c_str() + move, "n %d %d m", &x, &y), 2);
+  const double scale = 3299.0 / 25.0;
+  EXPECT_NEAR(x / scale, 5.0, 0.1);
+  EXPECT_NEAR(y / scale, 15.0, 0.1);
+  EXPECT_EQ(ps.find("rlineto"), std::string::npos);
+  // On the screen: ink where the label went, none where the other clicks were.
+  const test::Image shot = test::read_png("shot.png");
+  ASSERT_FALSE(shot.empty());
+  auto ink = [](test::Rgb p) { return test::is_dark(p); };
+  int left = shot.width, right = 0, top = shot.height, bottom = 0;
+  for (int py = 0; py < shot.height; ++py)
+    for (int px = 0; px < shot.width; ++px)
+      if (test::is_blue(shot.at(px, py)))
+        left = std::min(left, px), right = std::max(right, px), top = std::min(top, py), bottom = std::max(bottom, py);
+  ASSERT_GT(right - left, 300);
+  const double cm = (right - left) / 25.0;
+  auto count_at = [&](double wx, double wy, double w, double h) {
+    const int x0 = left + static_cast<int>(wx * cm), y1 = bottom - static_cast<int>(wy * cm);
+    return shot.count(x0, y1 - static_cast<int>(h * cm), x0 + static_cast<int>(w * cm), y1, ink);
+  };
+  EXPECT_GT(count_at(5.0, 15.0, 1.5, 0.4), 10) << "no label at the clicked spot";
+  EXPECT_EQ(count_at(20.0, 15.0, 1.5, 0.4), 0);
+  EXPECT_EQ(count_at(20.0, 4.0, 1.5, 0.4), 0);
 }
 
 }  // namespace
