@@ -56,6 +56,13 @@ void EIGEN3(const float A[9], float EVAL[3], float EVEC[9]);
 // IERR = 0.
 void ENGERR(double ADC, int INSTR);
 
+// Between these two calls (one plot) an error met again for the same
+// instruction is not reported again but counted; the end reports each
+// repeated error once more with the number of its cases ("... 1,615 bonds
+// left out").
+void begin_plot_reports();
+void end_plot_reports();
+
 // Places atom labels of height SIZE cm with the cursor until the user types X.
 void CURLAB(float SIZE);
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "kivel/engine.h"
 #include "kivel/state.h"
@@ -37,9 +38,63 @@ const char* engine_error_text(int code) {
   }
 }
 
+// Errors of the plot being drawn, by error code and instruction number, in
+// the order first met, with the number of cases.
+struct Repeated {
+  int code;
+  int instr;
+  long count;
+};
+bool collecting = false;
+std::vector<Repeated> repeated;
+
+// What an instruction leaves out for each case of its error.
+const char* left_out(int code, int instr) {
+  if (code == 17 || instr == 800 || instr == 822) return "bonds";
+  if (instr == 700) return "atoms";
+  if (instr == 600 || instr == 602) return "positions";
+  return "cases";
+}
+
+// COUNT with a comma between groups of three digits.
+std::string grouped(long count) {
+  std::string digits = std::to_string(count);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
 }  // namespace
 
+void begin_plot_reports() {
+  collecting = true;
+  repeated.clear();
+}
+
+void end_plot_reports() {
+  collecting = false;
+  for (const Repeated& r : repeated) {
+    if (r.count < 2) continue;
+    std::string text = engine_error_text(r.code);
+    if (text.empty()) text = " FAULT NG =" + layout_format("(I3)", {r.code});
+    WRITE(TERMINAL_OUT, "(A)", {text + " ... " + grouped(r.count) + " " + left_out(r.code, r.instr) + " left out"});
+  }
+  repeated.clear();
+}
+
 void ENGERR(double ADC, int INSTR) {
+  if (collecting) {
+    bool seen = false;
+    for (Repeated& r : repeated)
+      if (r.code == drwins.IERR && r.instr == INSTR) {
+        ++r.count;
+        seen = true;
+      }
+    if (seen) {
+      drwins.IERR = 0;
+      return;
+    }
+    repeated.push_back({drwins.IERR, INSTR, 1});
+  }
   WRITE(TERMINAL_OUT, "(11X,'FAULT NG =',I3,F10.0,I6/' ')", {drwins.IERR, ADC, INSTR});
   const std::string text = engine_error_text(drwins.IERR);
   if (!text.empty()) WRITE(TERMINAL_OUT, "(A)", {text});

@@ -93,7 +93,8 @@ void list_array() {
   std::vector<WItem> items;
   for (int k = 0; k < drwarr.ND; ++k) items.emplace_back(code_value(drwarr.DRWPOS[k].ADC));
   WRITE(TERMINAL_OUT, "(1X,8I9)", items);
-  WRITE(TERMINAL_OUT, "(A,I3,A)", {" Drawing array contains", drwarr.ND, " atoms"});
+  // A full array (1000) does not fit three columns.
+  WRITE(TERMINAL_OUT, drwarr.ND < 1000 ? "(A,I3,A)" : "(A,I5,A)", {" Drawing array contains", drwarr.ND, " atoms"});
 }
 
 void list_atom_names() {

@@ -256,7 +256,8 @@ void HIDATM(int IPOS, int& NHID) {
     const float* rec = bndout.BLIST[k - 1];
     int J1 = 0, J2 = 0;
     bond_ends(rec[8], J1, J2);
-    if (IPOS > J2) continue;
+    // A bond leaves its own atoms' outlines whole: it starts on them.
+    if (IPOS > J2 || IPOS == J1 || IPOS == J2) continue;
     float box[4];
     corner_box(rec, box);
     if (!boxes_overlap(own, box)) continue;

@@ -50,6 +50,7 @@ struct Settings {
   std::string TTLLOC = " ";
   std::string AXIS = " ";  // axis letter of the last R or S
   float ANGLE = 0.0f;      // angle of the last R or S
+  int LOADED = 0;          // the phase whose data the program holds (0: none yet)
 };
 
 void say(std::string_view line) { WRITE(TERMINAL_OUT, "(A)", {line}); }
@@ -156,16 +157,21 @@ void cmd_new_phase(Settings& s) {
     say(" Macromolecular structures not allowed");
     phasin.NATPH = 0;
     drwarr.ND = 0;
+    // The phase whose name, cell and space group the program holds stays the
+    // phase in use, so that L lists it under the heading of its own type.
+    if (s.LOADED > 0) s.IPHASE = s.LOADED;
     // Nothing to orient or edit: the automatic sequence ends here.
     s.AUTO = 0;
     return;
   }
   LODPHS(s.IEXP, s.IPHASE, s.ITERM);
+  s.LOADED = s.IPHASE;
   for (int i = 0; i < MAXTYP; ++i) phasin.COLTYP[i] = i % 7 + 1;
   s.AUTO = 1;
 }
 
 void cmd_plot(Settings& s) {
+  begin_plot_reports();
   clear_parms();
   drwins.INUM = 4;
   FITPLT();
@@ -203,6 +209,7 @@ void cmd_plot(Settings& s) {
   drwins.INUM = 12;
   PLTPEN(1, 1, 1);
   BNDDRW();
+  end_plot_reports();
 
   if (s.CURHGT > 0.0f) CURLAB(s.CURHGT);
   PLTFIN();

@@ -120,13 +120,13 @@ TEST_F(KivelNonFinite, EnginePenLeavesOutPointsThatAreNotFinite) {
   const std::vector<Case> cases = {
       {"a NaN in the middle of a line",
        {{{1, 1}, 3}, {{2, 2}, 2}, {{NaN, 3}, 2}, {{4, 4}, 2}, {{5, 5}, 2}},
-       {" PU  414,  419;", " PD  829,  838;", " PU 1658, 1676;", " PD 2072, 2095;"}},
+       {" PU  414,  414;", " PD  829,  829;", " PU 1658, 1658;", " PD 2072, 2072;"}},
       {"an infinity is not drawn to the plot edge",
        {{{1, 1}, 3}, {{INF, 2}, 2}, {{3, 3}, 2}, {{4, 4}, 2}, {{5, -INF}, 2}},
-       {" PU 1243, 1257;", " PD 1658, 1676;"}},
+       {" PU 1243, 1243;", " PD 1658, 1658;"}},
       {"a line that starts at NaN starts at its next point",
        {{{NaN, NaN}, 3}, {{2, 2}, 2}, {{3, 3}, 2}},
-       {" PU  829,  838;", " PD 1243, 1257;"}},
+       {" PU  829,  829;", " PD 1243, 1243;"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -211,5 +211,103 @@ TEST_F(KivelProgram, MacromolecularPhaseIsRefused) {
   EXPECT_THAT(r.err, EndsWith("STOP KIVEL has finished statement executed\n"));
 }
 
+
+// N n takes the phase from its own line; after N to a macromolecular phase,
+// which is refused, L lists the phase in use (name, cell, space group) under
+// the heading of its own type; N 1 brings it back with its atoms.
+TEST_F(KivelProgram, RefusedPhaseLeavesThePhaseInUseListedUnderItsOwnType) {
+  test::write_exp("TWO.EXP", test::with_record(test::rutile_records(),
+                                               {" EXPR NPHAS ", "    1    4    0    0    0    0    0    0    0"}));
+  const test::KivelRun r = test::run_kivel("TWO", "A\nN\n1\n\nX\nN 2\nL\n\nN 1\n\nX\nL\n\nQ\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::size_t refused = r.out.find(" Macromolecular structures not allowed\n");
+  ASSERT_NE(refused, std::string::npos);
+  // No question for the phase number: it came with the command.
+  EXPECT_EQ(r.out.find("Enter phase number", refused - 60), std::string::npos);
+  const std::string after = r.out.substr(refused);
+  const std::string own_heading = " ser.   x       y       z     name      U11";
+  EXPECT_THAT(after, HasSubstr(" Phase name: Rutile   "));
+  EXPECT_THAT(after, HasSubstr("\n Lattice parameters:\n a,b,c            =     4.5937    4.5937    2.9587\n"));
+  EXPECT_THAT(after, HasSubstr("P 42/m n m"));
+  EXPECT_THAT(after.substr(0, after.find(" The plot origin is")), HasSubstr(" Atomic coordinates (Uij*100):\n" + own_heading));
+  EXPECT_THAT(after, Not(HasSubstr("Uiso")));
+  // Back on phase 1: its atoms are listed again.
+  EXPECT_THAT(after, HasSubstr(" New phase selected\n"));
+  EXPECT_THAT(after.substr(after.rfind(own_heading)), HasSubstr("   1  0.0000  0.0000  0.0000 TI1"));
+}
+
+// C puts the origin at the centroid of the drawing; S turns the stereo
+// frame about x: the listed matrix stays, the next plot shows the turn.
+TEST_F(KivelProgram, CentroidAndStereoRotation) {
+  test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501}, {}));
+  const test::KivelRun r = test::run_kivel("RUTILE", "Z\nB\n\nC N\nL\n\nP\nS X 5\nP\nQ\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" The plot origin is    0.152   0.152   0.000\n"));
+  const std::string head = " New crystal to cartesian transformation matrix:\n";
+  const std::size_t last = r.out.rfind(head);
+  ASSERT_NE(last, std::string::npos);
+  const std::size_t before = r.out.rfind(head, last - 1);
+  ASSERT_NE(before, std::string::npos);
+  EXPECT_EQ(r.out.substr(before, head.size() + 3 * 31), r.out.substr(last, head.size() + 3 * 31));
+  const std::string ps = test::read_file("RUTILE.PS");
+  const std::size_t page2 = ps.find("%%Page:   2  2\n");
+  ASSERT_NE(page2, std::string::npos);
+  const std::size_t body1 = ps.find("2550 0 t 90 r 75 -75 t\n");
+  const std::size_t body2 = ps.find("2550 0 t 90 r 75 -75 t\n", page2);
+  EXPECT_NE(ps.substr(body1, page2 - body1), ps.substr(body2, ps.find("showpage", body2) - body2 + 9))
+      << "the stereo turn changes the drawing";
+}
+
+// A plot that meets the same error many times reports it once with the
+// number of cases: more bonds than the outline table holds, and a drawing
+// array of positions whose atoms the phase does not have; the plot is made.
+TEST_F(KivelProgram, RepeatedErrorsAreReportedOncePerPlotWithTheirCount) {
+  struct Case {
+    const char* name;
+    std::vector<test::Record> records;
+    std::string input;
+    std::string text;     // the error's line
+    std::string summary;  // the count line
+    std::string listed;   // a line of the model editor's listing
+  };
+  std::vector<long> missing = {155501, 255501};
+  for (int atom = 5; atom <= 7; ++atom)
+    for (int op = 1; op <= 8; ++op) missing.push_back(atom * 100000L + 55500 + op);
+  const Case cases[] = {
+      {"more than 599 bonds", test::rutile_records(),
+       "Z\nB\n\nS 155501 -155501 1 2 14\nL\nX\nB\nI 1 1 2 2 1 1.8 2.1 0.03\nX\nP\nQ\n",
+       " ERROR - Too many bonds (>599)\n", " ERROR - Too many bonds (>599) ... 1,096 bonds left out\n",
+       " Drawing array contains 1000 atoms\n"},
+      {"positions of atoms the phase has not", test::rutile_with_drawing(missing, {}), "Z\nB\n\nP\nQ\n",
+       " ERROR - Atom no. too large\n", " ERROR - Atom no. too large ... 24 atoms left out\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_exp("RUTILE.EXP", c.records);
+    std::filesystem::remove("RUTILE.PS");
+    const test::KivelRun r = test::run_kivel("RUTILE", c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    int lines = 0;
+    for (std::size_t p = r.out.find(c.text); p != std::string::npos; p = r.out.find(c.text, p + 1)) ++lines;
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 3) << "once for each instruction that meets it";
+    EXPECT_THAT(r.out, HasSubstr(c.summary));
+    EXPECT_THAT(r.out, HasSubstr(c.listed));
+    EXPECT_THAT(test::read_file("RUTILE.PS"), HasSubstr("showpage\n%%Trailer\n%%Pages: 1\n"));
+  }
+}
+
+// However the run ends, the PostScript file holds whole pages and its
+// trailer: here the input ends after two plots, without Q.
+TEST_F(KivelProgram, PrinterFileIsCompleteWhenTheInputEnds) {
+  test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501, 255503}, {}));
+  const test::KivelRun r = test::run_kivel("RUTILE", "Z\nB\n\nP\nP\n");
+  EXPECT_NE(r.status, 0);
+  const std::string ps = test::read_file("RUTILE.PS");
+  EXPECT_THAT(ps, EndsWith("showpage\n%%Trailer\n%%Pages: 2\n"));
+  EXPECT_EQ(ps.find("%%Trailer"), ps.rfind("%%Trailer"));
+  EXPECT_THAT(ps, HasSubstr("%%Page:   2  2\n"));
+}
+
 }  // namespace
 }  // namespace torv

@@ -101,7 +101,7 @@ TEST_F(PlotGuardTest, PointsThatAreNotFiniteAreLeftOutAndTheNextDrawMoves) {
          PLTDRW(4.0f, 4.0f);
          PLTDRW(5.0f, 5.0f);
        },
-       {"n   131  134 m", "  263  268 l", "st", "n   527  536 m", "  659  670 l"}},
+       {"n   131  131 m", "  263  263 l", "st", "n   527  527 m", "  659  659 l"}},
       {"a move to infinity in HP-GL: the draw after it is a pen-up move", 'A',
        [] {
          PLTMOV(INF, 1.0f);
@@ -109,7 +109,7 @@ TEST_F(PlotGuardTest, PointsThatAreNotFiniteAreLeftOutAndTheNextDrawMoves) {
          PLTDRW(3.0f, -INF);
          PLTDRW(3.0f, 3.0f);
        },
-       {" PU  829,  838;", " PU 1243, 1257;"}},
+       {" PU  829,  829;", " PU 1243, 1243;"}},
       {"pen calls: a NaN draw breaks the path, a NaN pen-up point is never written", 'B',
        [] {
          PLTXY(std::array<float, 2>{1.0f, 1.0f}, 3);
@@ -119,7 +119,7 @@ TEST_F(PlotGuardTest, PointsThatAreNotFiniteAreLeftOutAndTheNextDrawMoves) {
          PLTXY(std::array<float, 2>{NaN, 0.0f}, 3);
          PLTXY(std::array<float, 2>{4.0f, 4.0f}, 2);
        },
-       {"st", "n   131  134 m", "  263  268 l", "st", "n   395  402 m", "st", "st", "n   527  536 m"}},
+       {"st", "n   131  131 m", "  263  263 l", "st", "n   395  395 m", "st", "st", "n   527  527 m"}},
       {"texts at NaN, of infinite size or at a NaN angle are left out", 'B',
        [] {
          PLTTXT(NaN, 1.0f, 1.0f, 0.0f, "X");
@@ -127,7 +127,7 @@ TEST_F(PlotGuardTest, PointsThatAreNotFiniteAreLeftOutAndTheNextDrawMoves) {
          PLTTXT(1.0f, 1.0f, 1.0f, NaN, "Z");
          PLTDRW(2.0f, 2.0f);
        },
-       {"st", "n   263  268 m"}},
+       {"st", "n   263  263 m"}},
       {"texts in HP-GL likewise", 'A', [] { PLTTXT(1.0f, INF, 1.0f, 0.0f, "X"); }, {}},
   };
   for (const auto& c : cases) {

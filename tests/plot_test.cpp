@@ -85,7 +85,7 @@ const Lines PROLOG = {
     "/m {moveto} bind def",
     "/n {newpath} bind def",
     "/l {lineto} bind def",
-    "/st {gsave stroke grestore} bind def",
+    "/st {{currentpoint} stopped {stroke} {stroke moveto} ifelse} bind def",
     "/sd {setdash} bind def",
     "/slw {setlinewidth} bind def",
     "/srgb {setrgbcolor} bind def",
@@ -105,7 +105,7 @@ Lines ps_page_head(int page) {
 
 Lines eps_header(const std::string& title) {
   return Lines{"%!PS-Adobe-3.0 EPSF-3.0", "%%Creator: TORV", "%%Title: " + title + std::string(80 - title.size(), ' '),
-               "%%BoundingBox: -1 -1 330 255", "%%Pages: 1 1", "%%DocumentSuppliedResources: procset TORV_plots",
+               "%%BoundingBox: -1 -1 331 255", "%%Pages: 1 1", "%%DocumentSuppliedResources: procset TORV_plots",
                "%%EndComments"} +
          PROLOG + Lines{"%%Page: 1 1", "0.1 0.1 scale"};
 }
@@ -132,19 +132,19 @@ void draw_known_page() {
 
 const Lines HGL_KNOWN_BODY = {
     " IP;SP1;VS;PA;WU0", "WU1;PW0.50,1",       "LT",  "WU1;PW0.25,1",    "LT1,0.5,1",
-    " PU    0,    0;",   " PD    0, 7961;",    " PD10364, 7961;", " PD10364,    0;", " PD    0,    0;",
-    " PU 4629, 7123;",   "DI 1.00000 0.00000", "SI 0.05920 1.00640", "LBTORV\x03", "WU1;PW0.50,1",
-    "LT",                " PU    0,    0;",    " PD10364, 7961;", " PU 1000,1000;SP0;PG;",
+    " PU    0,    0;",   " PD    0, 7876;",    " PD10364, 7876;", " PD10364,    0;", " PD    0,    0;",
+    " PU 4629, 7047;",   "DI 1.00000 0.00000", "SI 0.46062 0.66330", "LBTORV\x03", "WU1;PW0.50,1",
+    "LT",                " PU    0,    0;",    " PD10364, 7876;", " PU 1000,1000;SP0;PG;",
 };
 
 Lines ps_known_body(bool colour) {
   const Lines black = colour ? Lines{" 0.0 0.0 0.0 srgb"} : Lines{};
   const Lines blue = colour ? Lines{" 0.0 0.0 1.0 srgb"} : Lines{};
   return black + Lines{"6 slw", "[] 0 sd"} + blue +
-         Lines{"3 slw",         "[8 8] 0 sd",   "n     0    0 m", "    0 2549 l", " 3299 2549 l",
-               " 3299    0 l",  "    0    0 l", "st",             "n  1473 2280 m", "Cf 221 sf",
+         Lines{"3 slw",         "[8 8] 0 sd",   "n     0    0 m", "    0 2507 l", " 3299 2507 l",
+               " 3299    0 l",  "    0    0 l", "st",             "n  1473 2243 m", "Cf 146 sf",
                "(TORV) s"} +
-         black + Lines{"6 slw", "[] 0 sd", "n     0    0 m", " 3299 2549 l", "st", "showpage"};
+         black + Lines{"6 slw", "[] 0 sd", "n     0    0 m", " 3299 2507 l", "st", "showpage"};
 }
 
 // True while giza has a device open and selected.  (giza's cpgqid keeps
@@ -384,9 +384,31 @@ TEST_F(PlotTest, PageLinesReachTheFileWithoutTrailingBlanks) {
   PLTFIN();
   PLTCLS();
   const Lines expected = PS_HEADER + ps_page_head(1) +
-                         Lines{"6 slw", "[] 0 sd", "n  1649 1274 m", "  0 0 rlineto", " ", "showpage", "%%Trailer",
+                         Lines{"6 slw", "[] 0 sd", "n  1649 1253 m", "  0 0 rlineto", " ", "showpage", "%%Trailer",
                                "%%Pages: 1"};
   EXPECT_EQ(read_file("W.PS"), join(expected));
+}
+
+// Page comments count on past 999, their two numbers apart; the file keeps
+// one trailer, with the last page's number.
+TEST_F(PlotTest, PageCommentsCountPast999) {
+  Terminal term("Z\nB\n");
+  PLTSET("W");
+  draw_known_page();
+  PLTFIN();
+  pltkeep.HCPAGE = 998;  // as after 998 pages
+  for (int i = 0; i < 2; ++i) {
+    draw_known_page();
+    PLTFIN();
+  }
+  PLTCLS();
+  const std::string ps = read_file("W.PS");
+  EXPECT_NE(ps.find("\n%%Page:   1  1\n"), std::string::npos);
+  EXPECT_NE(ps.find("\n%%Page: 999 999\n"), std::string::npos);
+  EXPECT_NE(ps.find("\n%%Page: 1000 1000\n"), std::string::npos);
+  EXPECT_EQ(ps.find("*"), std::string::npos);
+  EXPECT_EQ(occurrences(ps, "%%Trailer"), 1);
+  EXPECT_EQ(ps.substr(ps.size() - 33), "showpage\n%%Trailer\n%%Pages: 1000\n");
 }
 
 TEST_F(PlotTest, HpglFileGetsEveryPageWithItsOwnInitAndEnd) {
@@ -493,13 +515,13 @@ TEST_F(PlotTest, PrimitivesWriteTheirCommandLines) {
          PLTXY(std::array<float, 2>{25.0f, 19.0f}, 2);
          PLTXY(std::array<float, 2>{25.0f, 0.0f}, 2);
        },
-       {"st", "n  1649 1274 m", " 3299 2549 l", " 3299    0 l"}},
+       {"st", "n  1649 1253 m", " 3299 2507 l", " 3299    0 l"}},
       {"pen call in HP-GL", 'A',
        [] {
          PLTXY(std::array<float, 2>{12.5f, 9.5f}, 5);
          PLTXY(std::array<float, 2>{25.0f, 19.0f}, 1);
        },
-       {" PU 5182, 3980;", " PD10364, 7961;"}},
+       {" PU 5182, 3938;", " PD10364, 7876;"}},
       {"hardcopy off: only the stroke is written", 'B',
        [] {
          HCPYOF();
@@ -512,7 +534,7 @@ TEST_F(PlotTest, PrimitivesWriteTheirCommandLines) {
          PLTMOV(12.5f, 9.5f);
          PLTDRW(25.0f, 19.0f);
        },
-       {"st", "n  1649 1274 m", " 3299 2549 l"}},
+       {"st", "n  1649 1253 m", " 3299 2507 l"}},
       {"hardcopy off in HP-GL writes nothing", 'A',
        [] {
          HCPYOF();
@@ -522,32 +544,32 @@ TEST_F(PlotTest, PrimitivesWriteTheirCommandLines) {
        {}},
       {"page coordinates outside five columns", 'B', [] { PLTMOV(1.0e5f, -1000.0f); }, {"n ********** m"}},
       {"text at 0.4 degrees is not rotated", 'B', [] { PLTTXT(12.5f, 9.5f, 1.0f, 0.4f, "N1"); },
-       {"n  1649 1274 m", "Cf 221 sf", "(N1) s"}},
+       {"n  1649 1253 m", "Cf 146 sf", "(N1) s"}},
       {"text at 90 degrees", 'B', [] { PLTTXT(12.5f, 9.5f, 1.0f, 90.0f, "N1"); },
-       {"n  1649 1274 m", "Cf 221 sf", "gct", "  90 r", "(N1) s", "gr"}},
+       {"n  1649 1253 m", "Cf 146 sf", "gct", "  90 r", "(N1) s", "gr"}},
       {"text at -0.5 degrees rounds away from zero", 'B', [] { PLTTXT(12.5f, 9.5f, 0.3f, -0.5f, "N1"); },
-       {"n  1649 1274 m", "Cf  66 sf", "gct", "  -1 r", "(N1) s", "gr"}},
+       {"n  1649 1253 m", "Cf  43 sf", "gct", "  -1 r", "(N1) s", "gr"}},
       {"PostScript string escapes and drops control characters", 'B',
        [] { PLTTXT(12.5f, 9.5f, 1.0f, 0.0f, "a(b)\\c) show\x04\n%x\x1b"); },
-       {"n  1649 1274 m", "Cf 221 sf", "(a\\(b\\)\\\\c\\) show%x) s"}},
+       {"n  1649 1253 m", "Cf 146 sf", "(a\\(b\\)\\\\c\\) show%x) s"}},
       {"PostScript text is cut to 128 characters", 'B',
        [long_text] { PLTTXT(12.5f, 9.5f, 1.0f, 0.0f, long_text); },
-       {"n  1649 1274 m", "Cf 221 sf", "(" + std::string(128, 'x') + ") s"}},
+       {"n  1649 1253 m", "Cf 146 sf", "(" + std::string(128, 'x') + ") s"}},
       {"HP-GL text whole, at 90 degrees", 'A', [long_text] { PLTTXT(12.5f, 9.5f, 1.0f, 90.0f, long_text); },
-       {" PU 5182, 3980;", "DI 0.00000 1.00000", "SI 0.05920 1.00640", "LB" + long_text + "\x03"}},
+       {" PU 5182, 3938;", "DI 0.00000 1.00000", "SI 0.46062 0.66330", "LB" + long_text + "\x03"}},
       {"HP-GL label cannot end early or carry an escape", 'A',
        [] { PLTTXT(12.5f, 9.5f, 1.0f, 0.0f, "C1\x03PG;\x1b" "E"); },
-       {" PU 5182, 3980;", "DI 1.00000 0.00000", "SI 0.05920 1.00640", "LBC1PG;E\x03"}},
+       {" PU 5182, 3938;", "DI 1.00000 0.00000", "SI 0.46062 0.66330", "LBC1PG;E\x03"}},
       // Three characters at the bottom, SIZE 0.3, plot 25 wide: x = 12.2.
       {"label at the bottom", 'B', [] { PLTLAB("ABC   ", 0.3f, "B", std::array<float, 2>{25.0f, 19.0f}); },
-       {"n  1609    0 m", "Cf  66 sf", "(ABC   ) s"}},
+       {"n  1609    0 m", "Cf  43 sf", "(ABC   ) s"}},
       {"label at the left", 'B', [] { PLTLAB("ABC", 0.3f, "L", std::array<float, 2>{25.0f, 19.0f}); },
-       {"n    79 1234 m", "Cf  66 sf", "gct", "  90 r", "(ABC) s", "gr"}},
+       {"n    79 1214 m", "Cf  43 sf", "gct", "  90 r", "(ABC) s", "gr"}},
       {"label at the right", 'B', [] { PLTLAB("ABC", 0.3f, "R", std::array<float, 2>{25.0f, 19.0f}); },
-       {"n  3259 1234 m", "Cf  66 sf", "gct", "  90 r", "(ABC) s", "gr"}},
+       {"n  3259 1214 m", "Cf  43 sf", "gct", "  90 r", "(ABC) s", "gr"}},
       {"label at the top for any other side", 'B',
        [] { PLTLAB("ABC", 0.3f, "X", std::array<float, 2>{25.0f, 19.0f}); },
-       {"n  1609 2468 m", "Cf  66 sf", "(ABC) s"}},
+       {"n  1609 2428 m", "Cf  43 sf", "(ABC) s"}},
   };
   const std::map<char, std::size_t> head_size = {{'A', 3}, {'B', 2}};
   for (const auto& c : cases) {
@@ -892,19 +914,19 @@ TEST_F(PlotTest, RenderedKnownPageShowsFrameDiagonalAndLabel) {
     ASSERT_FALSE(img.empty());
     auto pixel = [eps, dpi](double u, double v) { return eps ? eps_pixel(u, v, dpi) : printer_pixel(u, v, dpi); };
     // The diagonal is solid.
-    EXPECT_GT(coverage(img, pixel, 0, 0, 3299, 2549, is_dark, 2), 0.97);
+    EXPECT_GT(coverage(img, pixel, 0, 0, 3299, 2507, is_dark, 2), 0.97);
     // The frame is dashed on every side: ink on part of each side only.
     const auto frame_ink = c.option == 'D' ? std::function<bool(Rgb)>(is_blue) : std::function<bool(Rgb)>(is_dark);
     const std::array<std::array<double, 4>, 4> sides = {
-        {{0, 0, 0, 2549}, {0, 2549, 3299, 2549}, {3299, 2549, 3299, 0}, {3299, 0, 0, 0}}};
+        {{0, 0, 0, 2507}, {0, 2507, 3299, 2507}, {3299, 2507, 3299, 0}, {3299, 0, 0, 0}}};
     for (const auto& s : sides) {
       const double f = coverage(img, pixel, s[0], s[1], s[2], s[3], frame_ink, 1);
       EXPECT_GT(f, 0.3) << "side from " << s[0] << "," << s[1];
       EXPECT_LT(f, 0.9) << "side from " << s[0] << "," << s[1] << " is not dashed";
     }
-    // The label "TORV" starts at page (1473, 2280) in 221-unit Courier.
-    const auto [lx0, ly0] = pixel(1473, 2280);
-    const auto [lx1, ly1] = pixel(1473 + 4 * 133, 2280 + 150);
+    // The label "TORV" starts at page (1473, 2243) in 146-unit Courier.
+    const auto [lx0, ly0] = pixel(1473, 2243);
+    const auto [lx1, ly1] = pixel(1473 + 4 * 88, 2243 + 100);
     const int label_ink =
         img.count(std::min(lx0, lx1), std::min(ly0, ly1), std::max(lx0, lx1), std::max(ly0, ly1), is_dark);
     EXPECT_GT(label_ink, 100);
@@ -920,8 +942,13 @@ TEST_F(PlotTest, RenderedKnownPageShowsFrameDiagonalAndLabel) {
       std::istringstream in(bbox.err.substr(at + 14));
       std::array<int, 4> box{};
       in >> box[0] >> box[1] >> box[2] >> box[3];
-      const std::array<int, 4> declared = {-1, -1, 330, 255};
-      for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(box[k], declared[k], 2) << "bounding box value " << k;
+      // The declared box encloses all ink, the outer half of the frame's
+      // lines included, and is no wider than the page.
+      const std::array<int, 4> declared = {-1, -1, 331, 255};
+      EXPECT_NE(read_file(c.file).find("%%BoundingBox: -1 -1 331 255\n"), std::string::npos);
+      for (std::size_t k = 0; k < 2; ++k) EXPECT_GE(box[k], declared[k]) << "bounding box value " << k;
+      for (std::size_t k = 2; k < 4; ++k) EXPECT_LE(box[k], declared[k]) << "bounding box value " << k;
+      EXPECT_EQ(box[2], 331) << "the frame's right side reaches past 330 points";
     }
   }
 }

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -41,7 +43,7 @@ constexpr std::array<std::string_view, 26> PROLOG = {
     "/m {moveto} bind def",
     "/n {newpath} bind def",
     "/l {lineto} bind def",
-    "/st {gsave stroke grestore} bind def",
+    "/st {{currentpoint} stopped {stroke} {stroke moveto} ifelse} bind def",
     "/sd {setdash} bind def",
     "/slw {setlinewidth} bind def",
     "/srgb {setrgbcolor} bind def",
@@ -79,6 +81,22 @@ class HardcopyWriter {
   bool ok_ = true;
 };
 
+// The EPS bounding box in points (0.1 point a page unit): the page, -1 -1 330
+// 255, widened to every ink of the page, the outer half of the lines'
+// width and the texts included.
+std::string eps_bounding_box() {
+  std::array<int, 4> box = {-1, -1, 330, 255};
+  if (pltkeep.INKSET) {
+    const auto& ink = pltkeep.INK;
+    box[0] = std::min(box[0], static_cast<int>(std::floor(ink[0] / 10.0f)));
+    box[1] = std::min(box[1], static_cast<int>(std::floor(ink[1] / 10.0f)));
+    box[2] = std::max(box[2], static_cast<int>(std::ceil(ink[2] / 10.0f)));
+    box[3] = std::max(box[3], static_cast<int>(std::ceil(ink[3] / 10.0f)));
+  }
+  return "%%BoundingBox: " + std::to_string(box[0]) + " " + std::to_string(box[1]) + " " + std::to_string(box[2]) +
+         " " + std::to_string(box[3]);
+}
+
 void write_ps_header(HardcopyWriter& w, bool eps) {
   if (eps) {
     w.line("%!PS-Adobe-3.0 EPSF-3.0");
@@ -86,7 +104,7 @@ void write_ps_header(HardcopyWriter& w, bool eps) {
     // A control character in the title could end the comment line and start
     // a line of its own in the file.
     w.line("%%Title: " + fixed_text(without_controls(pltkeep.EPSTTL), 80));
-    w.line("%%BoundingBox: -1 -1 330 255");
+    w.line(eps_bounding_box());
     w.line("%%Pages: 1 1");
   } else {
     w.line("%!PS-Adobe-3.0");
@@ -200,9 +218,40 @@ void delete_tmp_file() {
   pltkeep.TMPBAD = false;
 }
 
+namespace {
+
+// The trailer of the printer PostScript file for PAGES pages.
+std::string ps_trailer(int pages) { return "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n"; }
+
+// Puts the trailer back behind the whole pages of a printer file that is
+// closed and ends at PSBODY; says so when it cannot.
+void restore_ps_trailer() {
+  const std::string file = hardcopy_name();
+  bool ok = open_hardcopy_file(true, false);
+  if (ok) {
+    HardcopyWriter w;
+    w.line("%%Trailer");
+    w.line("%%Pages: " + std::to_string(pltkeep.HCPAGE));
+    ok = w.finish();
+    int ios = 0;
+    CLOSE(pltout.IOUTU, "KEEP", &ios);
+    ok = ok && ios == 0;
+    pltout.IOUTU = 0;
+  }
+  pltkeep.PSTRAIL = ok;
+  if (!ok) {
+    message(" *** ERROR - " + file + " holds " + std::to_string(pltkeep.HCPAGE) +
+            " whole pages but not its trailer ***");
+    note_failed_output();
+  }
+}
+
+}  // namespace
+
 bool send_page(int page) {
   const char opt = pltout.HCOPT[0];
   const bool eps = opt == 'C' || opt == 'E';
+  const bool printer = opt == 'B' || opt == 'D';
   const std::string file = hardcopy_name();
 
   // Read the page back from its start through the file as it was opened (the
@@ -216,14 +265,25 @@ bool send_page(int page) {
     return false;
   }
 
+  std::error_code ec;
+  // A printer file is complete on the disk between pages: its trailer goes
+  // before the next page is added behind the pages already there.
+  if (printer && pltout.IOUTU == 0 && pltkeep.PSTRAIL) {
+    std::filesystem::resize_file(file, pltkeep.PSBODY, ec);
+    if (ec) {
+      cannot_write(file);
+      return false;
+    }
+    pltkeep.PSTRAIL = false;
+  }
   if (pltout.IOUTU == 0 && !open_hardcopy_file(!eps && pltkeep.HCPAGE > 0, eps)) {
     message(" *** ERROR - Cannot open hardcopy file " + file + " - plot not saved ***");
     note_failed_output();
+    if (printer && pltkeep.HCPAGE > 0) restore_ps_trailer();
     return false;
   }
   // Where this page begins, so that a page that cannot be written whole can be
   // taken out of the file again.
-  std::error_code ec;
   std::uintmax_t page_start = 0;
   if (FLUSH(pltout.IOUTU) == 0)
     page_start = std::filesystem::file_size(file, ec);
@@ -237,7 +297,12 @@ bool send_page(int page) {
   } else {
     if (page == 1) write_ps_header(w, eps);
     if (!eps) {
-      w.put("(A,2I3)", {"%%Page: ", page, page});
+      // Two numbers, each right-justified in three columns while they fit
+      // there, and apart from each other from page 100 on.
+      if (page < 100)
+        w.put("(A,2I3)", {"%%Page: ", page, page});
+      else
+        w.line("%%Page: " + std::to_string(page) + " " + std::to_string(page));
       w.line("0.224 0.224 scale");
       w.line("2550 0 t 90 r 75 -75 t");
     }
@@ -251,21 +316,46 @@ bool send_page(int page) {
     w.line(std::string_view(line).substr(0, n > 0 ? n : 1));
   }
   if (opt == 'A') w.line(std::string("\x1b%0A\x1b" "E"));
+  if (printer) {
+    w.line("%%Trailer");
+    w.line("%%Pages: " + std::to_string(page));
+  }
 
   if (!w.finish()) {
     cannot_write(file);
     // An EPS file holds only this plot and goes.  A printer file loses the
-    // part of this page that was written and keeps the pages before it; the
-    // next page sent continues it, or starts it anew when it held none.
+    // part of this page that was written and keeps the pages before it, with
+    // its trailer; the next page sent continues it, or starts it anew when it
+    // held none.
     CLOSE(pltout.IOUTU, eps ? "DELETE" : "KEEP", &ios);
     pltout.IOUTU = 0;
     if (!eps) {
       if (can_cut) std::filesystem::resize_file(file, page_start, ec);
       if (!can_cut || ec) pltkeep.HCPAGE = 0;
+      if (printer && pltkeep.HCPAGE > 0) {
+        pltkeep.PSBODY = page_start;
+        restore_ps_trailer();
+      }
     }
     return false;
   }
   pltkeep.HCPAGE = page;
+  if (printer) {
+    // The file stays complete on the disk however the run ends: closed with
+    // its trailer after every page.
+    const std::uintmax_t size = std::filesystem::file_size(file, ec);
+    CLOSE(pltout.IOUTU, "KEEP", &ios);
+    pltout.IOUTU = 0;
+    if (ec || ios != 0) {
+      cannot_write(file);
+      pltkeep.PSTRAIL = false;
+      pltkeep.PSBODY = 0;
+      pltkeep.HCPAGE = 0;
+      return false;
+    }
+    pltkeep.PSBODY = size - ps_trailer(page).size();
+    pltkeep.PSTRAIL = true;
+  }
   return true;
 }
 
@@ -282,23 +372,22 @@ void close_eps_file() {
 }
 
 void close_ps_file() {
-  const std::string file = hardcopy_name();
-  if (pltout.IOUTU == 0) {
-    // Pages sent before a page that could not be written still get the trailer.
-    if (pltkeep.HCPAGE == 0) return;
-    if (!open_hardcopy_file(true, false)) {
-      cannot_write(file);
-      return;
-    }
+  // Every page sent left the file closed with its trailer; only a trailer
+  // that could not be put back after a failed page is tried once more.
+  if (pltout.IOUTU != 0) {
+    int ios = 0;
+    CLOSE(pltout.IOUTU, "KEEP", &ios);
+    pltout.IOUTU = 0;
   }
-  HardcopyWriter w;
-  w.line("%%Trailer");
-  w.line("%%Pages: " + std::to_string(pltkeep.HCPAGE));
-  bool ok = w.finish();
-  int ios = 0;
-  CLOSE(pltout.IOUTU, "KEEP", &ios);
-  if (!ok || ios != 0) cannot_write(file);
-  pltout.IOUTU = 0;
+  if (pltkeep.HCPAGE == 0 || pltkeep.PSTRAIL) return;
+  const std::string file = hardcopy_name();
+  std::error_code ec;
+  pltkeep.PSBODY = std::filesystem::file_size(file, ec);
+  if (ec) {
+    cannot_write(file);
+    return;
+  }
+  restore_ps_trailer();
 }
 
 }  // namespace torv

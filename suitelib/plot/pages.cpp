@@ -156,6 +156,9 @@ void PLTOPN() {
   }
 
   pltkeep.LASTIC = pltkeep.LASTTK = pltkeep.LASTLS = -1;
+  pltkeep.PATHON = false;
+  pltkeep.HCLAST = {0, 0};
+  pltkeep.INKSET = false;
   // Points left out for not being finite are reported once a page.
   pltkeep.PENLOST = false;
   pltkeep.NFMSG = false;

@@ -61,6 +61,12 @@ struct PLTKEEP {
   bool PENLOST = false;             // a point that is not a finite number was left out: the
                                     // next draw starts with a move
   bool NFMSG = false;               // the message for such points has been given on this page
+  bool PATHON = false;              // a PostScript path has been drawn since the last stroke
+  std::array<int, 2> HCLAST{};      // page coordinates of the last point written to the hardcopy
+  bool INKSET = false;              // INK holds the page's ink
+  std::array<float, 4> INK{};       // page's ink in page units: x and y minimum, x and y maximum
+  bool PSTRAIL = false;             // the printer PostScript file on the disk ends with its trailer
+  unsigned long long PSBODY = 0;    // its size without the trailer
 };
 extern PLTKEEP pltkeep;
 
@@ -153,9 +159,14 @@ void PLTCUR(float& X, float& Y, std::string& KEY);
 
 // ---- Helpers shared by the layer's files --------------------------------------
 
-// Page coordinates of a world point, truncated toward zero.
+// Page coordinates of a world point, truncated toward zero.  Both axes take
+// one scale, the smaller of IXMAX / XSCL and IYMAX / YSCL, so that a circle
+// prints round; the window's lower left corner stays at the page origin.
 int page_x(float X);
 int page_y(float Y);
+
+// That scale: page units per world unit.
+float page_scale();
 
 // True when X and Y are finite numbers.  Otherwise the point is left out of
 // the plot: the first such point of a page gets one message at the terminal.

@@ -54,12 +54,70 @@ bool plot_point_finite(float X, float Y) {
   return false;
 }
 
+namespace {
+
+// The axis whose scale the page takes for both: the one with fewer page
+// units per world unit, so that the whole window fits the page.
+void page_ratio(float& units, float& world) {
+  const bool by_y = static_cast<float>(pltout.IYMAX) * pltout.XSCL < static_cast<float>(pltout.IXMAX) * pltout.YSCL;
+  units = static_cast<float>(by_y ? pltout.IYMAX : pltout.IXMAX);
+  world = by_y ? pltout.YSCL : pltout.XSCL;
+}
+
+// Widens the page's ink by the point (X, Y) of page units with a margin PAD.
+void add_ink(float x, float y, float pad) {
+  auto& ink = pltkeep.INK;
+  if (!pltkeep.INKSET) {
+    ink = {x, y, x, y};
+    pltkeep.INKSET = true;
+  }
+  ink[0] = std::fmin(ink[0], x - pad);
+  ink[1] = std::fmin(ink[1], y - pad);
+  ink[2] = std::fmax(ink[2], x + pad);
+  ink[3] = std::fmax(ink[3], y + pad);
+}
+
+// Half the PostScript line width in force: a line's ink reaches that far
+// from its points (and no farther at the right-angled corners of the frame).
+float half_line_width() {
+  return pltkeep.LASTTK == 0 ? PSWID[0] / 2.0f : PSWID[1] / 2.0f;
+}
+
+// Courier's advance is 0.6 of its size: a font of 10/9 of the character
+// height SIZE gives the 2/3 SIZE per character that the labels are placed by.
+constexpr float PS_FONT_SIZE = 10.0f / 9.0f;
+// Ink of a Courier text about its start, in font sizes: a little left of
+// the start to a little beyond the last advance, the descenders to the
+// accents.
+constexpr float PS_INK_LEFT = -0.1f, PS_INK_RIGHT = 0.15f, PS_INK_LOW = -0.3f, PS_INK_HIGH = 0.9f;
+constexpr float PS_ADVANCE = 0.6f;
+
+// HP-GL character size in cm from page units (the plotter unit is 0.025 mm):
+// a character 4/9 of SIZE wide, spaced at 1.5 times its width (2/3 SIZE per
+// character, as the labels are placed), and 0.64 SIZE high, the cap height
+// of the PostScript text and the proportions of the plotter's own font.
+constexpr float HPGL_CM_PER_UNIT = 0.0025f;
+constexpr float HPGL_WIDTH = 4.0f / 9.0f;
+constexpr float HPGL_HEIGHT = 0.64f;
+
+}  // namespace
+
+float page_scale() {
+  float units = 0, world = 0;
+  page_ratio(units, world);
+  return units / world;
+}
+
 int page_x(float X) {
-  return truncate_coordinate((X - pltout.XOFF) * static_cast<float>(pltout.IXMAX) / pltout.XSCL);
+  float units = 0, world = 0;
+  page_ratio(units, world);
+  return truncate_coordinate((X - pltout.XOFF) * units / world);
 }
 
 int page_y(float Y) {
-  return truncate_coordinate((Y - pltout.YOFF) * static_cast<float>(pltout.IYMAX) / pltout.YSCL);
+  float units = 0, world = 0;
+  page_ratio(units, world);
+  return truncate_coordinate((Y - pltout.YOFF) * units / world);
 }
 
 void PLTMOV(float X, float Y) {
@@ -70,10 +128,11 @@ void PLTMOV(float X, float Y) {
   pltkeep.PENLOST = false;
   if (plot_has_screen()) screen::move(X, Y);
   if (!hardcopy_on()) return;
+  pltkeep.HCLAST = {page_x(X), page_y(Y)};
   if (pltout.HCOPT[0] == 'A')
-    write_tmp("(' PU',I5,',',I5,';')", {page_x(X), page_y(Y)});
+    write_tmp("(' PU',I5,',',I5,';')", {pltkeep.HCLAST[0], pltkeep.HCLAST[1]});
   else
-    write_tmp("('n ',2I5,' m')", {page_x(X), page_y(Y)});
+    write_tmp("('n ',2I5,' m')", {pltkeep.HCLAST[0], pltkeep.HCLAST[1]});
 }
 
 void PLTDRW(float X, float Y) {
@@ -90,14 +149,23 @@ void PLTDRW(float X, float Y) {
   }
   if (plot_has_screen()) screen::draw(X, Y);
   if (!hardcopy_on()) return;
-  if (pltout.HCOPT[0] == 'A')
-    write_tmp("(' PD',I5,',',I5,';')", {page_x(X), page_y(Y)});
-  else
-    write_tmp("(2I5,' l')", {page_x(X), page_y(Y)});
+  const int ix = page_x(X), iy = page_y(Y);
+  const float pad = half_line_width();
+  add_ink(static_cast<float>(pltkeep.HCLAST[0]), static_cast<float>(pltkeep.HCLAST[1]), pad);
+  add_ink(static_cast<float>(ix), static_cast<float>(iy), pad);
+  pltkeep.HCLAST = {ix, iy};
+  if (pltout.HCOPT[0] == 'A') {
+    write_tmp("(' PD',I5,',',I5,';')", {ix, iy});
+  } else {
+    write_tmp("(2I5,' l')", {ix, iy});
+    pltkeep.PATHON = true;
+  }
 }
 
 void PLTSTK() {
-  if (postscript()) write_tmp_line("st");
+  if (!postscript()) return;
+  write_tmp_line("st");
+  pltkeep.PATHON = false;
 }
 
 void PLTXY(const float* XY, int IPEN) {
@@ -125,6 +193,10 @@ void PLTPEN(int LSTYLE, int ITHICK, int ICOLOR) {
   if (pltout.HCON != 1) return;
   const char opt = pltout.HCOPT[0];
   const bool hpgl = opt == 'A';
+  // A path drawn in the old pen is stroked in it before the pen changes, so
+  // that no path is painted in a pen it was not drawn with.
+  const bool colour_change = k != pltkeep.LASTIC && (opt == 'D' || opt == 'E');
+  if (pltkeep.PATHON && (colour_change || t != pltkeep.LASTTK || s != pltkeep.LASTLS)) PLTSTK();
   if (k != pltkeep.LASTIC) {
     pltkeep.LASTIC = k;
     if (opt == 'D' || opt == 'E') {
@@ -156,9 +228,8 @@ void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
   if (!hardcopy_on()) return;
   if (pltout.HCOPT[0] == 'A') {
     write_tmp("(A,2F8.5)", {"DI", COSDEG(ANGLE), SINDEG(ANGLE)});
-    const float w = 1.48f * SIZE / pltout.XSCL;
-    const float h = 17.0f * w;
-    write_tmp("(A,2F8.5)", {"SI", w, h});
+    const float cm = SIZE * page_scale() * HPGL_CM_PER_UNIT;
+    write_tmp("(A,2F8.5)", {"SI", HPGL_WIDTH * cm, HPGL_HEIGHT * cm});
     // The label ends at the terminator (code 3); the text loses its control
     // characters so that it can neither end the label early nor carry an
     // escape sequence to the printer.  It is cut so that the line stays
@@ -169,9 +240,18 @@ void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
     return;
   }
   const std::string body = ps_string_text(TEXT, 128);
-  const float scaled = 5530.0f * SIZE / pltout.XSCL;
-  const int hs = truncate_coordinate(scaled);
+  const int hs = truncate_coordinate(PS_FONT_SIZE * SIZE * page_scale());
   const int a = static_cast<int>(std::lround(std::fmax(std::fmin(ANGLE, 1.0e6f), -1.0e6f)));
+  {
+    // The text's ink, for the bounding box of an EPS file.
+    const float n = static_cast<float>(len_trim(TEXT));
+    const float c = std::cos(static_cast<float>(a) * 0.017453292f), sn = std::sin(static_cast<float>(a) * 0.017453292f);
+    const float size = static_cast<float>(hs);
+    for (float u : {PS_INK_LEFT, PS_ADVANCE * n + PS_INK_RIGHT})
+      for (float v : {PS_INK_LOW, PS_INK_HIGH})
+        add_ink(static_cast<float>(pltkeep.HCLAST[0]) + size * (u * c - v * sn),
+                static_cast<float>(pltkeep.HCLAST[1]) + size * (u * sn + v * c), 0.0f);
+  }
   write_tmp("(A,I4,A)", {"Cf", hs, " sf"});
   if (a != 0) {
     write_tmp_line("gct");
