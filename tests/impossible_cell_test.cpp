@@ -1,7 +1,9 @@
 // Each program on a phase whose cell cannot be (its metric is not positive
 // definite) and on a phase flagged without its records: one clear line, a
-// stop where the program cannot go on, exit 1, no number that is not one on
-// the terminal or in a file, and no file written from such a cell.
+// stop where the program cannot go on, no number that is not one on the
+// terminal or in a file, and no file written from such a cell.  The plotting
+// program says so at the load and goes on: its drawing engine reports what it
+// cannot draw atom by atom.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,6 +48,7 @@ TEST(ImpossibleCell, EachProgramSaysSoInOneLineAndWritesNothingFromIt) {
     std::function<void(std::vector<Record>&)> change;
     const char* input;
     std::vector<std::string> says;
+    int status = 1;
   };
   const Case cases[] = {
       {"map: density still, no export", "torv2map/torv2map", obtuse, "T 0 0 0\nE\nO\nM\nQ\n",
@@ -55,7 +58,8 @@ TEST(ImpossibleCell, EachProgramSaysSoInOneLineAndWritesNothingFromIt) {
        {" **** The cell of phase 1 (0, 0, 0, 90, 90, 90) is impossible: its metric is not positive definite - no "
         "ASCII grid file written ****\n"}},
       {"map: no phase records", "torv2map/torv2map", no_phase, "E\nQ\n", {no_sg}},
-      {"plot", "kivel/kivel", obtuse, "Z\nB\n\nP\nQ\n", {cell150 + "the phase cannot be drawn ****\n"}},
+      {"plot: said at the load", "kivel/kivel", obtuse, "Z\nB\n\nX\nQ\n",
+       {cell150 + "lengths and ellipsoids drawn from it are meaningless ****\n", "FAULT NG =  7   155501."}, 0},
       {"plot: no phase records", "kivel/kivel", no_phase, "Z\nB\n\nP\nQ\n", {no_sg}},
       {"PDB", "torv2pdb/torv2pdb", obtuse, "", {cell150 + "no PDB file written ****\n"}},
       {"PDB: no phase records", "torv2pdb/torv2pdb", no_phase, "",
@@ -67,11 +71,14 @@ TEST(ImpossibleCell, EachProgramSaysSoInOneLineAndWritesNothingFromIt) {
     example(k.change);
     const std::string before = read_file("RUTILE.EXP");
     const BuiltRun r = run_built(k.program, "RUTILE", k.input, "TORV_PLOT_DEVICE=/null ");
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.status, k.status) << r.out << r.err;
     for (const std::string& line : k.says) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     for (const char* never : {"NaN", "nan", "SINGULAR", "Error processing symbol", "*****"})
       EXPECT_EQ(r.out.find(never), std::string::npos) << never << "\n" << r.out;
-    EXPECT_EQ(read_file("RUTILE.EXP"), before) << "the experiment is left as it was";
+    // (The plotting program's Q rewrites the experiment compactly.)
+    if (k.status == 1) {
+      EXPECT_EQ(read_file("RUTILE.EXP"), before) << "the experiment is left as it was";
+    }
     for (const char* file : {"RUTILE_FCLC.grd", "RUTILE_FCLC.DN6", "RUTILE_FCLC.map", "RUTILE.PS", "RUTILE.ENT"})
       EXPECT_FALSE(std::filesystem::exists(file)) << file;
   }
