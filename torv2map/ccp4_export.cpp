@@ -6,24 +6,24 @@
 #include <ccp4/csymlib.h>
 #include <fcntl.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <iterator>
-#include <filesystem>
-#include <fstream>
-#include <vector>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
+#include "crystal/spacegroup.h"
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
 #include "expfile/records.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
-#include "crystal/spacegroup.h"
 #include "torv2map/fourier_map.h"
 
 namespace torv {
