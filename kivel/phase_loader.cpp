@@ -136,6 +136,10 @@ void REDPHS(int IEXP, const NPHTYP_T& NPHTYP, int IPHASE, int IADD) {
   float* C = phasin.CELLIN;
   READ_TEXT(read_text(IEXP, key + "ABC   "), "(3F10.0)", {C[0], C[1], C[2]});
   READ_TEXT(read_text(IEXP, key + "ANGLES"), "(3F10.0)", {C[3], C[4], C[5]});
+  // Said once, here: what the drawing engine then meets is reported atom by
+  // atom as it goes.
+  if (!cell_is_possible(&C[0], &C[3]))
+    WRITE(TERMINAL_OUT, "(A)", {impossible_cell_line(IPHASE, &C[0], &C[3], "lengths and ellipsoids drawn from it are meaningless")});
   float RG[6] = {};
   float VOL = 0.0f;
   METTEN(&C[0], &C[3], RG, VOL);

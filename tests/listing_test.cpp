@@ -157,6 +157,10 @@ TEST_F(Listing, BannerBoxes) {
       EXPECT_EQ(lines[c.box.size() + i].back(), '|');
     }
     EXPECT_EQ(lines[c.box.size() + 5], std::string(8, ' ') + "|" + std::string(63, ' ') + "|");
+    // "?" gives a list only at the prompts that show <?>: the row says so
+    // rather than promise it at every question.
+    EXPECT_EQ(lines[c.box.size() + 6],
+              std::string(8, ' ') + "|" + fixed_text("   Type ? where a prompt offers <?> for the list of choices.", 63) + "|");
     EXPECT_EQ(lines[c.box.size() + 7], fixed_rule);
     EXPECT_EQ(lines[c.box.size() + 8], "");
     EXPECT_EQ(lstpag.PRGNAM, fixed_text(c.prog, 8));

@@ -795,6 +795,19 @@ TEST(GemmiTable, EverySettingGivesTheSameGroup) {
       return t;
     }();
     if (same && (shift[0] || shift[1] || shift[2])) ++shifted;
+
+    // The operations as the library lists them for comparing groups: at the
+    // same origin, the table's set exactly.
+    const std::vector<SymOp> listed = group_operations(s);
+    EXPECT_EQ(static_cast<int>(listed.size()), g.count);
+    if (same && !(shift[0] || shift[1] || shift[2])) {
+      int missing = 0;
+      for (const SymOp& op : listed) {
+        const int t[3] = {2 * op.T[0], 2 * op.T[1], 2 * op.T[2]};
+        if (!theirs.count(op_key(op.R, t))) ++missing;
+      }
+      EXPECT_EQ(missing, 0) << "group_operations";
+    }
   }
   EXPECT_EQ(numbers.size(), 230u);
   std::printf("[ gemmi    ] %zu settings in the table: %d compared (%d standard settings of %zu groups), "

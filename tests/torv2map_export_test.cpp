@@ -514,6 +514,53 @@ TEST_F(Ccp4, AMissingNumberIsAskedForUntilTheLibraryKnowsItAndThenStored) {
   EXPECT_TRUE(file_exists("TEST_FOBS.map"));
 }
 
+// A number whose group has other operators than the phase's is refused with
+// both symbols named, typed or stored, and asked again; the number that fits
+// is stored and written.
+TEST_F(Ccp4, ANumberOfAnotherGroupIsRefusedAndTheRightOneStored) {
+  struct Case {
+    const char* what;
+    const char* symbol;
+    int stored;
+    const char* input;
+    std::string says;
+    int written;
+  };
+  const std::string prompt = " Enter CCP4 space group number >";
+  const Case cases[] = {
+      {"typed: another Laue class", "P 42/m n m", 0, "14\n136\n",
+       prompt + " **** CCP4 space group 14 is P 1 21/c 1, not the phase's P 42/m n m (CCP4 number 136) - try again ****\n" +
+           prompt,
+       136},
+      {"stored earlier: not used", "P 42/m n m", 14, "136\n",
+       " **** The CCP4 space group number 14 stored for the phase is P 1 21/c 1, not the phase's P 42/m n m (CCP4 "
+       "number 136) - it is not used ****\n" + prompt,
+       136},
+      {"typed: the same group in another setting", "P 21/n", 0, "14\n2014\n",
+       prompt + " **** CCP4 space group 14 is P 1 21/c 1, not the phase's P 21/n (CCP4 number 2014) - try again ****\n" +
+           prompt,
+       2014},
+  };
+  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {5, 5, 5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (iexp_ != 0) CLSEXP(iexp_, "KEEP");
+    std::filesystem::remove("TEST_FOBS.map");
+    load(c.symbol, CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+           return static_cast<float>(ix * iy - iz);
+         }), c.stored);
+    Terminal term(c.input);
+    write();
+    EXPECT_NE(term.output().find(c.says), std::string::npos) << visible(term.output());
+    EXPECT_EQ(stored_number(), layout_format("(I5)", {c.written}));
+    const std::string map = read_file("TEST_FOBS.map");
+    ASSERT_GT(map.size(), 96u);
+    std::int32_t group = 0;
+    std::memcpy(&group, map.data() + 88, 4);
+    EXPECT_EQ(group, c.written);
+  }
+}
+
 // Sets an environment variable for the life of the object.
 class EnvSetting {
  public:
@@ -551,6 +598,28 @@ TEST_F(Ccp4, SymmetryTablesAreFoundWithoutSettingsAndMissingOnesAreReported) {
   EXPECT_EQ(term.output(), " **** The CCP4 symmetry tables /nonexistent/syminfo.lib cannot be found (set SYMINFO) - "
                            "no CCP4 map written ****\n");
   EXPECT_FALSE(file_exists("TEST_FOBS.map"));
+}
+
+// Symmetry tables that hold no group with the phase's operators: no number
+// could be right, so nothing is asked and no map is written.
+TEST_F(Ccp4, AGroupTheTablesDoNotHoldWritesNoMap) {
+  // The tables cut to their first group, P 1.
+  const std::string full = read_file("/usr/share/ccp4/syminfo.lib");
+  const std::size_t second = full.find("begin_spacegroup", full.find("begin_spacegroup") + 1);
+  write_file("p1only.lib", full.substr(0, second));
+  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {5, 5, 5};
+  load("P 21/c", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int, int) { return static_cast<float>(ix); }),
+       14);
+  const std::string tables = (std::filesystem::current_path() / "p1only.lib").string();
+  Terminal term;
+  {
+    EnvSetting syminfo("SYMINFO", tables.c_str());
+    write();
+  }
+  EXPECT_EQ(term.output(), " **** The CCP4 symmetry tables hold no space group with the operators of P 21/c - no CCP4 "
+                           "map written ****\n");
+  EXPECT_FALSE(file_exists("TEST_FOBS.map"));
+  EXPECT_EQ(stored_number(), "   14");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -1015,8 +1016,9 @@ TEST(PdbHeader, WithoutPowderDataAndForOtherPhases) {
   e.add(" EXPR  NHST ", "    0");
   int nseq = -1;
   auto lines = header_lines(e, 4, 0, 0, 0.0f, nseq);
-  EXPECT_EQ(lines[10], line80("REMARK   2 RESOLUTION.***** ANGSTROMS."));
-  EXPECT_EQ(lines[17], line80("REMARK 250   RESOLUTION RANGE HIGH (ANGSTROMS) : *****"));
+  // No powder histogram gives a d-spacing: the resolution is not known.
+  EXPECT_EQ(lines[10], line80("REMARK   2 RESOLUTION. NULL ANGSTROMS."));
+  EXPECT_EQ(lines[17], line80("REMARK 250   RESOLUTION RANGE HIGH (ANGSTROMS) :  NULL"));
   EXPECT_EQ(lines[18], line80("REMARK 250   RESOLUTION RANGE LOW  (ANGSTROMS) :  0.00"));
   EXPECT_EQ(lines[23], line80("REMARK 250   PROFILE R VALUES              (%) :"));
   EXPECT_EQ(lines[27], line80("REMARK 250   NUMBERS OF REFLECTIONS            :"));
@@ -1687,6 +1689,118 @@ TEST(PdbProgram, DamagedCovarianceFileEndsTheRunClearly) {
     // Found before the controls are listed and the matrix is allocated.
     EXPECT_EQ(r.out.find("Marquardt factor"), std::string::npos) << k.what << r.out;
     EXPECT_FALSE(std::filesystem::exists("FEOX.ENT")) << k.what;
+  }
+}
+
+
+// A phase of 20,000 atoms in ten chains of 2,000 residues: every field keeps
+// its value (SEQRES line numbers past 99 in columns 8-10, serial numbers,
+// MASTER counts), and gemmi reads every atom and the whole of each sequence.
+TEST(PdbProgram, LargePhaseFillsEveryFieldAndGemmiReadsItWhole) {
+  TempDir dir;
+  static const char* const names[4] = {"ALA", "GLY", "SER", "LEU"};
+  std::vector<Mac> atoms;
+  for (int c = 0; c < 10; ++c)
+    for (int r = 1; r <= 2000; ++r) {
+      Mac a = aa(static_cast<int>(atoms.size()) + 1, names[(r + c) % 4], std::string(1, static_cast<char>('A' + c)), r);
+      a.x = 0.0001 * r;
+      a.y = 0.1 * c;
+      atoms.push_back(a);
+    }
+  mac_experiment(atoms).write("BIG.EXP");
+  const RunResult r = run_program_here("BIG", "");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto lines = lines_of(read_file("BIG.ENT"));
+  for (const std::string& line : lines) {
+    if (line.find("F**2") == std::string::npos) {
+      EXPECT_EQ(line.find('*'), std::string::npos) << "a field too narrow for its value: " << line;
+    }
+  }
+  const auto seq = starting(lines, "SEQRES");
+  ASSERT_EQ(seq.size(), 10u * 154) << "2,000 residues take 154 lines of 13";
+  EXPECT_EQ(seq[99].substr(0, 26), "SEQRES 100 A 2000  ALA GLY") << "line 100 in columns 8-10";
+  EXPECT_EQ(seq[153].substr(0, 35), "SEQRES 154 A 2000  SER LEU ALA GLY ");
+  const auto atom_lines = starting(lines, "ATOM  ");
+  ASSERT_EQ(atom_lines.size(), 20000u);
+  EXPECT_EQ(col(atom_lines.back(), 7, 11), "20000");
+  EXPECT_EQ(starting(lines, "MASTER")[0],
+            "MASTER        3    0    0    0    0    0    0    620000    0    0 1540");
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  const GemmiView g = read_with_gemmi("BIG.ENT");
+  ASSERT_EQ(g.atoms.size(), 20000u);
+  EXPECT_EQ(g.atoms.back().serial, 20000);
+  ASSERT_EQ(g.seq.size(), 10u);
+  for (const auto& [entity, residues] : g.seq) {
+    ASSERT_EQ(residues.size(), 2000u) << entity;
+    const int chain = residues[0] == "GLY" ? 0 : residues[0] == "SER" ? 1 : residues[0] == "LEU" ? 2 : 3;
+    int wrong = 0;
+    for (int k = 0; k < 2000; ++k)
+      if (residues[static_cast<std::size_t>(k)] != names[(k + 1 + chain) % 4]) ++wrong;
+    EXPECT_EQ(wrong, 0) << entity;
+  }
+}
+
+// Serial numbers past 99999 (TER records count too) do not fit five decimal
+// columns: they go on in hybrid-36, which gemmi reads back as the numbers.
+TEST(PdbCoordinates, SerialNumbersPastFiveDigitsAreHybrid36) {
+  const struct {
+    int serial;
+    const char* field;
+  } cases[] = {{1, "    1"}, {99999, "99999"}, {100000, "A0000"}, {100001, "A0001"}, {100035, "A000Z"},
+               {131070, "A0NZ2"}, {1779616, "B0000"}};
+  for (const auto& c : cases) EXPECT_EQ(serial_field(c.serial), c.field) << c.serial;
+  if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
+  TempDir dir;
+  std::string pdb = "CRYST1   10.000   10.000   10.000  90.00  90.00  90.00 P 1           1\n";
+  for (const int serial : {99999, 100000, 131070})
+    pdb += "HETATM" + serial_field(serial) + "  O   HOH     1       1.000   2.000   3.000  1.00 10.00           O\n";
+  write_file("H36.ENT", pdb + "END\n");
+  const GemmiView g = read_with_gemmi("H36.ENT");
+  ASSERT_EQ(g.atoms.size(), 3u);
+  EXPECT_EQ(g.atoms[0].serial, 99999);
+  EXPECT_EQ(g.atoms[1].serial, 100000);
+  EXPECT_EQ(g.atoms[2].serial, 131070);
+}
+
+// A cell that cannot be, or a phase flagged without its records, ends the run
+// with one clear line and exit 1 before NAME.ENT is touched.
+TEST(PdbProgram, ImpossibleCellOrMissingPhaseRecordsEndTheRunBeforeTheFile) {
+  struct Case {
+    const char* what;
+    std::function<Experiment()> make;
+    const char* says;
+  };
+  auto with_cell = [](double a, double alpha, double beta, double gamma) {
+    const double cell[6] = {a, 8.0, 9.0, alpha, beta, gamma};
+    return ord_experiment(ord_atoms(), cell);
+  };
+  auto without = [](const std::string& key) {
+    Experiment e = ord_experiment();
+    std::erase_if(e.recs, [&](const Record& r) { return r.first.rfind(key, 0) == 0; });
+    return e;
+  };
+  const Case cases[] = {
+      {"angles 150, 150, 150", [&] { return with_cell(7.5, 150, 150, 150); },
+       " **** The cell of phase 1 (7.5, 8, 9, 150, 150, 150) is impossible: its metric is not positive definite - "
+       "no PDB file written ****"},
+      {"one angle the sum of the other two", [&] { return with_cell(7.5, 60, 50, 110); }, "is impossible"},
+      {"a length of zero", [&] { return with_cell(0, 90, 90, 90); }, "is impossible"},
+      {"flagged phase without any record", [&] { return without("CRS1"); },
+       " **** Phase 1 has no record \"CRS1  ABC   \" in FEOX.EXP - no PDB file written ****"},
+      {"phase without its angles", [&] { return without("CRS1  ANGLES"); }, "has no record \"CRS1  ANGLES\""},
+      {"phase without its space group", [&] { return without("CRS1  SG SYM"); }, "has no record \"CRS1  SG SYM\""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    k.make().write("FEOX.EXP");
+    write_file("FEOX.ENT", "an earlier file\n");
+    const RunResult r = run_program_here("FEOX", "");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(k.says), std::string::npos) << r.out;
+    for (const char* never : {"SINGULAR", "NaN", "nan", "Error processing symbol"})
+      EXPECT_EQ(r.out.find(never), std::string::npos) << never << "\n" << r.out;
+    EXPECT_EQ(read_file("FEOX.ENT"), "an earlier file\n");
   }
 }
 

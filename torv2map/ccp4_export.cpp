@@ -6,15 +6,18 @@
 #include <ccp4/csymlib.h>
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
-#include <set>
+#include <iterator>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
+#include "crystal/spacegroup.h"
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
 #include "expfile/records.h"
@@ -29,29 +32,113 @@ namespace {
 
 constexpr const char* DEFAULT_SYMINFO = "/usr/share/ccp4/syminfo.lib";
 
-// The CCP4 numbers of the groups in the symmetry tables ("symbol ccp4 N"
-// lines; 0 marks a setting without a number).  The library is asked only for
-// these: for any other number it prints a complaint on standard output and
-// leaks the memory of its search.
-const std::set<int>& known_numbers(const std::string& tables) {
+// One group of the symmetry tables: its CCP4 number (0 for a setting without
+// one), its extended Hermann-Mauguin symbol and every operation it holds
+// (empty when a translation is not a whole twelfth, which no group of the
+// suite's symbols has).
+struct TableGroup {
+  int number = 0;
+  std::string symbol;
+  std::vector<SymOp> ops;
+};
+
+// The operations "symop" and "cenop" lines give, each symop with each cenop,
+// as group_operations gives the suite's own groups.
+std::vector<SymOp> table_operations(const std::vector<std::string>& symops, const std::vector<std::string>& cenops) {
+  auto parse = [](const std::string& text, float m[4][4]) {
+    float rot[1][4][4];
+    if (CSym::symfr_driver(text.c_str(), rot) != 1) return false;
+    std::memcpy(m, rot[0], sizeof rot[0]);
+    return true;
+  };
+  std::vector<SymOp> ops;
+  for (const std::string& s : symops) {
+    float r[4][4];
+    if (!parse(s, r)) return {};
+    for (const std::string& c : cenops) {
+      float t[4][4];
+      if (!parse(c, t)) return {};
+      SymOp op;
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) op.R[i][j] = static_cast<int>(std::lround(r[i][j]));
+        const double twelfths = 12.0 * (static_cast<double>(r[i][3]) + static_cast<double>(t[i][3]));
+        const long whole = std::lround(twelfths);
+        if (std::abs(twelfths - static_cast<double>(whole)) > 1e-3) return {};
+        op.T[i] = static_cast<int>(((whole % 12) + 12) % 12);
+      }
+      ops.push_back(op);
+    }
+  }
+  std::sort(ops.begin(), ops.end());
+  ops.erase(std::unique(ops.begin(), ops.end()), ops.end());
+  return ops;
+}
+
+// The groups of the symmetry tables, read once for each table file.  The
+// library is asked only for the numbers found here: for any other number it
+// prints a complaint on standard output and leaks the memory of its search.
+const std::vector<TableGroup>& table_groups(const std::string& tables) {
   static std::string read_from;
-  static std::set<int> numbers;
+  static std::vector<TableGroup> groups;
   if (read_from != tables) {
-    numbers.clear();
+    groups.clear();
     std::ifstream in(tables);
+    TableGroup g;
+    std::vector<std::string> symops, cenops;
     for (std::string line; std::getline(in, line);) {
       std::istringstream words(line);
-      std::string symbol, ccp4;
-      int n = 0;
-      if (words >> symbol >> ccp4 >> n && symbol == "symbol" && ccp4 == "ccp4" && n > 0) numbers.insert(n);
+      std::string word;
+      words >> word;
+      std::string rest;
+      std::getline(words, rest);
+      rest = std::string(trimmed(rest));
+      if (word == "begin_spacegroup") {
+        g = TableGroup{};
+        symops.clear();
+        cenops.clear();
+      } else if (word == "symbol") {
+        std::istringstream r(rest);
+        std::string kind;
+        r >> kind;
+        if (kind == "ccp4") {
+          r >> g.number;
+        } else if (kind == "xHM") {
+          const std::size_t q1 = rest.find('\''), q2 = rest.find('\'', q1 + 1);
+          if (q1 != std::string::npos && q2 != std::string::npos) g.symbol = rest.substr(q1 + 1, q2 - q1 - 1);
+        }
+      } else if (word == "symop") {
+        symops.push_back(rest);
+      } else if (word == "cenop") {
+        cenops.push_back(rest);
+      } else if (word == "end_spacegroup") {
+        g.ops = table_operations(symops, cenops);
+        groups.push_back(g);
+      }
     }
     read_from = tables;
   }
-  return numbers;
+  return groups;
+}
+
+// The group of the tables with CCP4 number N; null for a number they do not
+// hold.
+const TableGroup* table_group(int n) {
+  if (n <= 0) return nullptr;
+  for (const TableGroup& g : table_groups(ccp4_symmetry_tables()))
+    if (g.number == n) return &g;
+  return nullptr;
+}
+
+// The numbered group of the tables whose operations are OPS; null when the
+// tables hold none.
+const TableGroup* table_group(const std::vector<SymOp>& ops) {
+  for (const TableGroup& g : table_groups(ccp4_symmetry_tables()))
+    if (g.number > 0 && !g.ops.empty() && g.ops == ops) return &g;
+  return nullptr;
 }
 
 CSym::CCP4SPG* load_spacegroup(int n) {
-  if (known_numbers(ccp4_symmetry_tables()).count(n) == 0) return nullptr;
+  if (table_group(n) == nullptr) return nullptr;
   return CSym::ccp4spg_load_by_ccp4_num(n);
 }
 
@@ -121,41 +208,77 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   std::string label = fixed_text(TITLE, 80);
   const float CELL[6] = {ABC[0], ABC[1], ABC[2], ANG[0], ANG[1], ANG[2]};
 
-  const std::string key = CRSKEY(IPHASE) + "SG SYM";
-  std::string text = blank_text(EXP_TEXTLEN);
-  REDEXP(IEXP, key, text);
-  int n = 0;
-  READ_TEXT(text, "(22X,I5)", {n});
+  // The symmetry the program itself uses for the map: the phase's group, or
+  // for a Patterson map its Laue group without translations.
+  const std::vector<SymOp> ops = group_operations(map_sgdata);
+  const TableGroup* own = table_group(ops);
+  std::string phase_symbol(trimmed(map_symbol));
+  phase_symbol.erase(0, phase_symbol.find_first_not_of(' '));
+  const bool patterson = MAPTYP == "PTSN" || MAPTYP == "DPTS";
+  if (own == nullptr) {
+    WRITE(TERMINAL_OUT, "(A)",
+          {" **** The CCP4 symmetry tables hold no space group with the operators of " +
+           std::string(patterson ? "the Patterson map of " : "") + phase_symbol + " - no CCP4 map written ****"});
+    note_failed_output();
+    return;
+  }
 
-  bool asked = false;
-  bool stored = true;
-  CSym::CCP4SPG* spg = nullptr;
-  if (n == 0) {
-    // Said before the question whose answer cannot be kept.
-    stored = can_store(IEXP, "the space group number");
-    WRITE(TERMINAL_OUT, "(A)", {" You will need to look up the space group number for CCP4"});
-    WRITE(TERMINAL_OUT, "(A)", {"   - BEWARE nonstandard settings have weird numbers"});
-    ASKINT("Enter CCP4 space group number", 0, n);
-    asked = true;
+  int n = 0;
+  if (patterson) {
+    // The phase's number is not the map's: the map gets its own, whatever
+    // "SG SYM" holds, and nothing is asked or stored.
+    n = own->number;
+    WRITE(TERMINAL_OUT, "(A,I0,2A)",
+          {" The Patterson map is written with the symmetry of CCP4 space group ", n, " ", own->symbol});
+  } else {
+    const std::string key = CRSKEY(IPHASE) + "SG SYM";
+    std::string text = blank_text(EXP_TEXTLEN);
+    REDEXP(IEXP, key, text);
+    READ_TEXT(text, "(22X,I5)", {n});
+
+    bool asked = false;
+    bool stored = true;
+    auto ask = [&] {
+      ASKINT("Enter CCP4 space group number", 0, n);
+      asked = true;
+    };
+    if (n == 0) {
+      // Said before the question whose answer cannot be kept.
+      stored = can_store(IEXP, "the space group number");
+      WRITE(TERMINAL_OUT, "(A)", {" You will need to look up the space group number for CCP4"});
+      WRITE(TERMINAL_OUT, "(A)", {"   - BEWARE nonstandard settings have weird numbers"});
+      ask();
+    }
+    // A number the library does not know would end the process inside it;
+    // one whose operators are not the phase's would give the map a symmetry
+    // it does not have.  Either is asked again, a stored one too.
+    for (const TableGroup* g = table_group(n); g == nullptr || g->ops != ops; g = table_group(n)) {
+      if (!asked) stored = can_store(IEXP, "the space group number");
+      const std::string phase = "the phase's " + phase_symbol + " (CCP4 number " + std::to_string(own->number) + ")";
+      if (g == nullptr)
+        WRITE(TERMINAL_OUT, "(A,I0,A)",
+              {" **** Space group number ", n, " is not known to the CCP4 library - try again ****"});
+      else if (!asked)
+        WRITE(TERMINAL_OUT, "(A,I0,4A)",
+              {" **** The CCP4 space group number ", n, " stored for the phase is ", g->symbol, ", not ",
+               phase + " - it is not used ****"});
+      else
+        WRITE(TERMINAL_OUT, "(A,I0,4A)",
+              {" **** CCP4 space group ", n, " is ", g->symbol, ", not ", phase + " - try again ****"});
+      ask();
+    }
+    if (asked && stored) {
+      // One record write: the record is replaced whole.
+      std::string number(5, ' ');
+      WRITE_TEXT(number, "(I5)", {n});
+      set_cols(text, 23, 27, number);
+      WRITEXP(IEXP, key, text);
+    }
+    if (asked && !stored)
+      WRITE(TERMINAL_OUT, "(A,I0,3A)",
+            {" **** The space group number ", n, " was not stored in ", trimmed(unit_name(IEXP)), " ****"});
   }
-  // A number the library does not know would end the process inside it.
-  while ((spg = load_spacegroup(n)) == nullptr) {
-    if (!asked) stored = can_store(IEXP, "the space group number");
-    WRITE(TERMINAL_OUT, "(A,I0,A)",
-          {" **** Space group number ", n, " is not known to the CCP4 library - try again ****"});
-    ASKINT("Enter CCP4 space group number", 0, n);
-    asked = true;
-  }
-  if (asked && stored) {
-    // One record write: the record is replaced whole.
-    std::string number(5, ' ');
-    WRITE_TEXT(number, "(I5)", {n});
-    set_cols(text, 23, 27, number);
-    WRITEXP(IEXP, key, text);
-  }
-  if (asked && !stored)
-    WRITE(TERMINAL_OUT, "(A,I0,3A)",
-          {" **** The space group number ", n, " was not stored in ", trimmed(unit_name(IEXP)), " ****"});
+  CSym::CCP4SPG* spg = load_spacegroup(n);
 
   // The library writes the map under a new name beside FILE, put in place of
   // any earlier file only when it is complete.

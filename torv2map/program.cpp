@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "crystal/arith.h"
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
 #include "expfile/records.h"
@@ -90,6 +91,15 @@ void TORV2MAP() {
       WRITE(TERMINAL_OUT, "(2A)", {" Selected maptype is ", MAPTYP});
       WRITE(TERMINAL_OUT, "(2(A,F7.2),A,1PG7.0)",
             {" The map values range from ", RMIN, " to", RMAX, " with a scaling factor of ", 1.0 / SCALE});
+    } else if ((c == 'M' || c == 'O' || c == 'E') && !cell_is_possible(ABC, ANG)) {
+      // Every export carries the cell; one that cannot be is no use to the
+      // programs that read the file.
+      WRITE(TERMINAL_OUT, "(A)",
+            {impossible_cell_line(IPHASE, ABC, ANG,
+                                  c == 'M'   ? "no CCP4 map written"
+                                  : c == 'O' ? "no DSN6 file written"
+                                             : "no ASCII grid file written")});
+      note_failed_output();
     } else if (c == 'M' || c == 'O') {
       if (ISECT == 3) {
         const std::int64_t nxy = static_cast<std::int64_t>(EXT[0]) * EXT[1];

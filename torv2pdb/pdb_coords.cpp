@@ -121,6 +121,18 @@ void warn_damaged(const std::vector<std::string>& atoms) {
 
 }  // namespace
 
+std::string serial_field(int serial) {
+  if (serial >= 0 && serial <= 99999) return layout_format("(I5)", {serial});
+  // Hybrid-36: A0000 follows 99999, then upper-case base-36 numbers, as far
+  // as ZZZZZ (the last of 26 * 36**4 further serial numbers).
+  static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  long v = static_cast<long>(serial) - 100000 + 10L * 36 * 36 * 36 * 36;
+  if (serial < 0 || v >= 36L * 36 * 36 * 36 * 36) return "*****";
+  std::string out(5, '0');
+  for (int i = 4; i >= 0; --i, v /= 36) out[static_cast<std::size_t>(i)] = digits[v % 36];
+  return out;
+}
+
 std::string atom_name_columns(std::string_view name) {
   const std::string n = fixed_text(name, 4);
   // Column 17 is the alternate-location indicator: a fourth character there
@@ -232,12 +244,12 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
     ++serial;
     std::string line = blank_text(80);
     if (a.type[1] == ' ')
-      WRITE_TEXT(line, "(A,I5,1X,3A,I4,4X,3F8.3,2F6.2,11X,A)",
-                 {recname, serial, atom_name_columns(a.name), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
+      WRITE_TEXT(line, "(A,A,1X,3A,I4,4X,3F8.3,2F6.2,11X,A)",
+                 {recname, serial_field(serial), atom_name_columns(a.name), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
                   a.type.substr(0, 1)});
     else
-      WRITE_TEXT(line, "(A,I5,1X,3A,I4,4X,3F8.3,2F6.2,10X,A)",
-                 {recname, serial, a.name.substr(0, 5), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
+      WRITE_TEXT(line, "(A,A,1X,3A,I4,4X,3F8.3,2F6.2,10X,A)",
+                 {recname, serial_field(serial), a.name.substr(0, 5), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
                   a.type.substr(0, 2)});
     PDBLIN = line;
     WRITE(IOUT, "(A)", {PDBLIN});
@@ -252,7 +264,7 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
     if (a.name.substr(0, 3) == "OXT") {
       ++nter;
       ++serial;
-      WRITE(IOUT, "(A,I5,2X,2A)", {"TER   ", serial, a.name.substr(0, 4), res});
+      WRITE(IOUT, "(A,A,2X,2A)", {"TER   ", serial_field(serial), a.name.substr(0, 4), res});
     }
   }
 

@@ -79,15 +79,25 @@ void restraint_line(int iout, const char* label, const char* layout, float rms, 
   write_line(iout);
 }
 
+// A resolution in its five columns (F5.2); one that they cannot hold, such as
+// the starting value 100 that stays when no powder histogram gives a
+// d-spacing, is not known: written as the format writes an unknown value.
+std::string resolution_field(float d) {
+  const std::string f = layout_format("(F5.2)", {d});
+  return f.find('*') == std::string::npos ? f : " NULL";
+}
+
 // The residues of one chain as SEQRES lines of 13 names.
 void write_sequence(int iout, const std::string& chain, const std::vector<std::string>& resn, int& NSEQ) {
   const int nres = static_cast<int>(resn.size());
   for (int l = 1; l <= (nres - 1) / 13 + 1; ++l) {
     std::vector<WItem> items{l, chain, nres};
     for (int r = 13 * (l - 1); r < std::min(13 * l, nres); ++r) items.emplace_back(resn[r]);
-    std::string text = blank_text(62);
-    WRITE_TEXT(text, "(I2,A,I5,1X,13(1X,A))", items);
-    set_cols(pdbbuf.PDBLIN, 9, 80, text);
+    // The line number in columns 8-10, and a fourth digit, for a chain of
+    // more than 12987 residues, in column 7, which is blank otherwise.
+    std::string text = blank_text(64);
+    WRITE_TEXT(text, "(I4,A,I5,1X,13(1X,A))", items);
+    set_cols(pdbbuf.PDBLIN, 7, 80, text);
     write_line(iout);
     ++NSEQ;
   }
@@ -139,7 +149,7 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
   std::string& PDBLIN = pdbbuf.PDBLIN;
   assign(PDBLIN, "REMARK   2");
   write_line(IOUT);
-  place("(A,F5.2,A)", {"RESOLUTION.", resmin, " ANGSTROMS."});
+  place("(3A)", {"RESOLUTION.", resolution_field(resmin), " ANGSTROMS."});
   write_line(IOUT);
   place("POWDER DIFFRACTION MINIMUM D-SPACING.");
   write_line(IOUT);
@@ -154,9 +164,9 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
   write_head(IOUT);
   place(" DATA USED IN REFINEMENT");
   write_line(IOUT);
-  place("(A,F5.2)", {"  RESOLUTION RANGE HIGH (ANGSTROMS) : ", dhigh});
+  place("(2A)", {"  RESOLUTION RANGE HIGH (ANGSTROMS) : ", resolution_field(dhigh)});
   write_line(IOUT);
-  place("(A,F5.2)", {"  RESOLUTION RANGE LOW  (ANGSTROMS) : ", dlow});
+  place("(2A)", {"  RESOLUTION RANGE LOW  (ANGSTROMS) : ", resolution_field(dlow)});
   write_line(IOUT);
   place("  POWDER DIFFRACTION DATA.");
   write_line(IOUT);

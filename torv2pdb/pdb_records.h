@@ -26,6 +26,11 @@ extern PDBBUF pdbbuf;
 void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& HTYPE, std::string_view EXPTTL,
             int NPLS, int MBW, float MARQ, int& NSEQ);
 
+// Columns 7-11 of an atom or TER record: the serial number right-justified,
+// and past 99999, where the five columns hold no more decimal digits, in the
+// hybrid-36 form that readers of the format take (A0000 for 100000).
+std::string serial_field(int serial);
+
 // Columns 13-17 of the atom record of a one-letter element whose name field
 // is NAME: names of up to three characters start in column 14, so that they
 // line up with the names of two-letter elements, and a four-character name

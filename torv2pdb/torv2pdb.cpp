@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "covariance.h"
+#include "crystal/arith.h"
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
 #include "expfile/records.h"
@@ -57,6 +58,32 @@ int matrix_length(const std::string& file) {
   return lcmt;
 }
 
+// The phase must have its cell and space-group records and a cell that can
+// be: otherwise the run ends here, before NAME.ENT is touched, rather than
+// write a file of zeros or of numbers that are not numbers.
+void check_phase(int IEXP, int IPHASE) {
+  const std::string crs = CRSKEY(IPHASE);
+  for (const char* name : {"ABC   ", "ANGLES", "SG SYM"}) {
+    std::string text = blank_text(68);
+    if (REDEXP(IEXP, crs + name, text) != 0) {
+      WRITE(TERMINAL_OUT, "(A)",
+            {" **** Phase " + std::to_string(IPHASE) + " has no record \"" + crs + name + "\" in " +
+             std::string(trimmed(unit_name(IEXP))) + " - no PDB file written ****"});
+      STOP(EXIT_REFUSED);
+    }
+  }
+  float abc[3] = {}, ang[3] = {};
+  std::string text = blank_text(68);
+  REDEXP(IEXP, crs + "ABC   ", text);
+  READ_TEXT(text, "(3F10.0)", {abc[0], abc[1], abc[2]});
+  REDEXP(IEXP, crs + "ANGLES", text);
+  READ_TEXT(text, "(3F10.0)", {ang[0], ang[1], ang[2]});
+  if (!cell_is_possible(abc, ang)) {
+    WRITE(TERMINAL_OUT, "(A)", {impossible_cell_line(IPHASE, abc, ang, "no PDB file written")});
+    STOP(EXIT_REFUSED);
+  }
+}
+
 }  // namespace
 
 void TORV2PDB() {
@@ -77,6 +104,7 @@ void TORV2PDB() {
   int NHST = 0;
   HTYPE_T HTYPE;
   GETHST(IEXP, NHST, HTYPE);
+  check_phase(IEXP, IPHASE);
 
   // 6. Both files of the run are named after the experiment file.
   const std::string FNAME(trimmed(unit_name(IEXP)));

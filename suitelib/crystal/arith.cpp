@@ -2,6 +2,7 @@
 #include "crystal/arith.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "runtime/units.h"
 
@@ -243,6 +244,29 @@ void METTEN(const float* ABC, const float* ANG, float* RG, float& VOL) {
   VOL = std::sqrt(D);
   INVM3(G);
   SYMTEN(G, RG, 0);
+}
+
+bool cell_is_possible(const float* ABC, const float* ANG) {
+  double c[3];
+  for (int i = 0; i < 3; ++i) {
+    if (!(ABC[i] > 0.0f) || !std::isfinite(ABC[i])) return false;
+    if (!(ANG[i] > 0.0f && ANG[i] < 180.0f)) return false;
+    c[i] = std::cos(static_cast<double>(ANG[i]) * (3.14159265358979323846 / 180.0));
+  }
+  // The determinant of the metric divided by (a b c) squared: the squared
+  // volume of a cell of unit edges.  Below a millionth the single-precision
+  // metric cannot tell it from a flat or turned-over cell.
+  const double det = 1.0 - c[0] * c[0] - c[1] * c[1] - c[2] * c[2] + 2.0 * c[0] * c[1] * c[2];
+  return det > 1.0e-6;
+}
+
+std::string impossible_cell_line(int IPHASE, const float* ABC, const float* ANG, std::string_view AFTER) {
+  char cell[160];
+  std::snprintf(cell, sizeof cell, "%g, %g, %g, %g, %g, %g", static_cast<double>(ABC[0]), static_cast<double>(ABC[1]),
+                static_cast<double>(ABC[2]), static_cast<double>(ANG[0]), static_cast<double>(ANG[1]),
+                static_cast<double>(ANG[2]));
+  return " **** The cell of phase " + std::to_string(IPHASE) + " (" + cell +
+         ") is impossible: its metric is not positive definite - " + std::string(AFTER) + " ****";
 }
 
 }  // namespace torv

@@ -8,6 +8,9 @@
 // leaves A B in A.  Angles are in degrees.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace torv {
 
 // C = A B.
@@ -58,5 +61,15 @@ void SYMTEN(const float* A, float* T, int IFLG);
 // volume and RG the reciprocal metric tensor, off-diagonal terms doubled.
 // A degenerate cell gives VOL = 0 and leaves RG unchanged.
 void METTEN(const float* ABC, const float* ANG, float* RG, float& VOL);
+
+// True when ABC (a, b, c) and ANG (alpha, beta, gamma) describe a cell: finite
+// positive lengths and angles whose metric tensor is positive definite (every
+// angle between 0 and 180 degrees, and no angle as large as or larger than
+// the sum of the other two, nor their sum 360 degrees or more).
+bool cell_is_possible(const float* ABC, const float* ANG);
+
+// The line that says so when the cell of phase IPHASE is not possible, ending
+// with what the program does instead (AFTER, such as "no PDB file written").
+std::string impossible_cell_line(int IPHASE, const float* ABC, const float* ANG, std::string_view AFTER);
 
 }  // namespace torv

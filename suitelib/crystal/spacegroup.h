@@ -14,8 +14,10 @@
 // (-R, -t) are implied.
 #pragma once
 
+#include <compare>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torv {
 
@@ -104,5 +106,24 @@ extern SFLIST sflist;
 // and interprets it silently; a missing record stops the run.
 void GETSGP(int IUNIT, int IPHASE, int& ICEN, int& NOPS, int& LATT, int& NCENT, int& LAUE,
             int& IPOLAR, int& IAXIS, int OPS[][5][3], float CENT[][3], std::string& SYMBOL);
+
+}  // namespace torv
+
+namespace torv {
+
+// One operation x' = R x + T of a space group: R[i][j] the element in row i,
+// column j; T in twelfths, reduced to 0..11.
+struct SymOp {
+  int R[3][3] = {};
+  int T[3] = {};
+  friend auto operator<=>(const SymOp&, const SymOp&) = default;
+};
+
+// Every operation of the group SG holds: each operator with each centring
+// vector, and each of these inverted when ICEN is 1, translations reduced
+// into the cell, sorted, without repeats.  Two groups are the same set of
+// operations modulo lattice translations, at the same origin, exactly when
+// these lists are equal.
+std::vector<SymOp> group_operations(const SGDATA& SG);
 
 }  // namespace torv

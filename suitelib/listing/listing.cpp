@@ -28,12 +28,14 @@ std::string skip(int n) { return n > 0 ? layout_format("(I2,'X,')", {n}) : std::
 std::string row_layout(int c1, const std::string& inside) { return "(" + skip(c1) + "'|'," + inside + "'|')"; }
 
 // The wording of the fixed box, 63 columns a row: three rows, an empty row,
-// one more row.
+// one more row.  "?" lists the choices only at the prompts that show <?> (the
+// command prompts and the option questions); elsewhere it is an answer like
+// any other, so the last row says where it works.
 const char* const FIXED_ROWS[4] = {
     "   The programs of this suite work on one experiment: the",
     "   experiment file NAME.EXP in the current folder, which the",
     "   programs read and update. Keep a copy of it in a safe place.",
-    "   Type ? at a question for the list of answers.",
+    "   Type ? where a prompt offers <?> for the list of choices.",
 };
 
 // The file of the running program, as argument 0 names it; a name without a

@@ -1,0 +1,290 @@
+// links: torv2map_lib
+//
+// Maps of the hexagonal, rhombohedral, body-centred, face-centred and cubic
+// groups, and Patterson maps: the density at points against a symmetry search
+// and interpolation of this test's own over gemmi's operations, and the ASCII
+// grid, DSN6 and CCP4 exports against gemmi's reading of the CCP4 map and its
+// filling of the whole cell through the space group in the map's header.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <sstream>
+
+#include "dialogue/dialogue.h"
+#include "expfile/expfile.h"
+#include "runtime/units.h"
+#include "support/fixtures.h"
+#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
+#include "support/fourier_map.h"
+#include "torv2map/ccp4_export.h"
+#include "torv2map/density.h"
+#include "torv2map/dsn6_export.h"
+#include "torv2map/fourier_map.h"
+#include "torv2map/grid_export.h"
+#include "work/work_arrays.h"
+
+namespace torv::test {
+namespace {
+
+// An operation as gemmi gives it: rotation rows and translation in 24ths.
+struct Op {
+  int r[3][3];
+  int t[3];
+};
+
+struct GemmiGroup {
+  int ccp4 = -1, patt_ccp4 = -1;
+  std::vector<Op> ops, patt;
+};
+
+GemmiGroup gemmi_group(const std::string& symbol) {
+  GemmiGroup g;
+  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/map_symmetry.py '" + symbol +
+                          "' > ops.txt 2> ops.err";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file("ops.err");
+  for (const std::string& line : lines_of(read_file("ops.txt"))) {
+    std::istringstream in(line);
+    std::string tag;
+    in >> tag;
+    if (tag == "CCP4") in >> g.ccp4;
+    if (tag == "PATTCCP4") in >> g.patt_ccp4;
+    if (tag == "OP" || tag == "PATT") {
+      Op op;
+      for (auto& row : op.r)
+        for (int& v : row) in >> v;
+      for (int& v : op.t) in >> v;
+      (tag == "OP" ? g.ops : g.patt).push_back(op);
+    }
+  }
+  return g;
+}
+
+// A smooth density without symmetry of its own, with waves that the lattice
+// centrings do not cancel: (1, 1, 3) survives the R and F centrings, (2, 0, 2)
+// the F and I centrings.
+double plain(double x, double y, double z) {
+  constexpr double tau = 2 * std::numbers::pi;
+  return std::cos(tau * x) + 0.6 * std::sin(tau * (y + 0.13)) + 0.35 * std::cos(tau * (x + 2 * z + 0.2)) +
+         0.25 * std::sin(tau * (3 * y - z)) + 0.5 * std::cos(tau * (x + y + 3 * z + 0.3)) +
+         0.45 * std::sin(tau * (2 * x + 2 * z + 0.05)) + 0.3 * std::cos(tau * (x + 2 * y - z + 0.4));
+}
+
+// The same summed over OPS: every equivalent position has the same density.
+double symmetric(const std::vector<Op>& ops, const double f[3]) {
+  double sum = 0;
+  for (const Op& op : ops) {
+    double t[3];
+    for (int i = 0; i < 3; ++i)
+      t[i] = op.r[i][0] * f[0] + op.r[i][1] * f[1] + op.r[i][2] * f[2] + op.t[i] / 24.0;
+    sum += plain(t[0], t[1], t[2]);
+  }
+  return sum;
+}
+
+float decoded(int ix, int iy, int iz) {
+  const std::size_t p = static_cast<std::size_t>(ix) +
+                        static_cast<std::size_t>(fmap.MSTEPS[0]) *
+                            (static_cast<std::size_t>(iy) + static_cast<std::size_t>(fmap.MSTEPS[1]) * iz);
+  return decode_density(fmap.MAPVAL[p], fmap.RHOMIN, fmap.RHORNG);
+}
+
+// Trilinear interpolation of the decoded map at grid coordinates G (from
+// MSTART), which lie on the map.
+double interpolate(const double g[3]) {
+  int k[3];
+  double f[3];
+  for (int i = 0; i < 3; ++i) {
+    k[i] = static_cast<int>(std::floor(g[i]));
+    f[i] = g[i] - k[i];
+  }
+  double sum = 0;
+  for (int c = 0; c < 8; ++c) {
+    const int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+    double w = 1;
+    int p[3];
+    for (int i = 0; i < 3; ++i) {
+      w *= d[i] ? f[i] : 1 - f[i];
+      p[i] = std::min(k[i] + d[i], fmap.MSTEPS[i] - 1);
+    }
+    if (w != 0) sum += w * decoded(p[0], p[1], p[2]);
+  }
+  return sum;
+}
+
+struct SymmetryCase {
+  const char* name;
+  const char* symbol;        // as the experiment holds it
+  const char* gemmi_symbol;  // as gemmi names the same group
+  const char* maptype;
+  float cell[6];
+  int mdiv[3], mstart[3], msteps[3];
+};
+
+void PrintTo(const SymmetryCase& c, std::ostream* os) { *os << c.name; }
+
+class MapSymmetry : public ::testing::TestWithParam<SymmetryCase> {
+ protected:
+  TempDir dir_;
+  int iexp_ = 0;
+  MapRead map_;
+  MapSymmetry() {
+    reset_dialogue();
+    reset_rhopnt();
+  }
+  ~MapSymmetry() override {
+    if (iexp_ != 0) CLSEXP(iexp_, "KEEP");
+  }
+};
+
+TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
+  if (!have_python_module("gemmi")) GTEST_SKIP() << "python3-gemmi is not installed";
+  const SymmetryCase& c = GetParam();
+  const GemmiGroup group = gemmi_group(c.gemmi_symbol);
+  const bool patterson = std::string(c.maptype) == "PTSN" || std::string(c.maptype) == "DPTS";
+  const std::vector<Op>& ops = patterson ? group.patt : group.ops;
+  ASSERT_FALSE(ops.empty());
+
+  FourierMapSpec spec = map_in_sections(3, c.mdiv, c.mstart, c.msteps, [&](int ix, int iy, int iz) {
+    const double f[3] = {static_cast<double>(c.mstart[0] + ix) / c.mdiv[0],
+                         static_cast<double>(c.mstart[1] + iy) / c.mdiv[1],
+                         static_cast<double>(c.mstart[2] + iz) / c.mdiv[2]};
+    return static_cast<float>(symmetric(ops, f));
+  });
+  spec.map_type = c.maptype;
+  const int words = write_fourier_map("TEST." + spec.map_type.substr(0, 3), spec);
+  // An ordinary map finds the phase's number on record; a Patterson map
+  // must not take it.
+  write_exp("TEST.EXP", map_experiment("Symmetry", c.cell, c.symbol, group.ccp4, {{c.maptype, words}}));
+  iexp_ = open_experiment("TEST");
+  {
+    Terminal term;
+    map_ = read_map(iexp_);
+  }
+  const double step = fmap.RHORNG / 65534.0;
+
+  // The density at points: RHOPNT against the equivalents this test finds on
+  // the map through gemmi's operations.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> u(-1.0, 2.0);
+  int unique = 0, several = 0, off = 0;
+  for (int n = 0; n < 400; ++n) {
+    const double p[3] = {u(random), u(random), u(random)};
+    std::vector<double> candidates;
+    bool near_edge = false;
+    for (const Op& op : ops) {
+      double g[3];
+      bool on = true;
+      for (int i = 0; i < 3; ++i) {
+        const double t = op.r[i][0] * p[0] + op.r[i][1] * p[1] + op.r[i][2] * p[2] + op.t[i] / 24.0;
+        const double m = fmap.MDIV[i];
+        g[i] = std::fmod(std::fmod(t * m - fmap.MSTART[i], m) + m, m);
+        const double edge = fmap.MSTEPS[i] - 1;
+        if (std::abs(g[i] - edge) < 1e-3 || std::abs(g[i] - m) < 1e-3 || g[i] < 1e-3) near_edge = true;
+        on = on && g[i] <= edge;
+      }
+      if (on) candidates.push_back(interpolate(g));
+    }
+    if (near_edge) continue;  // single precision may fall either side
+    const float xyz[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+    float rho = -99;
+    const int status = RHOPNT(xyz, rho);
+    if (candidates.empty()) {
+      ++off;
+      EXPECT_EQ(status, 1) << p[0] << " " << p[1] << " " << p[2];
+      continue;
+    }
+    ++(candidates.size() == 1 ? unique : several);
+    EXPECT_EQ(status, 0) << p[0] << " " << p[1] << " " << p[2];
+    double nearest = 1e30;
+    for (const double v : candidates) nearest = std::min(nearest, std::abs(v - rho));
+    EXPECT_LE(nearest, 1e-4 * fmap.RHORNG) << p[0] << " " << p[1] << " " << p[2];
+  }
+  EXPECT_GT(unique + several, 100) << "points found on the map";
+
+  // The exports.
+  Terminal term;
+  WRTGRD(iexp_, map_.maptyp, c.cell, c.cell + 3, map_.title[0]);
+  const std::int64_t nxy = static_cast<std::int64_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1];
+  {
+    const WorkArray sect(4 * nxy), buf(32 * nxy);
+    WRTDN6(iexp_, map_.maptyp, c.cell, c.cell + 3, fmap.MSTEPS[1], sect.reals(), buf.reals());
+    WRTCP4(iexp_, map_.title[0], 1, map_.maptyp, c.cell, c.cell + 3, map_.ext, sect.reals());
+  }
+  const int written = patterson ? group.patt_ccp4 : group.ccp4;
+  ASSERT_GT(written, 0);
+  const std::string said = term.output();
+  EXPECT_EQ(said.find("Enter"), std::string::npos) << "no question: " << said;
+  EXPECT_EQ(said.find("****"), std::string::npos) << said;
+  if (patterson) {
+    EXPECT_NE(said.find(" The Patterson map is written with the symmetry of CCP4 space group " +
+                        std::to_string(written) + " "),
+              std::string::npos)
+        << said;
+  }
+
+  // CCP4: every density as the map holds it, and gemmi's full cell from it
+  // through the header's group equal to the grid file.
+  std::vector<float> expected;
+  for (int z = 0; z < fmap.MSTEPS[2]; ++z)
+    for (int y = 0; y < fmap.MSTEPS[1]; ++y)
+      for (int x = 0; x < fmap.MSTEPS[0]; ++x) expected.push_back(decoded(x, y, z));
+  write_floats("expected.bin", expected);
+  const std::string map = "TEST_" + std::string(c.maptype) + ".map";
+  std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py " + map +
+                    " expected.bin > gemmi.out 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
+  const std::string header = read_file("gemmi.out");
+  EXPECT_NE(header.find("spacegroup " + std::to_string(written) + "\n"), std::string::npos) << header;
+  EXPECT_NE(header.find("values " + std::to_string(expected.size()) + " 0 "), std::string::npos) << header;
+
+  cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py " + map + " TEST_" +
+        std::string(c.maptype) + ".grd " + std::to_string(1.01 * step + 1e-5) + " > cell.out 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("cell.out");
+  const int cell_points = c.mdiv[0] * c.mdiv[1] * c.mdiv[2];
+  EXPECT_EQ(read_file("cell.out"), "grid " + std::to_string(c.mdiv[0]) + " " + std::to_string(c.mdiv[1]) + " " +
+                                       std::to_string(c.mdiv[2]) + "\nunfilled 0\nvalues " +
+                                       std::to_string(cell_points) + " 0\n");
+
+  // DSN6: the byte of every point from the density the CCP4 map holds.
+  const Dsn6File d = read_dsn6("TEST_" + std::string(c.maptype) + ".DN6");
+  const float prod = std::min(255.0f / (fmap.RHOMAX - fmap.RHOMIN), 327.67f);
+  const int plus = static_cast<int>(std::lround(-fmap.RHOMIN * prod));
+  int wrong = 0;
+  for (int z = 0; z < fmap.MSTEPS[2]; ++z)
+    for (int y = 0; y < fmap.MSTEPS[1]; ++y)
+      for (int x = 0; x < fmap.MSTEPS[0]; ++x) {
+        const int want = static_cast<int>(std::trunc(prod * decoded(x, y, z) + static_cast<float>(plus)));
+        if (dsn6_byte(d, fmap.MSTEPS[0], fmap.MSTEPS[1], x, y, z) != want) ++wrong;
+      }
+  EXPECT_EQ(wrong, 0);
+}
+
+// Each map covers enough of the cell for every point to have an equivalent
+// on it: whole cells across x and y and a slab of z that the group's
+// operations reach from anywhere.
+INSTANTIATE_TEST_SUITE_P(
+    Groups, MapSymmetry,
+    ::testing::Values(
+        SymmetryCase{"hexagonal_P6122", "P 61 2 2", "P 61 2 2", "FOBS", {8, 8, 15, 90, 90, 120},
+                     {12, 12, 24}, {0, 0, 0}, {13, 13, 3}},
+        SymmetryCase{"rhombohedral_R3m_hexagonal_axes", "R -3 m", "R -3 m:H", "FOBS", {9, 9, 21, 90, 90, 120},
+                     {12, 12, 12}, {0, 0, 0}, {9, 9, 3}},
+        SymmetryCase{"body_centred_I4122", "I 41 2 2", "I 41 2 2", "FOBS", {10, 10, 14, 90, 90, 90},
+                     {8, 8, 16}, {0, 0, 0}, {9, 9, 3}},
+        SymmetryCase{"face_centred_Fdd2", "F d d 2", "F d d 2", "FOBS", {11, 13, 7, 90, 90, 90},
+                     {16, 16, 8}, {0, 0, 0}, {17, 17, 3}},
+        SymmetryCase{"cubic_P213", "P 21 3", "P 21 3", "FOBS", {9, 9, 9, 90, 90, 90}, {8, 8, 8}, {0, 0, 0},
+                     {9, 9, 5}},
+        SymmetryCase{"patterson_of_P212121", "P 21 21 21", "P 21 21 21", "PTSN", {7, 9, 11, 90, 90, 90},
+                     {8, 10, 12}, {0, 0, 0}, {5, 6, 7}},
+        SymmetryCase{"patterson_of_P6122", "P 61 2 2", "P 61 2 2", "DPTS", {8, 8, 15, 90, 90, 120},
+                     {12, 12, 12}, {0, 0, 0}, {13, 13, 7}},
+        SymmetryCase{"patterson_of_Fdd2", "F d d 2", "F d d 2", "PTSN", {11, 13, 7, 90, 90, 90}, {16, 16, 8},
+                     {0, 0, 0}, {9, 9, 5}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace torv::test
