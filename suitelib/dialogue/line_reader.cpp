@@ -74,7 +74,8 @@ void start_recording() {
     macsta.MACOUT = unit;
     return;
   }
-  WRITE(TERMINAL_OUT, "(A)", {" The file " + controls_blanked(name) + " cannot be created; no macro is being written."});
+  WRITE(TERMINAL_OUT, "(A)",
+        {" The file " + controls_blanked(name) + " cannot be created; no macro is being written."});
 }
 
 void stop_recording() {
