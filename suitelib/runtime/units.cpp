@@ -52,6 +52,7 @@ std::array<Unit*, MAX_UNITS> g_units{};
 std::istream* g_term_in = nullptr;
 std::ostream* g_term_out = nullptr;
 std::string g_term_layout;
+int g_term_errno = 0;  // the error of the last terminal write that failed
 
 std::istream& term_in() { return g_term_in ? *g_term_in : std::cin; }
 std::ostream& term_out() { return g_term_out ? *g_term_out : std::cout; }
@@ -484,13 +485,17 @@ int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items, in
   }
   if (!u) {
     // The stream keeps no error number of its own: the one the failed write
-    // left in errno names the cause (a full disk, a closed pipe); EIO only
-    // where nothing set it.
+    // left in errno names the cause (a full disk, a closed pipe), and is kept
+    // for the writes after it, which the failed stream refuses without a
+    // system call; EIO only where nothing set one.
     std::ostream& os = term_out();
     errno = 0;
     os << out;
     os.flush();
-    if (!os) return report(errno != 0 ? errno : EIO, ios, "WRITE", unit, transfer);
+    if (!os) {
+      if (errno != 0) g_term_errno = errno;
+      return report(g_term_errno != 0 ? g_term_errno : EIO, ios, "WRITE", unit, transfer);
+    }
   } else if (int e = buffered_write(*u, out.data(), out.size())) {
     return report(e, ios, "WRITE", unit, transfer);
   }
@@ -750,6 +755,7 @@ int READ_TEXT(std::string_view src, std::string_view layout, const std::vector<R
 void set_terminal(std::istream* in, std::ostream* out) {
   g_term_in = in;
   g_term_out = out;
+  g_term_errno = 0;
 }
 
 std::vector<IoAbort> close_all_units() {
