@@ -278,7 +278,7 @@ void cmd_titles(Settings& s) {
       if (s.TTLHGT > 0.0f) {
         ASKSTR("Enter title location (<T>,B,L,R)", 1, s.TTLLOC);
         UPCASE(s.TTLLOC);
-        WRITE(TERMINAL_OUT, "(A,A)", {" Old title:", pltare.TITLE});
+        WRITE(TERMINAL_OUT, "(A,A)", {" Old title:", controls_blanked(pltare.TITLE)});
         say(" Enter title for plot (/ for OK)");
         // Straight from the terminal, not through the dialogue line or macro
         // files: the title is taken as typed.  At the end of the input the

@@ -340,13 +340,59 @@ TEST_F(Dialogue, ErrorLinesOfABadAnswer) {
   float r = 0;
   ASKREAL("V", 0, r);
   EXPECT_EQ(visible(term.output()),
-            visible(" V > Error in the string: " + BEL + "\n " + fixed_text("1.5x", 255) + "\n V >"));
+            visible(" V > Error in the string: " + BEL + "\n 1.5x\n V >"));
   EXPECT_EQ(r, 2.0f);
   reset_dialogue();
   Terminal term2("2.5\n3\n");
   ASKINT("V", 0, v);
   EXPECT_EQ(v, 3);
-  EXPECT_NE(term2.output().find(" Error in the string: \a\n 2.5 "), std::string::npos);
+  EXPECT_EQ(visible(term2.output()), visible(" V > Error in the string: " + BEL + "\n 2.5\n V >"));
+}
+
+// Control characters in an answer, typed or replayed from a macro file, reach
+// the terminal as blanks: in the echo of a macro line, in the echo of a bad
+// number and in a message that names the file typed.
+struct ControlAnswerCase {
+  const char* what;
+  std::string typed;  // the bad answer
+  std::string shown;  // its echo after " Error in the string: "
+};
+
+TEST_F(Dialogue, ControlCharactersOfAnAnswerAreShownAsBlanks) {
+  const ControlAnswerCase cases[] = {
+      {"clear screen", "1\x1b[2J", "1 [2J"},
+      {"window title", "2\x1b]0;owned\a", "2 ]0;owned"},
+      {"carriage return inside", "3.5\rx", "3.5 x"},
+      {"8-bit escape start", "4\x9b" "2J", "4 2J"},
+      {"C1 control in UTF-8", "5\xc2\x9b" "1m", "5  1m"},
+      {"DEL and backspace", "6\x7f\b", "6"},
+  };
+  for (const ControlAnswerCase& c : cases) {
+    for (const bool from_macro : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (from_macro ? ", from a macro file" : ", typed"));
+      TempDir dir;
+      reset_dialogue();
+      write_file("mac.txt", c.typed + "\n7\n");
+      Terminal term(from_macro ? "@R\nmac.txt\n" : c.typed + "\n7\n");
+      float r = 0;
+      ASKREAL("V", 0, r);
+      EXPECT_EQ(r, 7.0f);
+      const std::string out = term.output();
+      EXPECT_EQ(test::terminal_controls(out), "") << visible(out);
+      EXPECT_NE(out.find(" Error in the string: " + BEL + "\n " + c.shown + "\n V >"), std::string::npos)
+          << visible(out);
+      close_all_units();
+    }
+  }
+  // A macro file name typed with an escape sequence in it.
+  TempDir dir;
+  reset_dialogue();
+  write_file("a\x1b[2J.mac", "x\n");
+  Terminal term("@M\na\x1b[2J.mac\nx\n");
+  std::string line = blank_text(10);
+  GETLIN("Q", line);
+  EXPECT_EQ(test::terminal_controls(term.output()), "") << visible(term.output());
+  EXPECT_NE(term.output().find(" The file a [2J.mac already exists"), std::string::npos) << visible(term.output());
 }
 
 TEST_F(Dialogue, RangeMessages) {

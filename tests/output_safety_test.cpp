@@ -272,6 +272,39 @@ TEST(TempFiles, PublishedWholeOrDiscarded) {
   EXPECT_EQ(read_file("ABC.map"), "complete\n");
 }
 
+// A final name that fits the folder's limit on the length of a name is
+// written, by an atomic unit and by a library output, though its temporary
+// name would pass the limit: that one is shortened, in the same folder.
+TEST(TempFiles, ANameThatFitsTheLimitIsWrittenWhateverItsLength) {
+  TempDir dir;
+  fs::create_directory("d");
+  const long limit = pathconf("d", _PC_NAME_MAX);
+  ASSERT_GT(limit, 20);
+  const auto most = static_cast<std::size_t>(limit);
+  for (const std::size_t length : {std::size_t{8}, most - 12, most}) {
+    SCOPED_TRACE("a name of " + std::to_string(length) + " characters");
+    const std::string file = "d/" + std::string(length - 4, 'x') + ".map";
+    write_file(file, "previous\n");
+
+    OPEN(11, file, atomic_output());
+    WRITE(11, "(A)", {"by a unit"});
+    EXPECT_EQ(CLOSE(11, "KEEP"), 0);
+    EXPECT_EQ(read_file(file), "by a unit\n");
+
+    std::string temp;
+    ASSERT_EQ(make_temp_file(file, temp), 0);
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path("d"));
+    EXPECT_LE(fs::path(temp).filename().string().size(), most);
+    write_file(temp, "by a library\n");
+    EXPECT_EQ(publish_temp_file(temp, file), 0);
+    EXPECT_EQ(read_file(file), "by a library\n");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator("d")) names.push_back(e.path().string());
+    EXPECT_EQ(names, std::vector<std::string>{file});
+    fs::remove(file);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Whole runs
 
@@ -517,6 +550,126 @@ TEST(Exports, AKillOrFailureBeforeTheFileIsInPlaceLeavesTheEarlierOne) {
   }
 }
 
+// Rutile with four atoms in its stored drawing, for a plot.
+std::vector<Record> rutile_drawing() { return rutile_with_drawing({155501, 255501, 255503, 255506}, {}); }
+
+// An experiment whose name leaves just room for the longest export name
+// (NAME_FOBS.grd): every export and hardcopy file is written under its name
+// over an earlier one, though the temporary names beside them would be too
+// long, and no temporary file stays.
+TEST(Exports, AnExperimentNameNearTheLengthLimitIsWrittenUnderEveryName) {
+  const std::string name(240, 'R');
+  const std::string map = TORV_BINARY_DIR "/torv2map/torv2map";
+  const std::string pdb = TORV_BINARY_DIR "/torv2pdb/torv2pdb";
+  const std::string kivel = TORV_BINARY_DIR "/kivel/kivel";
+  struct Case {
+    const char* what;
+    std::string program, input, file;
+  } cases[] = {
+      {"PDB file", pdb, "", name + ".ENT"},
+      {"ASCII grid", map, "E\nQ\n", name + "_FOBS.grd"},
+      {"DSN6 file", map, "O\nQ\n", name + "_FOBS.DN6"},
+      {"CCP4 map", map, "M\nQ\n", name + "_FOBS.map"},
+      {"PostScript file", kivel, "Z\nB\n\nP\nQ\n", name + ".PS"},
+      {"HP-GL file", kivel, "Z\nA\n\nP\nQ\n", name + ".HGL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.program == map) {
+      write_map_experiment();
+      fs::rename("ABC.EXP", name + ".EXP");
+      fs::rename("ABC.FOB", name + ".FOB");
+    } else {
+      write_exp(name + ".EXP", c.program == kivel ? rutile_drawing() : rutile_records());
+    }
+    write_file(c.file, PREVIOUS);
+    const ProcessRun r = run_process({c.program, name}, c.input);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("too long"), std::string::npos) << r.out << r.err;
+    EXPECT_GT(fs::file_size(c.file), 200u);
+    EXPECT_EQ(temps_left(), std::vector<std::string>{});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams
+
+// The three programs on an experiment of their own, each with an output.
+struct ProgramRun {
+  const char* what;
+  std::string program, input, exp, output;
+};
+
+std::vector<ProgramRun> program_runs() {
+  return {
+      {"torv2pdb", TORV_BINARY_DIR "/torv2pdb/torv2pdb", "", "RUTILE", "RUTILE.ENT"},
+      {"torv2map", TORV_BINARY_DIR "/torv2map/torv2map", "E\nQ\n", "ABC", "ABC_FOBS.grd"},
+      {"kivel", TORV_BINARY_DIR "/kivel/kivel", "Z\nB\n\nP\nQ\n", "RUTILE", "RUTILE.PS"},
+  };
+}
+
+void prepare(const ProgramRun& p) {
+  if (p.exp == "ABC")
+    write_map_experiment();
+  else
+    write_exp("RUTILE.EXP", p.output == "RUTILE.PS" ? rutile_drawing() : rutile_records());
+}
+
+// Runs P through the shell with REDIRECTIONS applied to it.
+ProcessRun run_redirected(const ProgramRun& p, const std::string& redirections) {
+  return run_process({"sh", "-c", "exec \"$0\" \"$@\" " + redirections, p.program, p.exp}, p.input);
+}
+
+// A program started with a standard descriptor closed finds it open on
+// /dev/null: no file it opens lands there, so the experiment file is neither
+// written with terminal output nor read as answers, and the run ends as the
+// same run with that descriptor on /dev/null does.
+TEST(StandardStreams, AClosedDescriptorIsNeverAFileOfTheRun) {
+  const struct {
+    const char* closed;
+    const char* on_null;
+  } closings[] = {
+      {"<&-", "</dev/null"},
+      {">&-", ">/dev/null"},
+      {"2>&-", "2>/dev/null"},
+      {"<&- >&- 2>&-", "</dev/null >/dev/null 2>/dev/null"},
+  };
+  for (const ProgramRun& p : program_runs()) {
+    for (const auto& c : closings) {
+      SCOPED_TRACE(std::string(p.what) + " " + c.closed);
+      TempDir dir;
+      prepare(p);
+      const std::string exp = read_file(p.exp + ".EXP");
+      const ProcessRun on_null = run_redirected(p, c.on_null);
+      const bool output_made = fs::exists(p.output);
+      fs::remove(p.output);
+      write_file(p.exp + ".EXP", exp);
+
+      const ProcessRun closed = run_redirected(p, c.closed);
+      EXPECT_EQ(closed.status, on_null.status) << closed.out << closed.err;
+      EXPECT_TRUE(read_file(p.exp + ".EXP") == exp) << "the experiment file changed";
+      EXPECT_EQ(fs::exists(p.output), output_made);
+    }
+  }
+}
+
+// A terminal that cannot be written to ends the run with the diagnostic
+// naming the cause of the failed write.
+TEST(StandardStreams, AFailedTerminalWriteNamesItsCause) {
+  for (const ProgramRun& p : program_runs()) {
+    SCOPED_TRACE(p.what);
+    TempDir dir;
+    prepare(p);
+    const std::string exp = read_file(p.exp + ".EXP");
+    const ProcessRun r = run_redirected(p, ">/dev/full");
+    EXPECT_EQ(r.status, EXIT_IO_ABORT) << r.err;
+    EXPECT_NE(r.err.find("Input/output error in WRITE: No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("file \"(standard output)\""), std::string::npos) << r.err;
+    EXPECT_TRUE(read_file(p.exp + ".EXP") == exp) << "the experiment file changed";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The plot layer's temporary file and EPS files
 
@@ -573,6 +726,46 @@ TEST_F(PlotFiles, ThePageFileNeverWritesThroughWhatStandsUnderItsName) {
     EXPECT_EQ(ps.find("old page"), std::string::npos) << ps;
     EXPECT_EQ(ps.find("keep me"), std::string::npos) << ps;
     EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+  }
+}
+
+// A new printer or HP-GL file is created anew: whatever stands under its
+// name (a link, another name of a file) is taken away, and what it led to
+// stays as it was.
+TEST_F(PlotFiles, APrinterFileNeverWritesThroughWhatStandsUnderItsName) {
+  fs::create_directory("elsewhere");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } plants[] = {
+      {"link to a file", [](const std::string& f) { fs::create_symlink("victim.txt", f); }},
+      {"link to a file in another folder", [](const std::string& f) { fs::create_symlink("elsewhere/victim.txt", f); }},
+      {"link to nothing", [](const std::string& f) { fs::create_symlink("created.txt", f); }},
+      {"link to a device", [](const std::string& f) { fs::create_symlink("/dev/full", f); }},
+      {"second name of a file", [](const std::string& f) { fs::create_hard_link("victim.txt", f); }},
+  };
+  const struct {
+    const char* input;
+    std::string file, start;
+  } kinds[] = {{"Z\nB\n", "W.PS", "%!PS-Adobe"}, {"Z\nA\n", "W.HGL", " IN;PS10364,7961\n"}};
+  for (const auto& k : kinds) {
+    for (const auto& p : plants) {
+      SCOPED_TRACE(k.file + ", " + p.name);
+      TearDown();
+      SetUp();
+      write_file("victim.txt", "keep me\n");
+      write_file("elsewhere/victim.txt", "keep me\n");
+      p.plant(k.file);
+      page(k.input);
+      EXPECT_EQ(read_file("victim.txt"), "keep me\n");
+      EXPECT_EQ(read_file("elsewhere/victim.txt"), "keep me\n");
+      EXPECT_EQ(fs::hard_link_count("victim.txt"), 1u);
+      EXPECT_FALSE(fs::exists("created.txt"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(k.file)));
+      EXPECT_EQ(read_file(k.file).rfind(k.start, 0), 0u);
+      EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+      fs::remove(k.file);
+    }
   }
 }
 

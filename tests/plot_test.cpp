@@ -734,6 +734,10 @@ struct FailCase {
   std::string input;
   std::function<void()> obstacle;
   std::string message;
+  // Files may grow only a little past the page's temporary file as it stands
+  // before the page is sent: room for the page's last line there, not for
+  // the page with the header and end of the hardcopy file.
+  bool no_room = false;
 };
 
 TEST_F(PlotTest, FileThatCannotBeWrittenSkipsThatHardcopyOnly) {
@@ -741,10 +745,10 @@ TEST_F(PlotTest, FileThatCannotBeWrittenSkipsThatHardcopyOnly) {
   const std::vector<FailCase> cases = {
       {"printer file cannot be opened", "Z\nB\n", [] { fs::create_directory("W.PS"); },
        " *** ERROR - Cannot open hardcopy file W.PS - plot not saved ***"},
-      {"HP-GL file cannot be written", "A\nY\nA\nY\n", [] { fs::create_symlink("/dev/full", "W.HGL"); },
-       " *** ERROR - Cannot write hardcopy file W.HGL - plot not saved ***"},
-      {"printer file cannot be written", "Z\nD\n", [] { fs::create_symlink("/dev/full", "W.PS"); },
-       " *** ERROR - Cannot write hardcopy file W.PS - plot not saved ***"},
+      {"HP-GL file cannot be written", "A\nY\nA\nY\n", [] {},
+       " *** ERROR - Cannot write hardcopy file W.HGL - plot not saved ***", true},
+      {"printer file cannot be written", "Z\nD\n", [] {},
+       " *** ERROR - Cannot write hardcopy file W.PS - plot not saved ***", true},
       {"EPS file cannot be opened", "Z\nE\ntitle\nfig\nY\n", [] { fs::create_directory("fig.EPS"); },
        " *** ERROR - Cannot open hardcopy file fig.EPS - plot not saved ***"},
       {"temporary file cannot be opened", "A\nY\nB\n", [] { fs::create_directory("PLOTFL.TMP"); },
@@ -766,7 +770,14 @@ TEST_F(PlotTest, FileThatCannotBeWrittenSkipsThatHardcopyOnly) {
     if (!pltkeep.TMPOPN) {
       EXPECT_EQ(pltout.HCON, 0);
     }
-    PLTFIN();
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.no_room) {
+        ASSERT_EQ(FLUSH(pltout.ITMPU), 0);
+        limit.emplace(fs::file_size("PLOTFL.TMP") + 32);
+      }
+      PLTFIN();
+    }
     EXPECT_NE(term.output().find(c.message + "\n"), std::string::npos) << term.output();
     EXPECT_EQ(pltout.IOUTU, 0);
     EXPECT_EQ(pltkeep.HCPAGE, 0);

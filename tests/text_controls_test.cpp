@@ -22,16 +22,6 @@
 namespace torv::test {
 namespace {
 
-// The control characters a terminal or a line-oriented reader acts on: every
-// one of them but the line end and the alarm that the programs write
-// themselves.
-std::string controls_in(const std::string& out) {
-  std::string found;
-  for (char c : out)
-    if (is_control_char(c) && c != '\n' && c != '\a') found += visible(std::string(1, c)) + " ";
-  return found;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -125,16 +115,34 @@ TEST(HostileTitle, MapExportKeepsTheTitleOnItsFirstLine) {
 
   const BuiltRun r = run_built("torv2map/torv2map", "ABC", "E\nQ\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(controls_in(r.out), "") << visible(r.out);
+  EXPECT_EQ(terminal_controls(r.out), "") << visible(r.out);
   EXPECT_NE(r.out.find(" Problem title: " + PRINTABLE_TITLE), std::string::npos) << visible(r.out);
 
   // Title, cell, divisions, then one density per grid point.
   const std::vector<std::string> grid = lines_of(read_file("ABC_FOBS.grd"));
   ASSERT_EQ(grid.size(), 3u + 64u);
   EXPECT_EQ(grid[0].rfind(PRINTABLE_TITLE, 0), 0u) << visible(grid[0]);
-  EXPECT_EQ(controls_in(grid[0]), "");
+  EXPECT_EQ(terminal_controls(grid[0]), "");
   EXPECT_EQ(grid[1], "  10.00000  10.00000  10.00000   90.0000   90.0000   90.0000");
   EXPECT_EQ(grid[2], "   4   4   4");
+}
+
+// The map file's own phase name, and a command typed as a lone C1 control
+// (the 8-bit start of an escape sequence), reach the terminal as blanks.
+TEST(HostileTitle, MapFilePhaseNameAndABadCommandAreShownWithoutControls) {
+  TempDir dir;
+  const int mdiv[3] = {4, 4, 4}, mstart[3] = {0, 0, 0}, msteps[3] = {4, 4, 4};
+  FourierMapSpec s = map_in_sections(3, mdiv, mstart, msteps, [](int ix, int, int) { return static_cast<float>(ix); });
+  s.phase_name = HOSTILE_TITLE + "\x9b" "2J";
+  const int words = write_fourier_map("ABC.FOB", s);
+  const float cubic[6] = {10, 10, 10, 90, 90, 90};
+  write_exp("ABC.EXP", map_experiment("Plain title", cubic, "P 1", 0, {{"FOBS", words}}));
+
+  const BuiltRun r = run_built("torv2map/torv2map", "ABC", "\x9b\nQ\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(terminal_controls(r.out), "") << visible(r.out);
+  EXPECT_NE(r.out.find(" Phase name: " + PRINTABLE_TITLE + " 2J"), std::string::npos) << visible(r.out);
+  EXPECT_NE(r.out.find(" *** Illegal option -   - try again ***"), std::string::npos) << visible(r.out);
 }
 
 TEST(HostileTitle, PlottingProgramShowsItAsOneLine) {
@@ -144,7 +152,7 @@ TEST(HostileTitle, PlottingProgramShowsItAsOneLine) {
   // editor, quit.
   const KivelRun r = run_kivel("rutile", "A\nN\n\nX\nq\n");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(controls_in(r.out), "") << visible(r.out);
+  EXPECT_EQ(terminal_controls(r.out), "") << visible(r.out);
   EXPECT_NE(r.out.find(" Title: " + PRINTABLE_TITLE), std::string::npos) << visible(r.out);
   // The file itself keeps the title as it was stored.
   const std::vector<Record> after = read_exp("RUTILE.EXP");

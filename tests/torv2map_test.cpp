@@ -615,7 +615,7 @@ TEST_F(Program, ATestPointBeyondSinglePrecisionIsABadNumber) {
   make({"FOBS"});
   const ProgramRun r = run_torv2map("ABC", "T 1e39 0 0\n0.25 0 0.25\nQ\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(after_banner(r.out).find(PROMPT + " Error in the string: \a\n " + fixed_text("1e39", 255) +
+  EXPECT_NE(after_banner(r.out).find(PROMPT + " Error in the string: \a\n 1e39" +
                                      "\n X,Y,Z of test point > Density at test point   0.2500  0.0000  0.2500 =  "
                                      " 8.5000    \n" + PROMPT),
             std::string::npos)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "runtime/stop.h"
 #include "runtime/text.h"
@@ -185,6 +186,29 @@ TEST(Units, PromptIsShownBeforeTheAnswerIsRead) {
   int ios = 0;
   READ(TERMINAL_IN, "(A)", {reply}, &ios);
   EXPECT_EQ(ios, IOS_EOF);
+}
+
+// A terminal write that fails names the error of the failed write, also for
+// the writes after it, which the failed stream refuses without trying.
+TEST(Units, FailedTerminalWriteNamesItsError) {
+  std::ofstream full("/dev/full");
+  ASSERT_TRUE(full.is_open());
+  std::istringstream in;
+  set_terminal(&in, &full);
+  int first = 0, second = 0;
+  WRITE(TERMINAL_OUT, "(A)", {" a line"}, &first);
+  WRITE(TERMINAL_OUT, "(A)", {" another"}, &second);
+  std::string message;
+  try {
+    WRITE(TERMINAL_OUT, "(A)", {" the last"});
+  } catch (const IoAbort& e) {
+    message = e.message();
+  }
+  set_terminal(nullptr, nullptr);
+  EXPECT_EQ(first, ENOSPC);
+  EXPECT_EQ(second, ENOSPC);
+  EXPECT_NE(message.find("Input/output error in WRITE: No space left on device"), std::string::npos) << message;
+  EXPECT_NE(message.find("file \"(standard output)\""), std::string::npos) << message;
 }
 
 TEST(Units, InternalFiles) {

@@ -290,7 +290,8 @@ void REDFMP(int IEXP, int IUNIT, float* WORK, int IPHASE, int EXT[3], float& RMI
   TITLE[0] = fixed_text(cols(descr, 3, 52) + " " + map_type, 66);
   TITLE[1] = fixed_text(phase_name, 66);
   WRITE(TERMINAL_OUT, "(2A)", {" Problem title: ", cols(descr, 3, 68)});
-  WRITE(TERMINAL_OUT, "(2A)", {" Phase name: ", TITLE[1]});
+  // The map file's own text: its control characters must not act on the terminal.
+  WRITE(TERMINAL_OUT, "(2A)", {" Phase name: ", controls_blanked(TITLE[1])});
 
   if (map_type == "PTSN" || map_type == "DPTS") {
     // A Patterson map has the symmetry of the Laue group: centrosymmetric,

@@ -134,7 +134,7 @@ void TORV2MAP() {
       help_list();
       MODE = 0;
     } else {
-      WRITE(TERMINAL_OUT, "(3A)", {" *** Illegal option - ", CMD, " - try again ***"});
+      WRITE(TERMINAL_OUT, "(3A)", {" *** Illegal option - ", controls_blanked(CMD), " - try again ***"});
       MODE = 0;
       help_list();
     }

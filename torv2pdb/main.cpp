@@ -1,4 +1,7 @@
 #include "runtime/stop.h"
 #include "torv2pdb.h"
 
-int main(int argc, char** argv) { return torv::run_program(argc, argv, torv::TORV2PDB); }
+int main(int argc, char** argv) {
+  torv::open_standard_streams();
+  return torv::run_program(argc, argv, torv::TORV2PDB);
+}

@@ -11,9 +11,12 @@ namespace torv {
 
 namespace {
 
-// A bad number: two lines, the first with an alarm, the second the token.
+// A bad number: two lines, the first with an alarm, the second the token as
+// it was typed (with the separator that ended it), without the blanks that
+// pad it and with any control character in it shown as a blank.
 void error_in_string() {
-  WRITE(TERMINAL_OUT, "(A/1X,A)", {std::string(" Error in the string: ") + '\a', dlgbuf.TOKTXT});
+  const std::string shown = controls_blanked(dlgbuf.TOKTXT);
+  WRITE(TERMINAL_OUT, "(A/1X,A)", {std::string(" Error in the string: ") + '\a', trimmed(shown)});
 }
 
 // The common walk of the number readers.  Returns true with the token to

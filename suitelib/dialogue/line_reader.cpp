@@ -54,14 +54,14 @@ void macro_help() {
 // touched.
 void start_recording() {
   if (macsta.MACOUT > 0) {
-    WRITE(TERMINAL_OUT, "(A)", {" You are already writing a macro to" + macsta.MACNAM});
+    WRITE(TERMINAL_OUT, "(A)", {" You are already writing a macro to" + controls_blanked(macsta.MACNAM)});
     return;
   }
   WRITE(TERMINAL_OUT, "(A,$)", {" Enter the name of your macro file: "});
   READ(macsta.INUNIT, "(A)", {macsta.MACNAM});
   const std::string name(trimmed(macsta.MACNAM));
   if (!name.empty() && file_exists(name)) {
-    WRITE(TERMINAL_OUT, "(A)", {" The file " + name + " already exists; no macro is being written."});
+    WRITE(TERMINAL_OUT, "(A)", {" The file " + controls_blanked(name) + " already exists; no macro is being written."});
     return;
   }
   int unit = 40;
@@ -74,7 +74,8 @@ void start_recording() {
     macsta.MACOUT = unit;
     return;
   }
-  WRITE(TERMINAL_OUT, "(A)", {" The file " + name + " cannot be created; no macro is being written."});
+  WRITE(TERMINAL_OUT, "(A)",
+        {" The file " + controls_blanked(name) + " cannot be created; no macro is being written."});
 }
 
 void stop_recording() {
@@ -110,7 +111,7 @@ void start_replay() {
     macsta.INUNIT = macsta.ITTYIN;
   }
   if (opened)
-    WRITE(TERMINAL_OUT, "(A)", {" The commands will be read from " + macsta.MACNAM});
+    WRITE(TERMINAL_OUT, "(A)", {" The commands will be read from " + controls_blanked(macsta.MACNAM)});
   else
     WRITE(TERMINAL_OUT, "(A)", {" Commands will be read from the terminal"});
 }
@@ -158,7 +159,7 @@ void GETLIN(std::string_view PROMPT, std::string& LINE) {
       const std::size_t l = std::max<std::size_t>(len_trim(LINE), 1);
       const std::string_view text = std::string_view(LINE).substr(0, l);
       if (macsta.MACOUT > 0) WRITE(macsta.MACOUT, "(A)", {text});
-      if (macsta.INUNIT != macsta.ITTYIN) WRITE(TERMINAL_OUT, "(1X,A)", {text});
+      if (macsta.INUNIT != macsta.ITTYIN) WRITE(TERMINAL_OUT, "(1X,A)", {controls_blanked(text)});
     }
     break;
   }

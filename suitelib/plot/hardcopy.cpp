@@ -131,12 +131,17 @@ void cannot_write(const std::string& file) {
 // printer file that holds the pages sent before a page that could not be
 // written (it was closed then), to go on behind them.  An EPS file is put in
 // place only when it is complete, so that an earlier file of its name stays
-// whole until then.
+// whole until then.  A new printer file is created anew as the temporary plot
+// file is: whatever stands under its name (a link planted there, another
+// name of some other file) is removed, not written through.
 bool open_hardcopy_file(bool resume, bool eps) {
   int unit = 50;
   FREEUNIT(unit);
-  OpenSpec opts{resume ? FileStatus::Old : FileStatus::Replace, resume ? Access::Append : Access::Sequential};
+  const bool anew = !resume && !eps;
+  OpenSpec opts{resume ? FileStatus::Old : anew ? FileStatus::New : FileStatus::Replace,
+                resume ? Access::Append : Access::Sequential};
   opts.atomic = eps;
+  if (anew) ::unlink(hardcopy_name().c_str());
   int ios = 0;
   if (OPEN(unit, hardcopy_name(), opts, &ios) != 0) return false;
   pltout.IOUTU = unit;

@@ -1,8 +1,10 @@
 #include "runtime/stop.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -70,6 +72,20 @@ std::string IoAbort::message() const {
   if (!layout.empty()) m += "  last layout: " + layout + "\n";
   if (!transfer.empty()) m += "  transfer: " + transfer + "\n";
   return m;
+}
+
+void open_standard_streams() noexcept {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is FD itself, as every one below it is open.
+    const int got = ::open("/dev/null", O_RDWR);
+    if (got == fd) continue;
+    if (got >= 0 && ::dup2(got, fd) == fd) {
+      ::close(got);
+      continue;
+    }
+    _exit(EXIT_IO_ABORT);
+  }
 }
 
 void STOP(int status, std::string_view text) { throw RunStop{std::string(text), status}; }

@@ -114,4 +114,10 @@ void blank_controls(std::string& s) {
   }
 }
 
+std::string controls_blanked(std::string_view text) {
+  std::string s(text);
+  blank_controls(s);
+  return s;
+}
+
 }  // namespace torv

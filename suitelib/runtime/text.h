@@ -68,4 +68,8 @@ std::size_t utf8_sequence(std::string_view text, char32_t& cp);
 // kept.
 void blank_controls(std::string& s);
 
+// A copy of TEXT with its control characters blanked, as blank_controls does:
+// how text from a file or an answer is shown on the terminal.
+std::string controls_blanked(std::string_view text);
+
 }  // namespace torv

@@ -52,6 +52,7 @@ std::array<Unit*, MAX_UNITS> g_units{};
 std::istream* g_term_in = nullptr;
 std::ostream* g_term_out = nullptr;
 std::string g_term_layout;
+int g_term_errno = 0;  // the error of the last terminal write that failed
 
 std::istream& term_in() { return g_term_in ? *g_term_in : std::cin; }
 std::ostream& term_out() { return g_term_out ? *g_term_out : std::cout; }
@@ -103,12 +104,29 @@ std::string folder_of(const std::string& file) {
   return file.substr(0, slash);
 }
 
+// The name of the SERIAL-th temporary file of this run beside FILE:
+// FILE.<pid>-<serial>.tmp, or, where that name would be longer than the
+// folder allows a name to be although FILE's own name fits, the hidden
+// .<start of FILE's name>.<pid>-<serial>.tmp cut to the limit.
+std::string temp_name(const std::string& file, unsigned serial) {
+  const std::string tail = "." + std::to_string(::getpid()) + "-" + std::to_string(serial) + ".tmp";
+  const std::size_t slash = file.rfind('/');
+  const std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t base_len = file.size() - base_at;
+  const long limit = ::pathconf(folder_of(file).c_str(), _PC_NAME_MAX);
+  const auto max = static_cast<std::size_t>(limit);
+  // A limit too small for the dot, one character and the tail keeps the plain
+  // name (and its error), as does a name that is too long itself.
+  if (limit <= 0 || base_len + tail.size() <= max || base_len > max || max <= tail.size() + 1) return file + tail;
+  return file.substr(0, base_at) + "." + file.substr(base_at, max - tail.size() - 1) + tail;
+}
+
 // Creates a new file of a unique name beside FILE, exclusively and without
 // following a link, readable and writable; registers its name for removal.
 // Returns the open descriptor, or -1 with errno set.
 int create_temp(const std::string& file, std::string& temp, int& slot) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = file + "." + std::to_string(::getpid()) + "-" + std::to_string(++g_temp_serial) + ".tmp";
+    temp = temp_name(file, ++g_temp_serial);
     slot = remember_temp(temp);
     if (slot < 0) {
       errno = temp.size() >= TEMP_NAME_MAX ? ENAMETOOLONG : EMFILE;
@@ -466,10 +484,18 @@ int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items, in
     if (i + 1 < w.lines.size() || w.advance) out += '\n';
   }
   if (!u) {
+    // The stream keeps no error number of its own: the one the failed write
+    // left in errno names the cause (a full disk, a closed pipe), and is kept
+    // for the writes after it, which the failed stream refuses without a
+    // system call; EIO only where nothing set one.
     std::ostream& os = term_out();
+    errno = 0;
     os << out;
     os.flush();
-    if (!os) return report(EIO, ios, "WRITE", unit, transfer);
+    if (!os) {
+      if (errno != 0) g_term_errno = errno;
+      return report(g_term_errno != 0 ? g_term_errno : EIO, ios, "WRITE", unit, transfer);
+    }
   } else if (int e = buffered_write(*u, out.data(), out.size())) {
     return report(e, ios, "WRITE", unit, transfer);
   }
@@ -729,6 +755,7 @@ int READ_TEXT(std::string_view src, std::string_view layout, const std::vector<R
 void set_terminal(std::istream* in, std::ostream* out) {
   g_term_in = in;
   g_term_out = out;
+  g_term_errno = 0;
 }
 
 std::vector<IoAbort> close_all_units() {

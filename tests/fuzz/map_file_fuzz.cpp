@@ -45,13 +45,15 @@ void look_up_densities() {
     if (!std::isfinite(rho)) torv::fuzz::fault("a density that is not a finite number");
   }
   // The corners of the map box, where the interpolation must not reach
-  // past the last grid point.
+  // past the last grid point.  The header's start and count are any integers
+  // the file holds: the last grid point is counted in 64 bits, as it may lie
+  // past the end of the integer range.
   const torv::FMAP& m = torv::fmap;
   for (int c = 0; c < 8; ++c) {
     float x[3];
     for (int i = 0; i < 3; ++i) {
-      const int g = m.MSTART[i] + ((c >> i) & 1 ? m.MSTEPS[i] - 1 : 0);
-      x[i] = static_cast<float>(g) / static_cast<float>(m.MDIV[i]);
+      const std::int64_t g = std::int64_t{m.MSTART[i]} + ((c >> i) & 1 ? std::int64_t{m.MSTEPS[i]} - 1 : 0);
+      x[i] = static_cast<float>(static_cast<double>(g) / m.MDIV[i]);
     }
     torv::RHOPNT(x, rho);
     if (!std::isfinite(rho)) torv::fuzz::fault("a density that is not a finite number");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -54,20 +55,25 @@ void experiment_seeds() {
 // followed by the map file.
 void map_seeds() {
   const int mdiv[3] = {8, 8, 8}, start[3] = {0, 0, 0};
+  // A grid that starts at the ends of the integer range: its last points lie
+  // past them.
+  const int far[3] = {std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
+                      std::numeric_limits<int>::max() - 1};
   const int small[3] = {3, 4, 2}, whole[3] = {8, 8, 8};
   auto rho = [](int x, int y, int z) { return static_cast<float>(x - 2 * y + 3 * z) * 0.5f; };
   struct Seed {
     const char* name;
     int kind, group, isect, words;
     const int* steps;
+    const int* origin;
   };
   const Seed seeds[] = {
-      {"fobs-z-sections", 0, 0, 3, 35, small}, {"fobs-x-sections", 0, 1, 1, 35, small},
-      {"fclc-y-sections", 1, 2, 2, 70, small}, {"patterson", 2, 0, 3, 35, small},
-      {"fclc-whole-cell", 1, 1, 3, 70, whole},
+      {"fobs-z-sections", 0, 0, 3, 35, small, start}, {"fobs-x-sections", 0, 1, 1, 35, small, start},
+      {"fclc-y-sections", 1, 2, 2, 70, small, start}, {"patterson", 2, 0, 3, 35, small, start},
+      {"fclc-whole-cell", 1, 1, 3, 70, whole, start}, {"fobs-far-origin", 0, 0, 3, 35, small, far},
   };
   for (const Seed& s : seeds) {
-    FourierMapSpec fmap_file = map_in_sections(s.isect, mdiv, start, s.steps, rho);
+    FourierMapSpec fmap_file = map_in_sections(s.isect, mdiv, s.origin, s.steps, rho);
     fmap_file.nwords = s.words;
     const std::string ending = s.kind == 0 ? "FOB" : s.kind == 1 ? "FCL" : "PTS";
     const fs::path tmp = folder / ("map." + ending);

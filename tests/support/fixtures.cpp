@@ -157,4 +157,24 @@ std::string visible(const std::string& s) {
   return out;
 }
 
+std::string terminal_controls(const std::string& out) {
+  std::string found;
+  for (std::size_t i = 0; i < out.size();) {
+    const char c = out[i];
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      if (is_control_char(c) && c != '\n' && c != '\a') found += visible(std::string(1, c)) + " ";
+      ++i;
+      continue;
+    }
+    // The C1 controls: a Latin-1 byte from 128 to 159, or U+0080 to U+009F
+    // in UTF-8.
+    char32_t cp = 0;
+    const std::size_t n = utf8_sequence(std::string_view(out).substr(i), cp);
+    if (n == 0 ? u < 0xA0 : cp < 0xA0) found += "<C1 " + std::to_string(n == 0 ? u : cp) + "> ";
+    i += n == 0 ? 1 : n;
+  }
+  return found;
+}
+
 }  // namespace torv::test

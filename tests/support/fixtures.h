@@ -127,4 +127,10 @@ std::string ordinary_user_prefix();
 // "<LF>\n", so that a failing comparison makes them visible.
 std::string visible(const std::string& s);
 
+// The control characters in OUT that a terminal or a line-oriented reader
+// acts on, each shown as visible() shows it (a C1 control as "<C1 code>"):
+// every one but the line end and the alarm that the programs write
+// themselves.  Empty when there is none.
+std::string terminal_controls(const std::string& out);
+
 }  // namespace torv::test
