@@ -61,19 +61,26 @@ Held* held_of(const struct stat& st) {
 }
 
 // Takes the flock lock OP (LOCK_SH or LOCK_EX) on FD, waiting as long as
-// another run holds it; a long wait is said once.  False where the file
+// another run holds it; a long wait is said once (wait_said).  False where the file
 // system keeps no such locks: the run then goes on as the only one.
+// Whether the wait in progress has been said.  A wait can go on over several
+// locks (the file locked first may be replaced meanwhile, and the run then
+// waits for the new one): it is said once, until a lock is had at once.
+bool wait_said = false;
+
 bool take_lock(int fd, int op, const std::string& name) {
   const auto start = std::chrono::steady_clock::now();
-  bool said = false;
   auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    if (::flock(fd, op | LOCK_NB) == 0) return true;
+  for (bool first = true;; first = false) {
+    if (::flock(fd, op | LOCK_NB) == 0) {
+      if (first) wait_said = false;
+      return true;
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return false;
-    if (!said && std::chrono::steady_clock::now() - start >= LONG_WAIT) {
+    if (!wait_said && std::chrono::steady_clock::now() - start >= LONG_WAIT) {
       WRITE(TERMINAL_OUT, "(3A)", {" **** Waiting for another run to finish its change of ", name, " ****"});
-      said = true;
+      wait_said = true;
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
