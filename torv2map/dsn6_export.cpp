@@ -81,15 +81,21 @@ void DN6BRK(int IU, int& IREC, const float* SECT, float* BUF, int NX, int NY, in
   if (K > 0) {
     const int L = (K - 1) % 8;
     if (L == 0) layer_records.assign(layer_bytes, 0);
+    // Where each row y of the section goes within the layer.
+    std::vector<std::size_t> down(static_cast<std::size_t>(NY));
+    for (int y = 0; y < NY; ++y)
+      down[static_cast<std::size_t>(y)] =
+          static_cast<std::size_t>(y / 8) * static_cast<std::size_t>(NBX) * RECBYTES + static_cast<std::size_t>(8 * (y % 8));
     unsigned char* out = layer_records.data();
     for (int x = 0; x < NX; ++x) {
       const float* column = SECT + static_cast<std::int64_t>(NY) * x;
-      const std::size_t across = static_cast<std::size_t>(x / 8) * RECBYTES + static_cast<std::size_t>(x % 8 + 64 * L);
+      // The pair exchange flips the lowest bit of the offset within the
+      // record, which only x % 8 sets (the rest are multiples of 8).
+      unsigned char* across =
+          out + static_cast<std::size_t>(x / 8) * RECBYTES + static_cast<std::size_t>(((x % 8) ^ 1) + 64 * L);
       for (int y = 0; y < NY; ++y) {
         const float value = column[y] > 0.0f ? column[y] : 0.0f;  // not a number: 0
-        const std::size_t at = static_cast<std::size_t>(y / 8) * static_cast<std::size_t>(NBX) * RECBYTES + across +
-                                static_cast<std::size_t>(8 * (y % 8));
-        out[at ^ 1] = static_cast<unsigned char>(static_cast<int>(std::min(value, 255.0f)));
+        across[down[static_cast<std::size_t>(y)]] = static_cast<unsigned char>(static_cast<int>(std::min(value, 255.0f)));
       }
     }
     layers_held = L + 1;
