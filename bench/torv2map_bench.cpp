@@ -5,9 +5,13 @@
 // three exports E (ASCII grid), O (DSN6) and M (CCP4).  Each step prints its
 // time and throughput, beside the time a plain write of the same number of
 // bytes takes on the same disk; and python3-gemmi's time to write the same
-// CCP4 map from the same values.
+// CCP4 map from the same values.  Then the figures set against their plain
+// counterparts: the DSN6 export against writing and syncing the same bytes
+// (medians of paired runs), and the memory that the program's M command
+// needs at its peak beyond a run without M, against the size of the map file.
 //
 //   torv2map_bench [folder]     (default: a new folder under /tmp)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +34,8 @@
 #include "torv2map/fourier_map.h"
 #include "torv2map/grid_export.h"
 #include "work/work_arrays.h"
+
+#include "child_run.h"
 
 namespace {
 
@@ -92,6 +98,7 @@ int write_inputs() {
   std::ofstream exp("BENCH.EXP", std::ios::binary);
   exp << record("     VERSION", "    6") << record("      DESCR ", "  Benchmark map")
       << record(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0") << record(" EXPR FOBSRL", words)
+      << record("  FOUR CDAT1", "FOBS        1")
       << record("CRS1  ABC   ", "   50.0000   50.0000   31.2500") << record("CRS1  ANGLES", "   90.0000   90.0000   90.0000")
       << record("CRS1  SG SYM", "  P 1                     1") << record("ZZZZZZZZZZZZ", "  Last EXP file record");
   return nwords;
@@ -109,6 +116,24 @@ double plain_write_seconds(std::uintmax_t n) {
     done += k;
   }
   std::fclose(f);
+  const double s = seconds_since(t0);
+  std::filesystem::remove("plain.bin");
+  return s;
+}
+
+// The time writing N bytes to a new file in this folder and syncing it to the
+// disk takes.
+double plain_write_sync_seconds(std::uintmax_t n) {
+  std::vector<char> block(1 << 20, 'x');
+  const auto t0 = Clock::now();
+  const int fd = ::open("plain.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  for (std::uintmax_t done = 0; done < n;) {
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uintmax_t>(block.size(), n - done));
+    if (::write(fd, block.data(), k) != static_cast<ssize_t>(k)) break;
+    done += k;
+  }
+  ::fsync(fd);
+  ::close(fd);
   const double s = seconds_since(t0);
   std::filesystem::remove("plain.bin");
   return s;
@@ -184,8 +209,47 @@ int main(int argc, char** argv) {
   }
   const double ccp4_seconds = seconds_since(t0);
   report("M  CCP4 map", ccp4_seconds, size_of("BENCH_FOBS.map"));
+
+  // O against writing and syncing the same bytes, in pairs.
+  {
+    const std::int64_t nxy = static_cast<std::int64_t>(NX) * NY;
+    const std::uintmax_t bytes = size_of("BENCH_FOBS.DN6");
+    std::vector<double> dsn6, plain;
+    for (int rep = 0; rep < 5; ++rep) {
+      t0 = Clock::now();
+      {
+        const WorkArray sect(4 * nxy), layers(32 * nxy);
+        WRTDN6(iexp, maptyp, abc, ang, NY, sect.reals(), layers.reals());
+      }
+      dsn6.push_back(seconds_since(t0));
+      plain.push_back(plain_write_sync_seconds(bytes));
+    }
+    const double d = bench::median(dsn6), w = bench::median(plain);
+    std::printf("O  DSN6 (median of 5)        %8.3f s  writing and syncing the same %.1f MB: %.3f s  ratio %.2f\n",
+                d, static_cast<double>(bytes) / 1e6, w, d / w);
+  }
   CLSEXP(iexp, "KEEP");
   set_terminal(nullptr, nullptr);
+
+  // M's peak memory beyond that of a run without M, against the map's size.
+  {
+    const std::filesystem::path program =
+        std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "torv2map" / "torv2map";
+    if (std::filesystem::exists(program)) {
+      std::vector<double> without, with;
+      for (int rep = 0; rep < 3; ++rep) {
+        without.push_back(bench::run_child({program.string(), "BENCH"}, "Q\n").peak_mb);
+        with.push_back(bench::run_child({program.string(), "BENCH"}, "M\nQ\n").peak_mb);
+      }
+      const double extra = bench::median(with) - bench::median(without);
+      const double map_mb = static_cast<double>(size_of("BENCH_FOBS.map")) / 1e6;
+      std::printf("M  CCP4 peak memory beyond the run without M: %.1f MB (peaks %.1f and %.1f MB); the map %.1f MB;"
+                  " ratio %.2f\n",
+                  extra, bench::median(with), bench::median(without), map_mb, extra / map_mb);
+    } else {
+      std::printf("M  peak memory: torv2map is not built beside the benchmark\n");
+    }
+  }
 
   // gemmi writing the same CCP4 map from the same values.
   {

@@ -2,7 +2,13 @@
 // band covariance matrix: 1,250, 2,500 and 5,000 atoms with three coordinate
 // variables each (15,000 variables at 5,000 atoms), to show that the export
 // grows about linearly with the atoms.  Beside it, python3-gemmi writes a PDB
-// file of the same number of atoms.
+// file of the same number of atoms.  Then the figures set against their plain
+// counterparts (CPU time, medians): 10,000 atoms without a covariance file
+// against gemmi's compiled converter (the gemmi program) writing the same
+// atoms, and 50,000 atoms with a band covariance file against python3-gemmi
+// building and writing a structure of as many atoms, without its start-up.
+// (The covariance file is written here: the test fixture's writer takes a
+// full matrix, far too large at 150,000 variables.)
 //
 // Run: build/bench/torv2pdb_bench   (the program is taken from the same build)
 
@@ -19,6 +25,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "child_run.h"
 
 namespace {
 
@@ -150,6 +158,67 @@ int main() {
     std::printf("python3-gemmi writing a PDB file of 5000 atoms: %.3f s\n", std::atof(buf));
   else
     std::printf("python3-gemmi: not available\n");
+
+  // Against the plain counterparts, CPU time, medians of 5 (python: of 3).
+  const std::string torv = program.string();
+  {
+    write_inputs(10000);
+    fs::remove("BIG.CMT");
+    std::vector<double> ours, theirs;
+    bool converter = true;
+    for (int rep = 0; rep < 5; ++rep) {
+      const bench::ChildRun r = bench::run_child({torv, "BIG"}, "");
+      if (r.status != 0) {
+        std::printf("torv2pdb failed on 10000 atoms (status %d)\n", r.status);
+        return 1;
+      }
+      ours.push_back(r.cpu);
+      const bench::ChildRun g = bench::run_child({"gemmi", "convert", "BIG.ENT", "gemmi.pdb"}, "");
+      converter = converter && g.status == 0;
+      theirs.push_back(g.cpu);
+    }
+    const double t = bench::median(ours);
+    if (converter) {
+      const double g = bench::median(theirs);
+      std::printf("10000 atoms, no covariance file: torv2pdb %.3f s CPU; gemmi convert of its PDB file %.3f s;"
+                  " ratio %.2f\n",
+                  t, g, t / g);
+    } else {
+      std::printf("10000 atoms, no covariance file: torv2pdb %.3f s CPU; gemmi convert: not available\n", t);
+    }
+  }
+  {
+    write_inputs(50000);
+    std::vector<double> ours, theirs;
+    bool python = true;
+    for (int rep = 0; rep < 5; ++rep) {
+      const bench::ChildRun r = bench::run_child({torv, "BIG"}, "y\n");
+      if (r.status != 0) {
+        std::printf("torv2pdb failed on 50000 atoms (status %d)\n", r.status);
+        return 1;
+      }
+      ours.push_back(r.cpu);
+    }
+    for (int rep = 0; rep < 3 && python; ++rep) {
+      std::FILE* q = popen(("/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_write.py 50000 " +
+                            (dir / "gemmi.pdb").string() + " 2>/dev/null")
+                               .c_str(),
+                           "r");
+      char line[64] = {};
+      const bool read = q && std::fgets(line, sizeof line, q) != nullptr;
+      python = (q ? pclose(q) : -1) == 0 && read;
+      if (python) theirs.push_back(std::atof(line));
+    }
+    const double t = bench::median(ours);
+    if (python) {
+      const double g = bench::median(theirs);
+      std::printf("50000 atoms, band covariance file: torv2pdb %.3f s CPU; python3-gemmi without start-up %.3f s;"
+                  " ratio %.2f\n",
+                  t, g, t / g);
+    } else {
+      std::printf("50000 atoms, band covariance file: torv2pdb %.3f s CPU; python3-gemmi: not available\n", t);
+    }
+  }
 
   fs::current_path("/");
   fs::remove_all(dir);

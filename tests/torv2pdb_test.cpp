@@ -749,6 +749,10 @@ TEST(PdbCovariance, AtmesdPropagatesToCartesianAxes) {
       // Ordinary phases compare seven characters: the last code letter is free.
       {"seven characters decide", 1, {10, 10, 10, 90, 90, 90}, {"1  3X  Q"}, {1e-6}, {0.01f, 0, 0},
        {true, false, false}, 0, 0},
+      {"macromolecular names compare all eight", 4, {10, 10, 10, 90, 90, 90}, {"10003X Q", "10003Y  "},
+       {1e-6, 1e-6}, {0, 0.01f, 0}, {false, true, false}, 0, 0},
+      {"the first of equal names counts", 1, {10, 10, 10, 90, 90, 90}, {"1  3X   ", "1  3X   "}, {1e-6, 4e-6},
+       {0.01f, 0, 0}, {true, false, false}, 0, 0},
   };
   for (const Case& k : cases) {
     TempDir dir;

@@ -127,6 +127,46 @@ TEST(Units, DirectAccessRecords) {
   EXPECT_EQ(ios, 0);
 }
 
+TEST(Units, LinesWithoutALayout) {
+  TempDir dir;
+  ASSERT_EQ(OPEN(11, "l.txt", opts(FileStatus::New)), 0);
+  WRITE_LINE(11, "kept blanks  ");
+  WRITE(11, "(A)", {"through the layout"});
+  WRITE_LINE(11, "");
+  CLOSE(11);
+  EXPECT_EQ(read_file("l.txt"), "kept blanks  \nthrough the layout\n\n");
+
+  write_file("r.txt", "one  \r\n\nlast");
+  ASSERT_EQ(OPEN(12, "r.txt", opts(FileStatus::Old)), 0);
+  std::string line;
+  int ios = 0;
+  for (const char* want : {"one  ", "", "last"}) {
+    READ_LINE(12, line, &ios);
+    EXPECT_EQ(ios, 0);
+    EXPECT_EQ(line, want);
+  }
+  READ_LINE(12, line, &ios);
+  EXPECT_EQ(ios, IOS_EOF);
+  CLOSE(12);
+}
+
+TEST(Units, SeveralRecordsInOneWrite) {
+  TempDir dir;
+  ASSERT_EQ(OPEN(11, "r.bin", opts(FileStatus::New, Access::Direct, Form::Unformatted, 4)), 0);
+  WRITE_RAW(11, 1, "AAAA", 4);
+  WRITE_RAW_RECORDS(11, 2, "BBBBCCCCDDDD", 3);
+  FLUSH(11);
+  EXPECT_EQ(read_file("r.bin"), "AAAABBBBCCCCDDDD");
+  {
+    // The first of the two records would fit: neither stays.
+    FileSizeLimit limit(20);
+    int ios = 0;
+    EXPECT_EQ(WRITE_RAW_RECORDS(11, 5, "EEEEFFFF", 2, &ios), EFBIG);
+  }
+  EXPECT_EQ(read_file("r.bin"), "AAAABBBBCCCCDDDD");
+  CLOSE(11);
+}
+
 TEST(Units, UnformattedRecords) {
   TempDir dir;
   ASSERT_EQ(OPEN(11, "s.bin", opts(FileStatus::New, Access::Sequential, Form::Unformatted)), 0);

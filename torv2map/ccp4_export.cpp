@@ -145,27 +145,37 @@ CSym::CCP4SPG* load_spacegroup(int n) {
 // The library reports no error of the writes it buffers, and the header goes
 // out at the close: the file is read back and must hold the header's grid,
 // mode, symmetry records and machine stamp and every density exactly as they
-// were given.
+// were given.  The densities are compared a piece at a time, so that the
+// check needs little memory beside the map itself.
 bool written_whole(const std::string& temp, const int dim[3], const std::string& symops, const FMAP& m) {
   std::ifstream in(temp, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const std::int64_t nxy = std::int64_t{dim[0]} * dim[1];
+  const std::int64_t points = std::int64_t{dim[0]} * dim[1] * dim[2];
   const std::size_t data = 1024 + symops.size();
-  if (in.bad() || bytes.size() != data + 4 * static_cast<std::size_t>(nxy * dim[2])) return false;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(temp, ec);
+  if (!in || ec || size != data + 4 * static_cast<std::uintmax_t>(points)) return false;
+  std::string head(data, '\0');
+  if (!in.read(head.data(), static_cast<std::streamsize>(data))) return false;
   const auto word = [&](std::size_t at) {
     std::int32_t v;
-    std::memcpy(&v, bytes.data() + at, 4);
+    std::memcpy(&v, head.data() + at, 4);
     return v;
   };
   if (word(0) != dim[0] || word(4) != dim[1] || word(8) != dim[2] || word(12) != 2 ||
-      word(92) != static_cast<std::int32_t>(symops.size()) || bytes.compare(1024, symops.size(), symops) != 0)
+      word(92) != static_cast<std::int32_t>(symops.size()) || head.compare(1024, symops.size(), symops) != 0)
     return false;
   // The "MAP " word and the machine stamp, written last, by which readers
   // tell the byte order.
-  if (bytes.compare(208, 4, "MAP ") != 0 || (bytes[212] == 0 && bytes[213] == 0)) return false;
-  for (std::int64_t p = 0; p < nxy * dim[2]; ++p) {
-    const float rho = decode_density(m.MAPVAL[static_cast<std::size_t>(p)], m.RHOMIN, m.RHORNG);
-    if (std::memcmp(bytes.data() + data + 4 * p, &rho, 4) != 0) return false;
+  if (head.compare(208, 4, "MAP ") != 0 || (head[212] == 0 && head[213] == 0)) return false;
+  constexpr std::int64_t PIECE = 1 << 16;  // densities compared at a time
+  std::vector<float> got(static_cast<std::size_t>(std::min(points, PIECE)));
+  for (std::int64_t p = 0; p < points;) {
+    const std::int64_t n = std::min(points - p, PIECE);
+    if (!in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(4 * n))) return false;
+    for (std::int64_t k = 0; k < n; ++k, ++p) {
+      const float rho = decode_density(m.MAPVAL[static_cast<std::size_t>(p)], m.RHOMIN, m.RHORNG);
+      if (std::memcmp(&got[static_cast<std::size_t>(k)], &rho, 4) != 0) return false;
+    }
   }
   return true;
 }

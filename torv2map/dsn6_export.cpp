@@ -1,8 +1,10 @@
 #include "torv2map/dsn6_export.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "expfile/expfile.h"
 #include "runtime/stop.h"
@@ -17,6 +19,7 @@ namespace {
 int dsn6_unit = 11;        // the unit used last
 std::string header_style;  // set by DN6STY
 int layers_held = 0;       // sections in the layer buffer since the last full layer
+std::vector<unsigned char> layer_records;  // the brick records of the layer being gathered
 
 constexpr int RECBYTES = 512;
 
@@ -68,52 +71,50 @@ void DN6HDR(int IU, const int START[3], const int STEPS[3], const int DIV[3], co
 }
 
 void DN6BRK(int IU, int& IREC, const float* SECT, float* BUF, int NX, int NY, int NBX, int NBY, int K, int& IOS) {
+  // The layer is gathered as its finished brick records, in the order they
+  // are written: each section's bytes go straight to their places (pairs
+  // already exchanged, offset i at i ^ 1), and points beyond the map's
+  // extent, or layers beyond the last section, stay 0.
+  (void)BUF;
   IOS = 0;
-  const std::int64_t nxy = static_cast<std::int64_t>(NX) * NY;
-  int layers = 0;
+  const std::size_t layer_bytes = static_cast<std::size_t>(NBX) * static_cast<std::size_t>(NBY) * RECBYTES;
   if (K > 0) {
     const int L = (K - 1) % 8;
-    for (std::int64_t p = 0; p < nxy; ++p) BUF[L + 8 * p] = SECT[p];
+    if (L == 0) layer_records.assign(layer_bytes, 0);
+    // Where each row y of the section goes within the layer.
+    std::vector<std::size_t> down(static_cast<std::size_t>(NY));
+    for (int y = 0; y < NY; ++y)
+      down[static_cast<std::size_t>(y)] =
+          static_cast<std::size_t>(y / 8) * static_cast<std::size_t>(NBX) * RECBYTES + static_cast<std::size_t>(8 * (y % 8));
+    unsigned char* out = layer_records.data();
+    for (int x = 0; x < NX; ++x) {
+      const float* column = SECT + static_cast<std::int64_t>(NY) * x;
+      // The pair exchange flips the lowest bit of the offset within the
+      // record, which only x % 8 sets (the rest are multiples of 8).
+      unsigned char* across =
+          out + static_cast<std::size_t>(x / 8) * RECBYTES + static_cast<std::size_t>(((x % 8) ^ 1) + 64 * L);
+      for (int y = 0; y < NY; ++y) {
+        const float value = column[y] > 0.0f ? column[y] : 0.0f;  // not a number: 0
+        across[down[static_cast<std::size_t>(y)]] = static_cast<unsigned char>(static_cast<int>(std::min(value, 255.0f)));
+      }
+    }
     layers_held = L + 1;
     if (layers_held < 8) return;
-    layers = 8;
   } else {
     // A full last layer has been written already.
     if (layers_held == 0 || layers_held == 8) {
       layers_held = 0;
+      std::vector<unsigned char>().swap(layer_records);
       return;
     }
-    layers = layers_held;
   }
   layers_held = 0;
 
-  unsigned char rec[RECBYTES];
-  for (int by = 0; by < NBY; ++by) {
-    for (int bx = 0; bx < NBX; ++bx) {
-      // Walk BUF in its own order (layers of a point together, then y, then
-      // x); the record is small enough for the scattered stores.
-      for (int u = 0; u < 8; ++u) {
-        const int x = 8 * bx + u;
-        for (int v = 0; v < 8; ++v) {
-          const int y = 8 * by + v;
-          const bool inside = x < NX && y < NY;
-          const float* point = inside ? BUF + 8 * (y + static_cast<std::int64_t>(NY) * x) : nullptr;
-          for (int w = 0; w < 8; ++w) {
-            int byte = 0;
-            if (inside && w < layers) {
-              const float value = point[w];
-              byte = value > 0.0f ? static_cast<int>(std::min(value, 255.0f)) : 0;
-            }
-            rec[u + 8 * v + 64 * w] = static_cast<unsigned char>(byte);
-          }
-        }
-      }
-      SWAPB2(rec);
-      int ios = 0;
-      WRITE_RAW(IU, ++IREC, rec, RECBYTES, &ios);
-      if (ios != 0 && IOS == 0) IOS = ios;
-    }
-  }
+  // The layer's records in one write.
+  const std::size_t count = layer_bytes / RECBYTES;
+  WRITE_RAW_RECORDS(IU, IREC + 1, layer_records.data(), count, &IOS);
+  IREC += static_cast<int>(count);
+  if (K == 0) std::vector<unsigned char>().swap(layer_records);
 }
 
 void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float ANG[3], int NY, float* SECT,
@@ -168,15 +169,19 @@ void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
   int IREC = 1;
   layers_held = 0;
 
+  // PROD * rho + PLUS depends only on the stored 16-bit value: computed once
+  // for each of them.
   const float rhomin = m.RHOMIN, rhorng = m.RHORNG;
+  std::vector<float> scaled(65536);
+  for (int v = -32768; v <= 32767; ++v)
+    scaled[static_cast<std::size_t>(v + 32768)] = PROD * decode_density(v, rhomin, rhorng) + static_cast<float>(PLUS);
+  const float* byvalue = scaled.data() + 32768;
   const std::int64_t nxy = static_cast<std::int64_t>(NX) * NY;
   for (int K = 1; K <= NZ; ++K) {
     const std::int16_t* section = m.MAPVAL.data() + nxy * (K - 1);
-    for (int y = 0; y < NY; ++y)
-      for (int x = 0; x < NX; ++x)
-        SECT[y + static_cast<std::int64_t>(NY) * x] =
-            PROD * decode_density(section[x + static_cast<std::int64_t>(NX) * y], rhomin, rhorng) +
-            static_cast<float>(PLUS);
+    for (int x = 0; x < NX; ++x)
+      for (int y = 0; y < NY; ++y)
+        SECT[y + static_cast<std::int64_t>(NY) * x] = byvalue[section[x + static_cast<std::int64_t>(NX) * y]];
     DN6BRK(iu, IREC, SECT, BUF, NX, NY, NBX, NBY, K, ios);
     if (ios != 0 && failed == 0) failed = ios;
   }

@@ -112,14 +112,48 @@ void build_tables(CMTDAT& c) {
       ++fill[p];
     }
   }
+}
 
-  // Parameter names; the first of equal names counts.
-  c.BYNAME.clear();
-  c.BYNAME7.clear();
-  for (int j = 1; j <= c.NPAR && j <= static_cast<int>(c.PNAME.size()); ++j) {
-    c.BYNAME.emplace(c.PNAME[j - 1], j);
-    c.BYNAME7.emplace(c.PNAME[j - 1].substr(0, 7), j);
+// The first WIDTH characters of an 8-character name as one number.
+std::uint64_t name_key(std::string_view name, int width) {
+  std::uint64_t key = 0;
+  std::memcpy(&key, name.data(), std::min<std::size_t>(name.size(), static_cast<std::size_t>(width)));
+  return key;
+}
+
+std::size_t name_slot(std::uint64_t key, std::size_t mask) {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+// The parameter names compared over WIDTH characters; the first of equal
+// names counts.
+void build_names(CMTDAT& c, int width) {
+  CMTDAT::NameTable& t = c.BYNAME;
+  const int n = std::min(c.NPAR, static_cast<int>(c.PNAME.size()));
+  std::size_t slots = 16;
+  while (slots < 2 * static_cast<std::size_t>(std::max(n, 0))) slots *= 2;
+  t.width = width;
+  t.keys.assign(slots, 0);
+  t.positions.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (int j = 1; j <= n; ++j) {
+    const std::uint64_t key = name_key(c.PNAME[static_cast<std::size_t>(j - 1)], width);
+    std::size_t s = name_slot(key, mask);
+    while (t.positions[s] != 0 && t.keys[s] != key) s = (s + 1) & mask;
+    if (t.positions[s] != 0) continue;
+    t.keys[s] = key;
+    t.positions[s] = j;
   }
+}
+
+// Position of the first parameter whose first WIDTH characters are NAME's;
+// 0 when none.
+int name_position(const CMTDAT::NameTable& t, std::string_view name) {
+  const std::uint64_t key = name_key(name, t.width);
+  const std::size_t mask = t.keys.size() - 1;
+  for (std::size_t s = name_slot(key, mask); t.positions[s] != 0; s = (s + 1) & mask)
+    if (t.keys[s] == key) return t.positions[s];
+  return 0;
 }
 
 }  // namespace
@@ -129,8 +163,7 @@ void REDCMT(int LUNIT, int IEXP, int& NPAR, std::vector<std::string>& PNAME, int
   CMTDAT& c = cmtdat;
   c.A = nullptr;
   c.PFIRST.clear();
-  c.BYNAME.clear();
-  c.BYNAME7.clear();
+  c.BYNAME = {};
 
   // 1. NAME.CMT beside the experiment file.
   const std::string expname(trimmed(unit_name(IEXP)));
@@ -288,10 +321,11 @@ int ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, floa
     V[k] = 0.0f;
     PARXYZ[k] = false;
   }
-  const CMTDAT& c = cmtdat;
+  CMTDAT& c = cmtdat;
   if (c.NPAR <= 0 || c.A == nullptr) return bad;
 
   const bool mac = PHTYP == 4;
+  if (c.BYNAME.width != (mac ? 8 : 7)) build_names(c, mac ? 8 : 7);
   std::string prefix;
   if (mac) {
     prefix = std::to_string(IPHASE % 10) + HEX4(IATOM);
@@ -307,14 +341,7 @@ int ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, floa
   // number) marks a damaged matrix: the value is taken as not refined.
   auto usable = [](float var) { return std::isfinite(var) && var >= 0.0f; };
   for (int n = 0; n < 5; ++n) {
-    int j = 0;
-    if (mac) {
-      auto it = c.BYNAME.find(prefix + MAC_CODES[n]);
-      if (it != c.BYNAME.end()) j = it->second;
-    } else {
-      auto it = c.BYNAME7.find((prefix + CODES[n]).substr(0, 7));
-      if (it != c.BYNAME7.end()) j = it->second;
-    }
+    const int j = name_position(c.BYNAME, mac ? prefix + MAC_CODES[n] : prefix + CODES[n]);
     if (j == 0) continue;
     const float var = COVAR(c.A, c.MBW, j, j);
     if (!usable(var)) {

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace torv {
@@ -44,8 +43,15 @@ struct CMTDAT {
   std::vector<int> PFIRST;          // entries of parameter p: PFIRST[p] .. PFIRST[p+1]-1
   std::vector<int> EVAR;            // variable of each indexed entry
   std::vector<float> ECOEF;         // coefficient of each indexed entry
-  std::unordered_map<std::string, int> BYNAME;   // 8-character name -> first position
-  std::unordered_map<std::string, int> BYNAME7;  // first 7 characters -> first position
+  // Parameter name -> first position, over all 8 characters (names of a
+  // macromolecular phase) or the first 7 (other phases); ATMESD builds the
+  // one its phase needs on first use.
+  struct NameTable {
+    int width = 0;                     // characters compared; 0: not built
+    std::vector<std::uint64_t> keys;   // open addressing, a power of two of slots
+    std::vector<int> positions;        // 0: empty slot
+  };
+  NameTable BYNAME;
 };
 extern CMTDAT cmtdat;
 

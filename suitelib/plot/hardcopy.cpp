@@ -72,6 +72,11 @@ class HardcopyWriter {
     if (ios != 0) ok_ = false;
   }
   void line(std::string_view text) { put("(A)", {text}); }
+  // The same bytes as line, without the layout engine: for the page's lines.
+  void copy(std::string_view text) {
+    int ios = 0;
+    if (ok_ && WRITE_LINE(pltout.IOUTU, text, &ios) != 0) ok_ = false;
+  }
   bool finish() {
     if (ok_ && FLUSH(pltout.IOUTU) != 0) ok_ = false;
     return ok_;
@@ -183,7 +188,11 @@ void write_tmp(std::string_view layout, const std::vector<WItem>& items) {
   if (ios != 0) pltkeep.TMPBAD = true;
 }
 
-void write_tmp_line(std::string_view line) { write_tmp("(A)", {line}); }
+void write_tmp_line(std::string_view line) {
+  if (!pltkeep.TMPOPN || pltkeep.TMPBAD) return;
+  int ios = 0;
+  if (WRITE_LINE(pltout.ITMPU, line, &ios) != 0) pltkeep.TMPBAD = true;
+}
 
 void open_tmp_file() {
   int unit = 10;
@@ -312,13 +321,15 @@ bool send_page(int page) {
       w.line("2550 0 t 90 r 75 -75 t");
     }
   }
-  std::string line = blank_text(255);
+  // Each line as a read into a text of 255 characters gives it, written
+  // without its trailing blanks (a blank line as one blank).
+  std::string line;
   for (;;) {
     int rios = 0;
-    READ(pltout.ITMPU, "(A)", {line}, &rios);
+    READ_LINE(pltout.ITMPU, line, &rios);
     if (rios != 0) break;
-    const std::size_t n = len_trim(line);
-    w.line(std::string_view(line).substr(0, n > 0 ? n : 1));
+    const std::size_t n = len_trim(std::string_view(line).substr(0, 255));
+    w.copy(n > 0 ? std::string_view(line).substr(0, n) : std::string_view(" "));
   }
   if (opt == 'A') w.line(std::string("\x1b%0A\x1b" "E"));
   if (printer) {

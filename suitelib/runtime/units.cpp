@@ -525,6 +525,48 @@ int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int
   return report(st, ios, "READ", unit, transfer);
 }
 
+// The transfer kind is named only when there is something to report: these
+// are called once per line of a page.
+int WRITE_LINE(int unit, std::string_view text, int* ios) {
+  Unit* u = unit == TERMINAL_OUT ? nullptr : find_unit(unit);
+  int e = 0;
+  if (unit != TERMINAL_OUT && !u) {
+    e = IOERR_NOT_OPEN;
+  } else if (u && u->opts.access == Access::Direct) {
+    e = IOERR_WRONG_ACCESS;
+  } else if (!u) {
+    g_term_layout = "(A)";
+    std::ostream& os = term_out();
+    os << text << '\n';
+    os.flush();
+    if (!os) e = EIO;
+  } else {
+    u->last_layout = "(A)";
+    e = buffered_write(*u, text.data(), text.size());
+    if (!e) e = buffered_write(*u, "\n", 1);
+  }
+  if (e) return report(e, ios, "WRITE", unit, transfer_kind(u, true, true));
+  if (ios) *ios = 0;
+  return 0;
+}
+
+int READ_LINE(int unit, std::string& line, int* ios) {
+  Unit* u = find_unit(unit);
+  int e = 0;
+  if (!u) {
+    e = IOERR_NOT_OPEN;
+  } else if (u->opts.access == Access::Direct) {
+    e = IOERR_WRONG_ACCESS;
+  } else {
+    u->last_layout = "(A)";
+    e = flush_buffer(*u);
+    if (!e) e = read_line(*u, line);
+  }
+  if (e) return report(e, ios, "READ", unit, transfer_kind(u, false, true));
+  if (ios) *ios = 0;
+  return 0;
+}
+
 namespace {
 
 // Checks that UNIT is open for direct access and REC is a record number.
@@ -639,6 +681,18 @@ int WRITE_RAW(int unit, int rec, const void* data, std::size_t size, int* ios) {
   std::memcpy(record.data(), data, size);
   const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
   return report(write_record(*u, record.data(), record.size(), off), ios, "WRITE", unit, transfer);
+}
+
+int WRITE_RAW_RECORDS(int unit, int rec, const void* data, std::size_t count, int* ios) {
+  int st = 0;
+  Unit* u = direct_unit(unit, rec, ios, "WRITE", true, false, st);
+  if (!u) return st;
+  const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
+  const std::size_t n = count * static_cast<std::size_t>(u->opts.recl);
+  if (int e = write_record(*u, static_cast<const char*>(data), n, off))
+    return report(e, ios, "WRITE", unit, transfer_kind(u, true, false));
+  if (ios) *ios = 0;
+  return 0;
 }
 
 int READ_RAW(int unit, int rec, void* data, std::size_t size, int* ios) {

@@ -75,6 +75,13 @@ int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items = {
 // unit 6 first, so that a prompt is seen before the answer is typed.
 int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int* ios = nullptr);
 
+// A line of a sequential file as it stands, as a write or a read with the
+// layout (A) gives it, without going through the layout engine: WRITE_LINE
+// writes TEXT and a line end; READ_LINE reads the next line, without its line
+// end, into LINE (0, IOS_EOF or an error number).
+int WRITE_LINE(int unit, std::string_view text, int* ios = nullptr);
+int READ_LINE(int unit, std::string& line, int* ios = nullptr);
+
 // Direct-access formatted record REC (from 1): the layout's first record is
 // written blank-padded (or cut) to the record length.
 int WRITE_REC(int unit, int rec, std::string_view layout, const std::vector<WItem>& items, int* ios = nullptr);
@@ -84,6 +91,10 @@ int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem
 // A record past the end of the file, or a short one, is an error.
 int WRITE_RAW(int unit, int rec, const void* data, std::size_t size, int* ios = nullptr);
 int READ_RAW(int unit, int rec, void* data, std::size_t size, int* ios = nullptr);
+// COUNT consecutive records from REC, each exactly the record length, in one
+// write: all of them reach the file or, when the write fails, none of those
+// that were to lengthen it stays.
+int WRITE_RAW_RECORDS(int unit, int rec, const void* data, std::size_t count, int* ios = nullptr);
 
 // Unformatted sequential records with 4-byte length markers before and after.
 int WRITE_SEQ(int unit, const void* data, std::size_t size, int* ios = nullptr);
