@@ -15,6 +15,8 @@ extern BNDWRK bndwrk;
 
 // One bond between the positions with codes ADC1, ADC2 at drawing-order
 // numbers I1 < I2, selected by control ICTL (1-based).
+// Reads: DRWINS, CRYSTL, DRWARR, BNDSEL, ATMTAB, ORIENT, PLTARE, DRWLIS, DRWSET, ELLWRK, BNDWRK, BNDOUT, HIDTAB, CLPSTA.
+// Writes: DRWINS, DRWARR, ORIENT, DRWSET, ELLWRK, BNDWRK, BNDOUT, HIDTAB, CLPSTA.
 void BNDONE(double ADC1, double ADC2, int ICTL, int I1, int I2);
 
 }  // namespace torv

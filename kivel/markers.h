@@ -12,9 +12,13 @@ struct MRKSTA {
 extern MRKSTA mrksta;
 
 // Sets the marker style (0 to 5, anything else 0) and size (negative: 0.01).
+// Reads: none.
+// Writes: MRKSTA.
 void MRKSET(int ISTYLE, float SIZE);
 
 // Draws the current marker centred at (X, Y), world coordinates in cm.
+// Reads: MRKSTA.
+// Writes: none.
 void MARKER(float X, float Y);
 
 }  // namespace torv

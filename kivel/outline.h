@@ -28,18 +28,26 @@ extern HIDTAB hidtab;
 
 // Fills the hiding tables for the atom at drawing-order number IPOS; NHID is
 // the number of hiders, -1 when the atom is hidden completely.
+// Reads: DRWARR, ORIENT, DRWLIS, BNDOUT, HIDTAB.
+// Writes: HIDTAB.
 void HIDATM(int IPOS, int& NHID);
 
 // For the bond between drawing-order numbers I1 < I2 whose end curves are in
 // ELLXY: with INUM < 21 fills the hiding tables, else adds its outline record.
+// Reads: DRWINS, DRWARR, ORIENT, DRWLIS, ELLWRK, BNDOUT, HIDTAB.
+// Writes: DRWINS, BNDOUT, HIDTAB.
 void HIDBND(int I1, int I2, int& NHID);
 
 // One bond record KB against the atom outline LPOS (MODE < 0: the bond may
 // hide the atom; MODE > 0: the atom may hide the bond).
+// Reads: DRWARR, ORIENT, DRWLIS, BNDOUT, HIDTAB.
+// Writes: HIDTAB.
 void HIDTST(int KB, int LPOS, int& IFLAG, int& MODE);
 
 // Conic Q (3x3, column by column) of an outline record shrunk by TOL, and its
 // centre C = (cx, cy, 1).
+// Reads: none.
+// Writes: none.
 void OUTCON(const float REC[7], float Q[9], float C[3], float TOL);
 
 }  // namespace torv

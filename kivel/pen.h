@@ -19,6 +19,8 @@ extern CLPSTA clpsta;
 
 // Pen call against the hiding tables; NACT = NHELL + NHBND.  When NACT is
 // above 0 all pen output for this call is done here.
+// Reads: BNDOUT, HIDTAB, CLPSTA.
+// Writes: CLPSTA.
 void CLIPSG(const float XY[2], int IPEN, int& NACT);
 
 }  // namespace torv

@@ -4,6 +4,8 @@
 
 namespace torv {
 
+// Reads: every area of state.h, every work area of the engine, kivel_sg and kivel_sgsym.
+// Writes: every area of state.h, every work area of the engine, kivel_sg and kivel_sgsym.
 void KIVEL();
 
 }  // namespace torv

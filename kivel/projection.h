@@ -30,6 +30,8 @@ extern DRWSET drwset;
 // Projects points I1, I1+ISTEP, ... up to I2 (1-based) of XYZ, each taken
 // relative to the centre OFF, onto the plot: perspective with viewing
 // distance DIST when it is above 0, then shifted by SHIFT.
+// Reads: none.
+// Writes: none.
 void PRJLST(const float (*XYZ)[3], float (*XY)[2], const float OFF[3], const float SHIFT[2], float DIST,
             int I1, int I2, int ISTEP);
 

@@ -75,7 +75,12 @@ struct ATMTAB {
   float ROOTS[MAXAT][3] = {};       // r.m.s. displacements along the THERM columns
   std::string ATLAB[MAXAT];         // CHARACTER*8 labels
   int COLATM[MAXAT] = {};           // colour number of each atom
-  float OPMAT[MAXSYM][9] = {};      // OPMAT(1..3,1..3,s) at [s-1], column by column
+  // OPMAT(1..3,1..3,s) at [s-1], column by column, holds the transpose of
+  // the rotation R of operator s: the image of x is
+  //   image(i) = OPTRN(i,s) + sum over j of OPMAT(j,i,s) x(j),
+  // so that OPMAT[s-1][3*(i-1) + (j-1)] is R(i,j): the nine numbers are R
+  // row by row.
+  float OPMAT[MAXSYM][9] = {};
   float OPTRN[MAXSYM][3] = {};      // OPTRN(1..3,s) at [s-1]
 
   ATMTAB();

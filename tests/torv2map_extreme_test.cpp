@@ -162,10 +162,8 @@ void check_dsn6_file(const std::string& name) {
 // The CCP4 map as gemmi reads it: every density the map's decoded value, and
 // finite statistics in the header.
 void check_ccp4_file(const std::string& name) {
-  if (!have_python_module("gemmi")) {
-    std::printf("python3-gemmi is not installed: %s CCP4 map not read back\n", name.c_str());
-    return;
-  }
+  // The last check of the test: the checks above have run when it skips.
+  if (!have_python_module("gemmi")) GTEST_SKIP() << "python3-gemmi is not installed: " << name << " CCP4 map not read back";
   std::vector<float> expected;
   const std::size_t points = static_cast<std::size_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1] * fmap.MSTEPS[2];
   for (std::size_t p = 0; p < points; ++p) expected.push_back(decode_density(fmap.MAPVAL[p], fmap.RHOMIN, fmap.RHORNG));

@@ -14,18 +14,18 @@
 #include <map>
 #include <sstream>
 
-#include "covariance.h"
 #include "crystal/arith.h"
 #include "expfile/expfile.h"
-#include "frame.h"
 #include "listing/listing.h"
-#include "ls_controls.h"
-#include "mac_atom.h"
-#include "pdb_records.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "support/covariance_file.cpp"
 #include "support/fixtures.h"
+#include "torv2pdb/covariance.h"
+#include "torv2pdb/frame.h"
+#include "torv2pdb/ls_controls.h"
+#include "torv2pdb/mac_atom.h"
+#include "torv2pdb/pdb_records.h"
 
 namespace torv::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "covariance.h"
+#include "torv2pdb/covariance.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "frame.h"
+#include "torv2pdb/frame.h"
 
 #include <cmath>
 #include <utility>

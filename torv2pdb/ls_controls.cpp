@@ -1,4 +1,4 @@
-#include "ls_controls.h"
+#include "torv2pdb/ls_controls.h"
 
 #include <cmath>
 #include <string>

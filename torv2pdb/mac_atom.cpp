@@ -1,4 +1,4 @@
-#include "mac_atom.h"
+#include "torv2pdb/mac_atom.h"
 
 #include "expfile/expfile.h"
 #include "expfile/records.h"

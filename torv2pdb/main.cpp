@@ -1,5 +1,5 @@
 #include "runtime/stop.h"
-#include "torv2pdb.h"
+#include "torv2pdb/program.h"
 
 int main(int argc, char** argv) {
   torv::open_standard_streams();

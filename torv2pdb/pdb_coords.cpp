@@ -4,15 +4,15 @@
 #include <utility>
 #include <vector>
 
-#include "covariance.h"
 #include "crystal/arith.h"
 #include "crystal/spacegroup.h"
 #include "expfile/expfile.h"
-#include "frame.h"
-#include "mac_atom.h"
-#include "pdb_records.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "torv2pdb/covariance.h"
+#include "torv2pdb/frame.h"
+#include "torv2pdb/mac_atom.h"
+#include "torv2pdb/pdb_records.h"
 
 namespace torv {
 

@@ -4,10 +4,10 @@
 
 #include "crystal/arith.h"
 #include "expfile/expfile.h"
-#include "mac_atom.h"
-#include "pdb_records.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "torv2pdb/mac_atom.h"
+#include "torv2pdb/pdb_records.h"
 
 namespace torv {
 

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "covariance.h"
 #include "expfile/expfile.h"
 #include "fuzz_support.h"
 #include "support/fixtures.h"
+#include "torv2pdb/covariance.h"
 
 namespace {
 

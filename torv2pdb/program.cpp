@@ -1,4 +1,4 @@
-#include "torv2pdb.h"
+#include "torv2pdb/program.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "covariance.h"
 #include "crystal/arith.h"
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
 #include "expfile/records.h"
 #include "expfile/run_start.h"
 #include "listing/listing.h"
-#include "ls_controls.h"
-#include "pdb_records.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "torv2pdb/covariance.h"
+#include "torv2pdb/ls_controls.h"
+#include "torv2pdb/pdb_records.h"
 #include "work/work_arrays.h"
 
 namespace torv {
