@@ -549,6 +549,31 @@ std::vector<Call> even_sample(const std::vector<Call>& calls, std::size_t limit)
   return out;
 }
 
+// The environment of the traced runs, restored when it goes: the suite
+// folder, the headless plot device, and no leak check (the leak checker cannot
+// stop a traced program to look at its memory; the programs' leaks are
+// checked by the tests that run them untraced).
+class TracedRunEnvironment {
+ public:
+  TracedRunEnvironment() {
+    setenv("torv", kTorv.c_str(), 1);
+    setenv("TORV_PLOT_DEVICE", "/null", 1);
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) asan_options_ = asan;
+    setenv("ASAN_OPTIONS", ((asan_options_ ? *asan_options_ + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
+  }
+  ~TracedRunEnvironment() {
+    unsetenv("torv");
+    unsetenv("TORV_PLOT_DEVICE");
+    if (asan_options_) setenv("ASAN_OPTIONS", asan_options_->c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+  }
+  TracedRunEnvironment(const TracedRunEnvironment&) = delete;
+  TracedRunEnvironment& operator=(const TracedRunEnvironment&) = delete;
+
+ private:
+  std::optional<std::string> asan_options_;
+};
+
 class FaultInjection : public ::testing::TestWithParam<RunKind> {
  protected:
   void SetUp() override {
@@ -559,19 +584,9 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
         run_in(dir_.path(), dir_.path(), {strace_, "-f", "-o", "/dev/null", "-e", "trace=none", "/bin/true"});
     if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?): "
                                         << read_file(dir_.path() / "stderr.txt");
-    setenv("torv", kTorv.c_str(), 1);
-    setenv("TORV_PLOT_DEVICE", "/null", 1);
-    // The leak checker cannot stop a traced program to look at its memory;
-    // the programs' leaks are checked by the tests that run them untraced.
-    if (const char* asan = std::getenv("ASAN_OPTIONS")) asan_options_ = asan;
-    setenv("ASAN_OPTIONS", ((asan_options_ ? *asan_options_ + ":" : std::string()) + "detect_leaks=0").c_str(), 1);
+    env_.emplace();
   }
-  void TearDown() override {
-    unsetenv("torv");
-    unsetenv("TORV_PLOT_DEVICE");
-    if (asan_options_) setenv("ASAN_OPTIONS", asan_options_->c_str(), 1);
-    else unsetenv("ASAN_OPTIONS");
-  }
+  void TearDown() override { env_.reset(); }
 
   const RunKind& kind() const { return GetParam(); }
   std::string program() const { return std::string(TORV_BINARY_DIR) + "/" + kind().program; }
@@ -677,7 +692,7 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
 
   test::TempDir dir_;
   std::string strace_;
-  std::optional<std::string> asan_options_;
+  std::optional<TracedRunEnvironment> env_;
   Snapshot old_, new_;
   Snapshot twice_;  // the run made again on what the undisturbed run left
 };
@@ -870,13 +885,9 @@ class SeveralRuns : public ::testing::TestWithParam<Overlap> {
     const Exit probe =
         run_in(dir_.path(), make_streams("probe", ""), {strace_, "-f", "-o", "/dev/null", "-e", "trace=none", "/bin/true"});
     if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?)";
-    setenv("torv", kTorv.c_str(), 1);
-    setenv("TORV_PLOT_DEVICE", "/null", 1);
+    env_.emplace();
   }
-  void TearDown() override {
-    unsetenv("torv");
-    unsetenv("TORV_PLOT_DEVICE");
-  }
+  void TearDown() override { env_.reset(); }
 
   const Overlap& overlap() const { return GetParam(); }
   fs::path exp_file(const fs::path& dir) const { return dir / (overlap().experiment + ".EXP"); }
@@ -917,6 +928,7 @@ class SeveralRuns : public ::testing::TestWithParam<Overlap> {
 
   test::TempDir dir_;
   std::string strace_;
+  std::optional<TracedRunEnvironment> env_;
 };
 
 TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
@@ -1063,7 +1075,7 @@ TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
   const fs::path streams = top.path() / "streams";
   fs::create_directory(streams);
   write_file(streams / "stdin.txt", "Q\n");
-  setenv("torv", kTorv.c_str(), 1);
+  const TracedRunEnvironment env;
   auto fresh = [&](const std::string& name) {
     const fs::path dir = top.path() / name;
     fs::remove_all(dir);
@@ -1116,7 +1128,6 @@ TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
       }
     }
   }
-  unsetenv("torv");
 }
 }  // namespace
 }  // namespace torv::test
