@@ -2,8 +2,9 @@
 // next-record read and per new-key write, for files of 1 000, 10 000 and
 // 100 000 records, beside the same work done by a plain scan of the key order.
 //
-// Both columns include the record's own read or write on disk; the difference
-// is the search.  Run: build/bench/keyed_index_bench
+// Both columns read the records that indexing read into memory and write each
+// record to the disk; the difference is the search.
+// Run: build/bench/keyed_index_bench
 
 #include <unistd.h>
 
@@ -72,6 +73,9 @@ struct Scan {
   const std::string& key_at(int p) const {
     return isamtb.KEYS[s][static_cast<std::size_t>(isamtb.IORD[s][static_cast<std::size_t>(p - 1)] - 1)];
   }
+  std::string_view record(int rec) const {
+    return std::string_view(isamtb.RECS[s]).substr(static_cast<std::size_t>(rec - 1) * EXP_RECL, EXP_RECL);
+  }
   int find(std::string_view key) const {
     for (int p = 1; p <= isamtb.NREC[s]; ++p)
       if (std::memcmp(key_at(p).data(), key.data(), key.size()) == 0) return p;
@@ -81,8 +85,7 @@ struct Scan {
     const int p = find(key);
     isamtb.POS[s] = p == 0 ? isamtb.NREC[s] : p;
     if (p == 0) return 1;
-    std::string layout = "(" + std::to_string(key.size()) + "X,A)";
-    READ_REC(unit, isamtb.IORD[s][static_cast<std::size_t>(p - 1)], layout, {text});
+    text = fixed_text(record(isamtb.IORD[s][static_cast<std::size_t>(p - 1)]).substr(key.size()), text.size());
     return 0;
   }
   int next(std::string& key, std::string& text) {
@@ -94,7 +97,9 @@ struct Scan {
       pos = isamtb.NREC[s];
       return 1;
     }
-    READ_REC(unit, isamtb.IORD[s][static_cast<std::size_t>(pos - 1)], "(A,A)", {key, text});
+    const std::string_view r = record(isamtb.IORD[s][static_cast<std::size_t>(pos - 1)]);
+    key = r.substr(0, 12);
+    text = fixed_text(r.substr(12), text.size());
     return 0;
   }
   void write(const std::string& key, std::string_view text) {
@@ -109,7 +114,13 @@ struct Scan {
       isamtb.IORD[s].insert(isamtb.IORD[s].begin() + j, rec);
       ++isamtb.NREC[s];
     }
-    WRITE_REC(unit, rec, "(3A)", {fixed_text(key + std::string(text), 80), "\r", "\n"});
+    const std::string line = fixed_text(key + std::string(text), 80);
+    WRITE_REC(unit, rec, "(3A)", {line, "\r", "\n"});
+    const std::size_t at = static_cast<std::size_t>(rec - 1) * EXP_RECL;
+    if (at >= isamtb.RECS[s].size())
+      isamtb.RECS[s] += line + "\r\n";
+    else
+      isamtb.RECS[s].replace(at, EXP_RECL, line + "\r\n");
   }
 };
 
@@ -125,7 +136,8 @@ int main() {
   fs::current_path(dir);
 
   std::printf("Keyed index: bisection over the live keys against the plain scan of the key order.\n");
-  std::printf("Times per operation in microseconds (index build in milliseconds); each includes the record I/O.\n\n");
+  std::printf("Times per operation in microseconds (index build in milliseconds); reads are served from the\n"
+              "records indexing read, each write goes to the disk.\n\n");
   std::printf("%8s  %-6s %10s %10s %10s %10s %10s\n", "records", "method", "index ms", "exact us", "prefix us",
               "next us", "write us");
 

@@ -463,17 +463,28 @@ TEST_F(ExpSafety, AnOldFileThatCanOnlyBeReadIsNotConverted) {
 // Another run's change made while this run has the file open
 
 // What another run does to ABC.EXP meanwhile: stores a record in place (a
-// record appended at the end), or replaces the file whole by a copy (a
-// compaction) that also drops a deleted record.
+// record appended at the end, or one rewritten where it stands), or replaces
+// the file whole by a copy (a compaction) that also drops a deleted record.
+// LEAVES is the record it stores.
+const Record kOthers = {"CRS1  SG SYM", "  P 42/m n m              136"};
+
 struct OtherRun {
   const char* what;
   std::function<void()> change;
+  Record leaves = kOthers;
 };
 
-const Record kOthers = {"CRS1  SG SYM", "  P 42/m n m              136"};
-
 std::vector<OtherRun> other_runs() {
+  const Record cell = {"CRS1  ABC   ", "    4.6000    4.6000    2.9600"};
   return {
+      {"a record rewritten where it stands",
+       [cell] {
+         std::string bytes = test::read_file("ABC.EXP");
+         const std::size_t at = bytes.find(test::exp_record(cell.first, "    4.5937    4.5937    2.9587"));
+         bytes.replace(at, 82, test::exp_record(cell.first, cell.second));
+         test::write_file("ABC.EXP", bytes);
+       },
+       cell},
       {"a record stored in place",
        [] {
          std::string bytes = test::read_file("ABC.EXP");
@@ -530,7 +541,7 @@ TEST_F(ExpSafety, AChangeIsMadeOnTheFileAsAnotherRunLeftIt) {
       CLSEXP(unit, "KEEP");
 
       Records got = live("ABC.EXP");
-      EXPECT_EQ(got[kOthers.first], trimmed(kOthers.second)) << "the other run's record is lost";
+      EXPECT_EQ(got[other.leaves.first], trimmed(other.leaves.second)) << "the other run's record is lost";
       for (const auto& [key, value] : own.adds) EXPECT_EQ(got[key], value) << key;
       if (own.adds.count("KVL1  ATM  1")) {
         EXPECT_EQ(got.count("KVL1  ATM  2"), 0u);

@@ -232,6 +232,29 @@ TEST_F(KeyedIndex, TombstonesAreSkippedAndNewKeysAppendAfterTheLastRecord) {
   EXPECT_EQ(order, (std::vector<std::string>{"AAA", "ABC", "BBB", "CCC"}));
 }
 
+// Writes held in memory (a copy made in one go): the file stays as it was
+// while reads see every write and delete; the flush writes what the same
+// writes would have made one by one, and later writes go to the file.
+TEST_F(KeyedIndex, HeldWritesReachTheFileWholeAtTheFlush) {
+  test::write_exp("H.EXP", {{"AAA", "a"}, {TOMB, ""}, {"CCC", "c"}});
+  const std::string before = test::read_file("H.EXP");
+  open_exp(11, "H.EXP");
+  ISHOLD(11);
+  ISWRIT(11, "BBB         ", "b");
+  ISWRIT(11, "AAA         ", "a rewritten");
+  ISDEL(11, "CCC         ");
+  EXPECT_EQ(test::read_file("H.EXP"), before);
+  EXPECT_EQ(read(11, "AAA         ").second, text68("a rewritten"));
+  EXPECT_EQ(read(11, "B").second, text68("BB         b"));
+  EXPECT_EQ(read(11, "CCC         ").first, 1);
+
+  ISFLUSH(11);
+  const std::vector<Record> flushed = {{"AAA         ", "a rewritten"}, {TOMB, ""}, {TOMB, ""}, {"BBB         ", "b"}};
+  EXPECT_EQ(test::read_exp("H.EXP"), flushed);
+  ISWRIT(11, "DDD         ", "d");
+  EXPECT_EQ(test::read_exp("H.EXP").size(), 5u) << "after the flush a write goes to the file";
+}
+
 TEST_F(KeyedIndex, DuplicateKeysOfADamagedFileReadTheOneTheSortLeavesFirst) {
   std::vector<Record> recs(16, Record{"M", "m"});
   recs[0] = {"B", "record 1"};

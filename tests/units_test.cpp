@@ -167,6 +167,71 @@ TEST(Units, SeveralRecordsInOneWrite) {
   CLOSE(11);
 }
 
+// A file read or written whole: every whole record, an error for a record
+// cut short or a file that is not of records, and a stream that fails on a
+// full disk leaves the file as long as it was.
+TEST(Units, WholeFilesOfRecords) {
+  TempDir dir;
+  const std::string a(10, 'a'), b(10, 'b'), c(10, 'c');
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string read;
+    bool error;
+  } cases[] = {
+      {"empty file", "", "", false},
+      {"whole records", a + b, a + b, false},
+      {"last record cut short", a + b + "cc", a + b, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    write_file("w.dat", k.bytes);
+    ASSERT_EQ(OPEN(11, "w.dat", opts(FileStatus::Old, Access::Direct, Form::Formatted, 10)), 0);
+    std::string data = "left over";
+    int ios = -5;
+    READ_ALL_RECS(11, data, &ios);
+    EXPECT_EQ(data, k.read);
+    EXPECT_GE(ios, 0) << "the end of the file is no error";
+    EXPECT_EQ(ios > 0, k.error) << ios;
+    CLOSE(11);
+  }
+  write_file("seq.txt", a);
+  ASSERT_EQ(OPEN(12, "seq.txt", opts(FileStatus::Old)), 0);
+  std::string data;
+  int ios = 0;
+  READ_ALL_RECS(12, data, &ios);
+  EXPECT_GT(ios, 0) << "a sequential unit has no records";
+  CLOSE(12);
+
+  // Records 2 and 3 over a file of two: the second is replaced, the third added.
+  write_file("w.dat", a + b);
+  ASSERT_EQ(OPEN(11, "w.dat", opts(FileStatus::Old, Access::Direct, Form::Formatted, 10)), 0);
+  EXPECT_EQ(unit_recl(11), 10);
+  EXPECT_EQ(WRITE_RECS(11, 2, c + c, "(A)"), 0);
+  EXPECT_EQ(read_file("w.dat"), a + c + c);
+  WRITE_RECS(11, 1, "not whole", "(A)", &ios);
+  EXPECT_GT(ios, 0);
+  {
+    FileSizeLimit limit(45);
+    WRITE_RECS(11, 4, a + b + c, "(A)", &ios);
+  }
+  EXPECT_EQ(ios, EFBIG);
+  EXPECT_EQ(read_file("w.dat"), a + c + c) << "the part written is cut off again";
+  CLOSE(11);
+  // The diagnostic names the layout the records were made with.
+  ASSERT_EQ(OPEN(11, "w.dat", opts(FileStatus::Old, Access::Direct, Form::Formatted, 10)), 0);
+  try {
+    FileSizeLimit limit(45);
+    WRITE_RECS(11, 4, a + b, "(3A)");
+    ADD_FAILURE() << "the write went through";
+  } catch (const IoAbort& e) {
+    EXPECT_EQ(e.operation, "WRITE");
+    EXPECT_EQ(e.file, "w.dat");
+    EXPECT_EQ(e.layout, "(3A)");
+  }
+  CLOSE(11);
+}
+
 TEST(Units, UnformattedRecords) {
   TempDir dir;
   ASSERT_EQ(OPEN(11, "s.bin", opts(FileStatus::New, Access::Sequential, Form::Unformatted)), 0);

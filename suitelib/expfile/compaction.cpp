@@ -208,6 +208,11 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
   // Until the copy is complete and flushed, any failure (a full disk, a stop
   // inside the change) removes the copy and leaves the old file as it was.
   try {
+    // The copy is made in memory from the records the index of the old file
+    // holds, and written in one go once complete: it takes the name only
+    // when whole and on the disk, so a record written on its own would make
+    // it no safer.
+    ISHOLD(copy_unit);
     step("copy opened");
     // The version record first (a file without one is version 0), then every
     // live record in key order.  Of a key found more than once only the copy
@@ -238,6 +243,8 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
       WRITE(TERMINAL_OUT, "(A)", {" **** FATAL ERROR - copy of experiment file failed ****"});
       ERRSTP(1, IUNIT);
     }
+    // The whole copy in one stream.
+    ISFLUSH(copy_unit);
     step("records copied");
   } catch (...) {
     if (unit_is_open(copy_unit)) {

@@ -92,18 +92,25 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
   }
   step("copy opened");
 
-  // Records are copied until the old file has no more to give.
-  std::string record = blank_text(OLD_RECL);
+  // Records are copied until the old file has no more to give; the rebuilt
+  // file is written in one stream once all of them are read.
+  std::string rebuilt;
   int ios = 0;
-  for (int n = 1;; ++n) {
-    if (direct)
-      READ_RAW(in, n, record.data(), OLD_RECL, &ios);
-    else
-      READ(in, "(A80)", {record}, &ios);
-    if (ios != 0) break;
-    if (WRITE_REC(out, n, "(A80,2A1)", {record, "\r", "\n"}, &IOS) != 0) break;
-    step("record copied");
+  if (direct) {
+    std::string records;
+    READ_ALL_RECS(in, records, &ios);
+    for (std::size_t at = 0; at < records.size(); at += OLD_RECL) {
+      rebuilt.append(records, at, OLD_RECL).append("\r\n");
+      step("record copied");
+    }
+  } else {
+    std::string record = blank_text(OLD_RECL);
+    while (READ(in, "(A80)", {record}, &ios) == 0) {
+      rebuilt.append(record).append("\r\n");
+      step("record copied");
+    }
   }
+  WRITE_RECS(out, 1, rebuilt, "(A80,2A1)", &IOS);
   if (IOS == 0) IOS = FLUSH(out, true);
   CLOSE(in, "KEEP", &ios);
   if (IOS != 0) {

@@ -66,12 +66,29 @@ struct Slot {
   int& pos = isamtb.POS[s];
   int& nfile = isamtb.NFILE[s];
   bool& ordered = isamtb.ORDERED[s];
+  std::string& recs = isamtb.RECS[s];
+  int& recl = isamtb.RECL[s];
+  bool& held = isamtb.HELD[s];
 
   explicit Slot(int slot) : s(slot) {}
   const std::string& key_of_entry(int e) const { return keys[static_cast<std::size_t>(e - 1)]; }
   int entry_at(int p) const { return iord[static_cast<std::size_t>(p - 1)]; }
   const std::string& key_at(int p) const { return key_of_entry(entry_at(p)); }
   int record_of(int e) const { return irec[static_cast<std::size_t>(e - 1)]; }
+  // The bytes of record REC as the file holds them.
+  std::string_view record(int rec) const {
+    const std::size_t n = static_cast<std::size_t>(recl);
+    return std::string_view(recs).substr(static_cast<std::size_t>(rec - 1) * n, n);
+  }
+  // Stores the bytes of record REC (an existing one, or the one after the
+  // last).
+  void store(int rec, std::string_view bytes) {
+    const std::size_t at = static_cast<std::size_t>(rec - 1) * static_cast<std::size_t>(recl);
+    if (at >= recs.size())
+      recs.append(bytes);
+    else
+      recs.replace(at, bytes.size(), bytes);
+  }
 
   // Tombstones at positions 1..P.
   int tombs_upto(int p) const {
@@ -133,16 +150,21 @@ struct Slot {
   }
 };
 
-// The record text of a found entry, read with the layout that skips the
-// first L columns.
-void read_after_key(int unit, int rec, std::size_t l, std::string& text) {
-  if (l == 0) {
-    READ_REC(unit, rec, "(A)", {text});
-    return;
-  }
-  std::string layout(8, ' ');
-  WRITE_TEXT(layout, "('(',I2,'X,A)')", {static_cast<int>(l)});
-  READ_REC(unit, rec, trimmed(layout), {text});
+// OUT (of the length it has) becomes the columns after the first POS of
+// RECORD, blank-padded past the record's end: what an A field read there
+// gives, as in the layouts (A,A) and (12X,A).
+void take_columns(std::string_view record, std::size_t pos, std::string& out) {
+  const std::string_view part = pos < record.size() ? record.substr(pos, out.size()) : std::string_view();
+  out.replace(0, part.size(), part);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(part.size()), out.end(), ' ');
+}
+
+// The record that a write of LINE (80 characters) then CR and LF makes, in
+// a record of RECL bytes: as the layout (3A) writes it.
+std::string record_bytes(std::string_view line, int recl) {
+  std::string bytes = std::string(line) + "\r\n";
+  bytes.resize(static_cast<std::size_t>(std::max(recl, 0)), ' ');
+  return bytes;
 }
 
 // Keys of each file already reported as held more than once in this run.
@@ -194,6 +216,9 @@ void ISFREE(int IUNIT) {
   isamtb.TPOS[s] = {};
   isamtb.LIVE[s] = {};
   isamtb.NFILE[s] = 0;
+  isamtb.RECS[s] = {};
+  isamtb.RECL[s] = 0;
+  isamtb.HELD[s] = false;
 }
 
 void SORTKY(const std::vector<std::string>& KEYS, std::vector<int>& IORD, int N) {
@@ -236,17 +261,22 @@ void STARTISAM(int IUNIT) {
   Slot t(s);
   t.keys.clear();
   t.irec.clear();
+  t.held = false;
 
-  // Read the key of every record up to the first read that fails.
-  std::string key(KEYLEN, ' ');
+  // Read every record up to the first one that cannot be read whole, and
+  // take its key.
+  t.recl = unit_recl(IUNIT);
   int ios = 0;
-  for (int n = 1;; ++n) {
-    READ_REC(IUNIT, n, "(A)", {key}, &ios);
-    if (ios != 0) break;
+  READ_ALL_RECS(IUNIT, t.recs, &ios);
+  const int count = t.recl > 0 ? static_cast<int>(t.recs.size() / static_cast<std::size_t>(t.recl)) : 0;
+  t.keys.reserve(static_cast<std::size_t>(count));
+  t.irec.reserve(static_cast<std::size_t>(count));
+  std::string key(KEYLEN, ' ');
+  for (int n = 1; n <= count; ++n) {
+    take_columns(t.record(n), 0, key);
     t.keys.push_back(is_blank(key) ? std::string(ISAM_TOMBSTONE) : key);
     t.irec.push_back(n);
   }
-  const int count = static_cast<int>(t.keys.size());
   if (ios > 0) {
     // The file ends inside a record or a record cannot be read: what follows
     // is not indexed (and an appended record will take its place).
@@ -276,6 +306,15 @@ void STARTISAM(int IUNIT) {
   }
 }
 
+void ISHOLD(int IUNIT) { Slot(indexed_slot(IUNIT)).held = true; }
+
+void ISFLUSH(int IUNIT) {
+  const int s = slot_of(IUNIT);
+  if (s < 0 || !isamtb.HELD[s]) return;
+  isamtb.HELD[s] = false;
+  WRITE_RECS(IUNIT, 1, isamtb.RECS[s], "(3A)");
+}
+
 void ISREWIND(int IUNIT) {
   const int s = slot_of(IUNIT);
   if (s >= 0) isamtb.POS[s] = 0;
@@ -292,9 +331,10 @@ int ISREAD(int IUNIT, std::string& KEY, std::string& TEXT) {
       const std::size_t i = t.live_after(t.pos);
       if (i < t.live.size()) {
         t.pos = t.live_position(i);
-        std::string key(KEYLEN, ' ');
-        READ_REC(IUNIT, t.record_of(t.live[i]), "(A,A)", {key, TEXT});
-        KEY = key;
+        const std::string_view record = t.record(t.record_of(t.live[i]));
+        KEY.assign(KEYLEN, ' ');
+        take_columns(record, 0, KEY);
+        take_columns(record, KEYLEN, TEXT);
         return 0;
       }
     }
@@ -311,23 +351,28 @@ int ISREAD(int IUNIT, std::string& KEY, std::string& TEXT) {
     return 1;
   }
   t.pos = p;
-  read_after_key(IUNIT, t.record_of(t.entry_at(p)), n, TEXT);
+  take_columns(t.record(t.record_of(t.entry_at(p))), n, TEXT);
   return 0;
 }
 
 void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
   Slot t(indexed_slot(IUNIT));
   const std::string key = fixed_text(KEY, KEYLEN);
+  const std::string line = fixed_text(std::string(key) + std::string(TEXT.substr(0, 80)), 80);
+  const std::string bytes = record_bytes(line, t.recl);
 
   int rec = 0;
-  if (const int p = t.find_first(key, KEYLEN); p > 0) {
-    rec = t.record_of(t.entry_at(p));
+  const int found = t.find_first(key, KEYLEN);
+  if (found > 0) {
+    rec = t.record_of(t.entry_at(found));
   } else {
-    // Append a new record after the last one of the file.
+    // Append a new record after the last one of the file; the index holds
+    // it from now on, as it holds its key.
     rec = t.nfile + 1;
     t.nfile = rec;
     t.keys.push_back(key);
     t.irec.push_back(rec);
+    t.store(rec, bytes);
     const int e = rec;
 
     // Place it after the last position whose key is not above it; a
@@ -359,8 +404,9 @@ void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
     }
   }
 
-  const std::string line = fixed_text(std::string(key) + std::string(TEXT.substr(0, 80)), 80);
-  WRITE_REC(IUNIT, rec, "(3A)", {line, "\r", "\n"});
+  if (!t.held) WRITE_REC(IUNIT, rec, "(3A)", {line, "\r", "\n"});
+  // A record rewritten takes its new text once it is in the file.
+  if (found > 0) t.store(rec, bytes);
 }
 
 void ISDEL(int IUNIT, std::string_view KEY) {
@@ -375,8 +421,9 @@ void ISDEL(int IUNIT, std::string_view KEY) {
     t.tpos.insert(std::upper_bound(t.tpos.begin(), t.tpos.end(), p), p);
   }
   t.keys[static_cast<std::size_t>(e - 1)] = std::string(ISAM_TOMBSTONE);
-  WRITE_REC(IUNIT, t.record_of(e), "(3A)",
-            {std::string(ISAM_TOMBSTONE) + std::string(68, ' '), "\r", "\n"});
+  const std::string line = std::string(ISAM_TOMBSTONE) + std::string(68, ' ');
+  if (!t.held) WRITE_REC(IUNIT, t.record_of(e), "(3A)", {line, "\r", "\n"});
+  t.store(t.record_of(e), record_bytes(line, t.recl));
 }
 
 }  // namespace torv

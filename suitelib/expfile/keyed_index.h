@@ -10,6 +10,11 @@
 // record numbers are.  A deleted key keeps its place in the order as the
 // tombstone "~~~~~~~~~~~~" until the file is indexed again.  Lookups search the
 // live keys by bisection; the tables grow with the file (no record cap).
+//
+// Indexing reads the whole file, and the index keeps the records it read:
+// reads are served from them, and the index's own writes and deletes keep
+// them as the file holds them (a record written is one write of that record).
+// The records are read anew whenever the unit is indexed anew.
 #pragma once
 
 #include <string>
@@ -39,6 +44,13 @@ struct ISAMTB {
   std::vector<int> LIVE[ISAM_SLOTS];  // entries that are not tombstones, in position order
   std::vector<int> TPOS[ISAM_SLOTS];  // positions 1..NREC that hold tombstones, ascending
   bool ORDERED[ISAM_SLOTS] = {true, true, true};  // LIVE keys ascend (bisection allowed)
+
+  // The records of the file as it holds them: entry i's RECL bytes at offset
+  // (i - 1) * RECL of RECS.  With HELD, writes and deletes change RECS only,
+  // until ISFLUSH writes the whole file.
+  std::string RECS[ISAM_SLOTS];
+  int RECL[ISAM_SLOTS] = {0, 0, 0};
+  bool HELD[ISAM_SLOTS] = {false, false, false};
 };
 extern ISAMTB isamtb;
 
@@ -69,6 +81,14 @@ void ISDEL(int IUNIT, std::string_view KEY);
 // Shell sort of an index: IORD(1..N) receives 1..N ordered so that the keys
 // KEYS(IORD(i)) ascend; equal keys are never swapped.  KEYS[i-1] is key i.
 void SORTKY(const std::vector<std::string>& KEYS, std::vector<int>& IORD, int N);
+
+// Keeps the writes and deletes of IUNIT (indexed first when it is not) in
+// memory from now on, for a file that is written whole: a copy made in one
+// go.  ISFLUSH then writes every record of the file, from the first, in one
+// sequential stream (an error of it ends the run as that of a record write
+// does), and later writes go to the file again.
+void ISHOLD(int IUNIT);
+void ISFLUSH(int IUNIT);
 
 // Sets the next-record read of IUNIT's index before its first record, so that
 // a whole file can be walked in key order (used by the compacting copy).

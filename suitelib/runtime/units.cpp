@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -453,6 +454,11 @@ std::string unit_access(int unit) {
   return u->opts.access == Access::Direct ? "DIRECT" : "SEQUENTIAL";
 }
 
+int unit_recl(int unit) {
+  const Unit* u = find_unit(unit);
+  return u && u->opts.access == Access::Direct ? u->opts.recl : 0;
+}
+
 bool unit_writable(int unit) {
   if (unit == TERMINAL_OUT) return true;
   const Unit* u = find_unit(unit);
@@ -670,6 +676,63 @@ int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem
   return report(st, ios, "READ", unit, transfer);
 }
 
+int READ_ALL_RECS(int unit, std::string& data, int* ios) {
+  data.clear();
+  int st = 0;
+  Unit* u = direct_unit(unit, 1, ios, "READ", false, true, st);
+  if (!u) return st;
+  const std::string transfer = transfer_kind(u, false, true);
+  const std::size_t recl = static_cast<std::size_t>(u->opts.recl);
+  // The file is read in the size it has now, and on to its end where it has
+  // grown meanwhile.
+  struct stat sb {};
+  data.resize(::fstat(u->fd, &sb) == 0 && sb.st_size > 0 ? static_cast<std::size_t>(sb.st_size) : 0);
+  std::size_t got = 0;
+  int err = 0;
+  char more[1 << 16];
+  for (;;) {
+    const bool in_place = got < data.size();
+    char* to = in_place ? data.data() + got : more;
+    const std::size_t n = in_place ? data.size() - got : sizeof more;
+    const ssize_t r = ::pread(u->fd, to, n, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) err = errno;
+    if (r <= 0) break;
+    if (!in_place) data.append(more, static_cast<std::size_t>(r));
+    got += static_cast<std::size_t>(r);
+  }
+  data.resize(got);
+  const std::size_t whole = data.size() / recl * recl;
+  if (err == 0 && whole != data.size()) err = IOERR_SHORT_RECORD;
+  data.resize(whole);
+  if (err != 0) return report(err, ios, "READ", unit, transfer, "record " + std::to_string(whole / recl + 1));
+  return report(0, ios, "READ", unit, transfer);
+}
+
+namespace {
+
+// Whole records DATA as records REC, REC + 1, ... of a direct-access unit, in
+// one write; LAYOUT (formatted units) is what the diagnostic names.
+int write_whole_records(int unit, int rec, std::string_view data, bool formatted, std::string_view layout,
+                        int* ios) {
+  int st = 0;
+  Unit* u = direct_unit(unit, rec, ios, "WRITE", true, formatted, st);
+  if (!u) return st;
+  const std::string transfer = transfer_kind(u, true, formatted);
+  if (formatted) u->last_layout = layout;
+  if (data.size() % static_cast<std::size_t>(u->opts.recl) != 0)
+    return report(IOERR_SHORT_RECORD, ios, "WRITE", unit, transfer, "data of no whole number of records");
+  if (data.empty()) return report(0, ios, "WRITE", unit, transfer);
+  const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
+  return report(write_record(*u, data.data(), data.size(), off), ios, "WRITE", unit, transfer);
+}
+
+}  // namespace
+
+int WRITE_RECS(int unit, int rec, std::string_view data, std::string_view layout, int* ios) {
+  return write_whole_records(unit, rec, data, true, layout, ios);
+}
+
 int WRITE_RAW(int unit, int rec, const void* data, std::size_t size, int* ios) {
   int st = 0;
   Unit* u = direct_unit(unit, rec, ios, "WRITE", true, false, st);
@@ -684,15 +747,9 @@ int WRITE_RAW(int unit, int rec, const void* data, std::size_t size, int* ios) {
 }
 
 int WRITE_RAW_RECORDS(int unit, int rec, const void* data, std::size_t count, int* ios) {
-  int st = 0;
-  Unit* u = direct_unit(unit, rec, ios, "WRITE", true, false, st);
-  if (!u) return st;
-  const off_t off = static_cast<off_t>(rec - 1) * u->opts.recl;
-  const std::size_t n = count * static_cast<std::size_t>(u->opts.recl);
-  if (int e = write_record(*u, static_cast<const char*>(data), n, off))
-    return report(e, ios, "WRITE", unit, transfer_kind(u, true, false));
-  if (ios) *ios = 0;
-  return 0;
+  const int recl = unit_recl(unit);
+  const std::size_t n = recl > 0 ? count * static_cast<std::size_t>(recl) : 0;
+  return write_whole_records(unit, rec, std::string_view(static_cast<const char*>(data), n), false, {}, ios);
 }
 
 int READ_RAW(int unit, int rec, void* data, std::size_t size, int* ios) {

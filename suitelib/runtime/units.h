@@ -63,6 +63,8 @@ int REWIND(int unit, int* ios = nullptr);
 bool unit_is_open(int unit);
 std::string unit_name(int unit);    // the file name as opened; "" when not open
 std::string unit_access(int unit);  // "SEQUENTIAL", "DIRECT" or "" when not open
+// The record length of a direct-access unit; 0 for any other unit.
+int unit_recl(int unit);
 // False when UNIT is not open or its file could be opened only for reading.
 bool unit_writable(int unit);
 bool file_exists(std::string_view file);
@@ -86,6 +88,18 @@ int READ_LINE(int unit, std::string& line, int* ios = nullptr);
 // written blank-padded (or cut) to the record length.
 int WRITE_REC(int unit, int rec, std::string_view layout, const std::vector<WItem>& items, int* ios = nullptr);
 int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem>& items, int* ios = nullptr);
+
+// Direct-access records in bulk, for a file that is read or written whole.
+// READ_ALL_RECS reads every record of UNIT from the first on into DATA, one
+// record after another, with a few large reads.  It returns 0 when the file
+// ends after a whole record (or is empty), else the error of the first record
+// that cannot be read whole (a record cut short, or the system's error
+// number), DATA then holding the records before it.  WRITE_RECS writes DATA,
+// whole records, as records REC, REC + 1, ... in one sequential stream; a
+// failure cuts off again what it had added to the file.  LAYOUT is the
+// layout the records were made with, which the diagnostic names.
+int READ_ALL_RECS(int unit, std::string& data, int* ios = nullptr);
+int WRITE_RECS(int unit, int rec, std::string_view data, std::string_view layout, int* ios = nullptr);
 
 // Direct-access unformatted record REC: exactly the record length in bytes.
 // A record past the end of the file, or a short one, is an error.
