@@ -21,9 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "expfile/keyed_index.h"
+#include "support/fixtures.h"
 
 namespace {
 
@@ -32,60 +34,47 @@ using Clock = std::chrono::steady_clock;
 
 const int REPEATS = 7;
 
-std::string record(const std::string& key, const std::string& text) {
-  std::string r = key;
-  r.resize(12, ' ');
-  r += text;
-  r.resize(80, ' ');
-  return r + "\r\n";
-}
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+using torv::test::exp_record;
+using torv::test::read_file;
+using torv::test::write_file;
 
 // The bundled rutile experiment with a stored drawing (so that KIVEL goes
 // straight to its command loop) and FILLER further records of other
 // programs, one in fifty of them deleted, in the order of their arrival.
 std::string kivel_experiment(int filler) {
-  std::string rutile = slurp(TORV_SOURCE_DIR "/examples/RUTILE.EXP");
+  std::string rutile = read_file(TORV_SOURCE_DIR "/examples/RUTILE.EXP");
   const std::string end = rutile.substr(rutile.size() - 82);
   rutile.resize(rutile.size() - 82);
-  rutile += record("KVL1   NATOM", "    4") + record("KVL1  ATM  1", "    155501    255501    255503    255506") +
-            record("KVL1   NBOND", "    1") +
-            record("KVL1  BOND 1", "    1    1    2    2    1    1.8000    2.1000    0.0500");
+  rutile += exp_record("KVL1   NATOM", "    4") + exp_record("KVL1  ATM  1", "    155501    255501    255503    255506") +
+            exp_record("KVL1   NBOND", "    1") +
+            exp_record("KVL1  BOND 1", "    1    1    2    2    1    1.8000    2.1000    0.0500");
   unsigned seed = 12345;
   for (int i = 0; i < filler; ++i) {
     seed = seed * 1103515245u + 12345u;
     char key[32];
     std::snprintf(key, sizeof key, "HST%3uR%5d", 1 + (seed >> 16) % 99, i);
-    rutile += (seed >> 8) % 50 == 0 ? record("~~~~~~~~~~~~", "") : record(key, "  refined value " + std::to_string(i));
+    rutile += (seed >> 8) % 50 == 0 ? exp_record(std::string(torv::ISAM_TOMBSTONE), "") : exp_record(key, "  refined value " + std::to_string(i));
   }
   return rutile + end;
 }
 
 // A macromolecular phase of NATOM atoms: waters, three to a residue.
 std::string pdb_experiment(int natom) {
-  std::string exp = record("     VERSION", "    6") + record("      DESCR ", "  Waters") +
-                    record(" EXPR NPHAS ", "    4") + record("CRS1  ABC   ", "  90.00000  95.00000 100.00000") +
-                    record("CRS1  ANGLES", "  90.00000  90.00000  90.00000") + record("CRS1  SG SYM", "  P 1");
+  std::string exp = exp_record("     VERSION", "    6") + exp_record("      DESCR ", "  Waters") +
+                    exp_record(" EXPR NPHAS ", "    4") + exp_record("CRS1  ABC   ", "  90.00000  95.00000 100.00000") +
+                    exp_record("CRS1  ANGLES", "  90.00000  90.00000  90.00000") + exp_record("CRS1  SG SYM", "  P 1");
   char buf[96];
   std::snprintf(buf, sizeof buf, "%5d", natom);
-  exp += record("CRS1   NATOM", buf);
+  exp += exp_record("CRS1   NATOM", buf);
   for (int k = 1; k <= natom; ++k) {
     char key[32];
     std::snprintf(key, sizeof key, "CRS1  AT%04X", k);
     const char* name = k % 3 == 1 ? "O    HOH" : k % 3 == 2 ? "H1   HOH" : "H2   HOH";
     std::snprintf(buf, sizeof buf, "  %-8s1.0000%8.5f%8.5f%8.5f0.0250%s W%4d", k % 3 == 1 ? "O" : "H",
                   (k % 997) / 997.0, (k % 991) / 991.0, (k % 983) / 983.0, name, (k - 1) / 3 % 10000 + 1);
-    exp += record(key, buf);
+    exp += exp_record(key, buf);
   }
-  return exp + record("ZZZZZZZZZZZZ", "  Last EXP file record");
+  return exp + exp_record("ZZZZZZZZZZZZ", "  Last EXP file record");
 }
 
 struct Run {
@@ -98,7 +87,7 @@ struct Run {
 // output discarded; the read counts are the kernel's, taken before the ended
 // process is reaped.
 Run run(const fs::path& program, const std::string& name, const std::string& input) {
-  spill("input.txt", input);
+  write_file("input.txt", input);
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -135,7 +124,7 @@ double median(std::vector<double> v) {
 
 // Copies FROM to TO, syncs TO and renames it over FROM.
 void copy_sync_rename(const std::string& from, const std::string& to) {
-  const std::string bytes = slurp(from);
+  const std::string bytes = read_file(from);
   const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || fsync(fd) != 0 ||
       close(fd) != 0 || std::rename(to.c_str(), from.c_str()) != 0) {
@@ -166,11 +155,11 @@ int main() {
   const std::string large = kivel_experiment(30000 - static_cast<int>(small.size() / 82));
   std::vector<double> q_large, q_small, plain;
   for (int rep = 0; rep < REPEATS; ++rep) {
-    spill("LARGE.EXP", large);
+    write_file("LARGE.EXP", large);
     q_large.push_back(run(kivel, "LARGE", "A\nN\n\nQ\n").seconds);
-    spill("SMALL.EXP", small);
+    write_file("SMALL.EXP", small);
     q_small.push_back(run(kivel, "SMALL", "A\nN\n\nQ\n").seconds);
-    spill("PLAIN.EXP", large);
+    write_file("PLAIN.EXP", large);
     const auto t0 = Clock::now();
     copy_sync_rename("PLAIN.EXP", "PLAIN.NEW");
     plain.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
@@ -185,7 +174,7 @@ int main() {
   // TORV2PDB on 50,000 atoms without a covariance file.
   const int natom = 50000;
   const std::string exp = pdb_experiment(natom);
-  spill("WATER.EXP", exp);
+  write_file("WATER.EXP", exp);
   std::vector<double> times;
   Run last;
   for (int rep = 0; rep < REPEATS; ++rep) {

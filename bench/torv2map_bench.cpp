@@ -1,5 +1,3 @@
-// links: torv2map_lib
-//
 // Speed of the map conversion utility on a map of 5,000,000 points (the most
 // the in-memory map holds): reading the Fourier map file (command F) and the
 // three exports E (ASCII grid), O (DSN6) and M (CCP4).  Each step prints its

@@ -7,8 +7,9 @@
 // against gemmi's compiled converter (the gemmi program) writing the same
 // atoms, and 50,000 atoms with a band covariance file against python3-gemmi
 // building and writing a structure of as many atoms, without its start-up.
-// (The covariance file is written here: the test fixture's writer takes a
-// full matrix, far too large at 150,000 variables.)
+// (The covariance file's records are put together here from the test
+// fixture's pieces: its whole-file writer takes a full matrix, far too large
+// at 150,000 variables.)
 //
 // Run: build/bench/torv2pdb_bench   (the program is taken from the same build)
 
@@ -20,17 +21,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "child_run.h"
+#include "support/covariance_file.h"
+#include "support/fixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using torv::test::cmt_int;
+using torv::test::cmt_real;
+using torv::test::cmt_record;
 
 std::string pad(std::string s, std::size_t n) {
   s.resize(n, ' ');
@@ -50,22 +55,9 @@ std::string hex4(int n) {
 }
 
 void record(std::string& out, const std::string& key, const std::string& text) {
-  out += pad(key, 12) + pad(text, 68) + "\r\n";
+  out += torv::test::exp_record(key, text);
 }
 
-std::string le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int k = 0; k < 4; ++k) s[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
-  return s;
-}
-std::string real(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return le32(u);
-}
-std::string frame(const std::string& data) {
-  return le32(static_cast<std::uint32_t>(data.size())) + data + le32(static_cast<std::uint32_t>(data.size()));
-}
 
 const int MBW = 8;
 
@@ -97,19 +89,19 @@ void write_inputs(int natom) {
   std::ofstream("BIG.EXP", std::ios::binary) << exp;
 
   const int nvar = 3 * natom;
-  std::string r1 = le32(5) + le32(static_cast<std::uint32_t>(nvar));
+  std::string r1 = cmt_int(5) + cmt_int(nvar);
   const char* codes[3] = {"X  ", "Y  ", "Z  "};
   for (int k = 1; k <= natom; ++k)
     for (const char* c : codes) r1 += "1" + hex4(k) + c;
-  r1 += le32(static_cast<std::uint32_t>(nvar));
+  r1 += cmt_int(nvar);
   for (int v = 1; v <= nvar; ++v) r1 += pad("V" + std::to_string(v), 8);
-  r1 += real(1.0f);
-  std::string r2 = le32(static_cast<std::uint32_t>((MBW + 1) * nvar)) + le32(MBW);
+  r1 += cmt_real(1.0f);
+  std::string r2 = cmt_int((MBW + 1) * nvar) + cmt_int(MBW);
   for (int j = 1; j <= nvar; ++j)
-    for (int i = j - MBW; i <= j; ++i) r2 += real(i < 1 ? 0.0f : i == j ? 4e-6f : 1e-7f / static_cast<float>(j - i));
-  std::string r3 = le32(static_cast<std::uint32_t>(nvar));
-  for (int p = 1; p <= nvar; ++p) r3 += le32(static_cast<std::uint32_t>(p * 46340 + p)) + real(1.0f);
-  std::ofstream("BIG.CMT", std::ios::binary) << frame(r1) + frame(r2) + frame(r3);
+    for (int i = j - MBW; i <= j; ++i) r2 += cmt_real(i < 1 ? 0.0f : i == j ? 4e-6f : 1e-7f / static_cast<float>(j - i));
+  std::string r3 = cmt_int(nvar);
+  for (int p = 1; p <= nvar; ++p) r3 += cmt_int(static_cast<int>(static_cast<std::uint32_t>(p) * 46341u)) + cmt_real(1.0f);
+  std::ofstream("BIG.CMT", std::ios::binary) << cmt_record(r1) + cmt_record(r2) + cmt_record(r3);
 }
 
 double seconds_of(const std::string& cmd) {

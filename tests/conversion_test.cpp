@@ -13,6 +13,7 @@
 
 #include "expfile/conversion.h"
 #include "expfile/expfile.h"
+#include "expfile/keyed_index.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -24,14 +25,13 @@ namespace {
 using test::Record;
 
 const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
-const std::string kTomb = "~~~~~~~~~~~~";
 const std::string kDone = "The EXP file was converted to version 6\n";
 
 // Live records by key without trailing blanks; a key found twice fails.
 std::map<std::string, std::string> live(const std::vector<Record>& records) {
   std::map<std::string, std::string> out;
   for (const auto& [key, text] : records) {
-    if (key == kTomb) continue;
+    if (key == ISAM_TOMBSTONE) continue;
     const std::string k(trimmed(key));
     EXPECT_TRUE(out.emplace(k, text).second) << "key " << k << " is in the file twice";
   }
@@ -40,7 +40,7 @@ std::map<std::string, std::string> live(const std::vector<Record>& records) {
 
 int tombstones(const std::vector<Record>& records) {
   int n = 0;
-  for (const auto& r : records) n += r.first == kTomb;
+  for (const auto& r : records) n += r.first == ISAM_TOMBSTONE;
   return n;
 }
 
@@ -184,7 +184,7 @@ TEST_F(ConversionTest, VersionFourCodeFieldsBecomeI1I3) {
   const std::vector<int> hold = {3, 11, 19, 27, 35, 43, 51, 59};
   // Out of key order in the file, with a tombstone among them.
   convert({{"LNCN     3", build(lncn, 2, false)},
-           {kTomb, ""},
+           {std::string(ISAM_TOMBSTONE), ""},
            {"LEQV HOLDB 1", build(hold, 0, false)},
            {"LNCN     1", build(lncn, 0, false)},
            {"LEQV HOLD  2", build(hold, 1, false)},
@@ -275,7 +275,7 @@ TEST_F(ConversionTest, MovedFamiliesVisitEveryOldRecordOnce) {
       // Inserted in the middle, so that the file is out of key order, with
       // tombstones among the records.
       records.insert(records.begin() + static_cast<long>(records.size() / 2), {old_key, text});
-      if (k % 3 == 0) records.insert(records.begin() + static_cast<long>(records.size() / 3), {kTomb, ""});
+      if (k % 3 == 0) records.insert(records.begin() + static_cast<long>(records.size() / 3), {std::string(ISAM_TOMBSTONE), ""});
       const std::string new_key = f.new_prefix + old_key.substr(f.old_prefix.size());
       expected.emplace(std::string(trimmed(new_key)), text);
     }
@@ -398,7 +398,7 @@ TEST_F(ConversionTest, InterruptedConversionResumesAfterItsLastWholeStep) {
 }
 
 // Rebuilding: 80-byte records without line ends, or text lines.
-std::string lines_of(int count, int width, const std::string& end) {
+std::string numbered_records(int count, int width, const std::string& end) {
   std::string bytes;
   for (int n = 1; n <= count; ++n) bytes += fixed_text("REC" + std::to_string(n) + " text", static_cast<std::size_t>(width)) + end;
   return bytes;
@@ -412,8 +412,8 @@ TEST(RebuildTest, OldFilesBecomeRecordsOf82Bytes) {
     std::string rebuilt;
   };
   const std::vector<Case> cases = {
-      {"8160 bytes: 102 records of 80 bytes", lines_of(102, 80, ""), true, lines_of(102, 80, "\r\n")},
-      {"8200 bytes: 100 lines of 80 characters and CR LF", lines_of(100, 80, "\r\n"), false, lines_of(100, 80, "\r\n")},
+      {"8160 bytes: 102 records of 80 bytes", numbered_records(102, 80, ""), true, numbered_records(102, 80, "\r\n")},
+      {"8200 bytes: 100 lines of 80 characters and CR LF", numbered_records(100, 80, "\r\n"), false, numbered_records(100, 80, "\r\n")},
       {"short lines, LF only", "     VERSION    6\nZZZZZZZZZZZZ  Last EXP file record\n", false,
        test::exp_record("     VERSION", "    6") + test::exp_record("ZZZZZZZZZZZZ", "  Last EXP file record")},
       {"long lines are cut", std::string(85, 'L') + "\n", false, std::string(80, 'L') + "\r\n"},
@@ -453,7 +453,7 @@ TEST(RebuildTest, OldFileThatCannotBeReadStaysInPlace) {
 
 TEST(RebuildTest, FailedWriteLeavesNoHalfFileAndTheOriginalInPlace) {
   test::TempDir dir;
-  const std::string original = lines_of(100, 80, "\r\n");
+  const std::string original = numbered_records(100, 80, "\r\n");
   test::write_file("ABC.EXP", original);
   test::Terminal term;
   int ios = 0;

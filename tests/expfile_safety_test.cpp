@@ -40,16 +40,7 @@ using test::Record;
 using Records = std::map<std::string, std::string>;
 
 const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
-const std::string kTomb = "~~~~~~~~~~~~";
 const std::string kEnd = "ZZZZZZZZZZZZ";
-
-// Live records of a file: key (12 characters) -> text without trailing blanks.
-Records live(const fs::path& file) {
-  Records out;
-  for (const auto& [key, text] : test::read_exp(file))
-    if (key != kTomb && !is_blank(key)) out.emplace(key, text);  // the first of a key held twice
-  return out;
-}
 
 std::vector<std::string> files_here() {
   std::vector<std::string> names;
@@ -103,7 +94,7 @@ Records converted_in_place(const std::string& bytes, int version) {
   CNVVER(unit, iver);
   WRITEXP(unit, "     VERSION", "    6");
   CLSEXP(unit, "KEEP");
-  Records out = live("REF.EXP");
+  Records out = test::live_records("REF.EXP");
   fs::remove("REF.EXP");
   return out;
 }
@@ -141,7 +132,7 @@ TEST_F(ExpSafety, OldFilesAreConvertedIntoACopyAndTheOriginalIsKept) {
 
     test::Terminal term;
     open_shared("OLD.EXP");
-    EXPECT_EQ(live("OLD.EXP"), expected);
+    EXPECT_EQ(test::live_records("OLD.EXP"), expected);
     EXPECT_EQ(test::read_file("OLD.O01"), old_bytes) << "the original is kept as it was";
     EXPECT_EQ(files_here(), (std::vector<std::string>{"OLD.EXP", "OLD.O01"}));
     EXPECT_EQ(test::read_exp("OLD.EXP").front(), Record("     VERSION", "    6"));
@@ -183,7 +174,7 @@ std::vector<Record> stored_drawing() {
           {"KVL1  ATM  1", "    155501    255501    255503    255506    355501    355503"},
           {"CRS1  ABC   ", "    4.5937    4.5937    2.9587"},
           {"KVL1  ATM  2", "    355505    355507"},
-          {kTomb, ""},
+          {std::string(ISAM_TOMBSTONE), ""},
           {kEnd, "  Last EXP file record"}};
 }
 
@@ -218,12 +209,12 @@ TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
     clear_folder();
     test::write_file("ABC.EXP", c.before);
     const std::string old_bytes = c.before;
-    const Records old_live = live("ABC.EXP");
+    const Records old_live = test::live_records("ABC.EXP");
     {
       test::Terminal quiet;
       c.run();
     }
-    const Records expected = live("ABC.EXP");
+    const Records expected = test::live_records("ABC.EXP");
     ASSERT_NE(expected, old_live) << "the change changes something";
 
     int points = 0;
@@ -237,7 +228,7 @@ TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
       ASSERT_TRUE(fs::exists("ABC.EXP"));
       const std::string left = test::read_file("ABC.EXP");
       if (left != old_bytes) {
-        EXPECT_EQ(live("ABC.EXP"), expected) << "neither the old file nor the new one";
+        EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "neither the old file nor the new one";
       }
       for (const std::string& f : files_here()) {
         if (f.starts_with("ABC.O") || f == "ABC.CRP") {
@@ -249,7 +240,7 @@ TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
         test::Terminal quiet;
         c.run();
       }
-      EXPECT_EQ(live("ABC.EXP"), expected) << "the run made again";
+      EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "the run made again";
       EXPECT_FALSE(fs::exists("ABC.NEW"));
       if (!killed) break;
     }
@@ -306,7 +297,7 @@ TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
   const Records expected = converted_in_place(old_bytes, 0);
   test::Terminal quiet;
   open_shared("ABC.EXP");
-  EXPECT_EQ(live("ABC.EXP"), expected);
+  EXPECT_EQ(test::live_records("ABC.EXP"), expected);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +322,7 @@ TEST_F(ExpSafety, ASetIsReplacedWholeAndAnUnchangedSetWritesNothing) {
   struct stat st {};
   ASSERT_EQ(::stat("ABC.EXP", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u) << "the file keeps its permissions";
-  const Records now = live("ABC.EXP");
+  const Records now = test::live_records("ABC.EXP");
   EXPECT_EQ(now.at("KVL1   NATOM"), "    3");
   EXPECT_EQ(now.at("KVL1  ATM  1"), "    155501    255501    255503");
   EXPECT_EQ(now.count("KVL1  ATM  2"), 0u) << "a record beyond the new count goes with the set";
@@ -405,7 +396,7 @@ TEST_F(ExpSafety, ManyKeysHeldTwiceKeepTheCopiesTheReadersUse) {
   CLSEXP(unit, "KEEP");
   const std::vector<Record> after = test::read_exp("ABC.EXP");
   EXPECT_EQ(after.size(), 33u) << "each key once";
-  for (const auto& [k, t] : shown) EXPECT_EQ(live("ABC.EXP").at(k), t) << k;
+  for (const auto& [k, t] : shown) EXPECT_EQ(test::live_records("ABC.EXP").at(k), t) << k;
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +485,7 @@ std::vector<OtherRun> other_runs() {
        [] {
          std::vector<Record> records;
          for (const Record& r : test::read_exp("ABC.EXP"))
-           if (r.first != kTomb) records.push_back(r);
+           if (r.first != ISAM_TOMBSTONE) records.push_back(r);
          records.insert(records.end() - 1, kOthers);
          test::write_exp("OTHER.NEW", records);
          fs::rename("OTHER.NEW", "ABC.EXP");
@@ -540,7 +531,7 @@ TEST_F(ExpSafety, AChangeIsMadeOnTheFileAsAnotherRunLeftIt) {
       ASSERT_EQ(unit, 11);
       CLSEXP(unit, "KEEP");
 
-      Records got = live("ABC.EXP");
+      Records got = test::live_records("ABC.EXP");
       EXPECT_EQ(got[other.leaves.first], trimmed(other.leaves.second)) << "the other run's record is lost";
       for (const auto& [key, value] : own.adds) EXPECT_EQ(got[key], value) << key;
       if (own.adds.count("KVL1  ATM  1")) {
@@ -551,7 +542,7 @@ TEST_F(ExpSafety, AChangeIsMadeOnTheFileAsAnotherRunLeftIt) {
       EXPECT_EQ(test::read_file("ABC.EXP").size(), 82 * all.size());
       std::map<std::string, int> seen;
       for (const auto& r : all)
-        if (r.first != kTomb) {
+        if (r.first != ISAM_TOMBSTONE) {
           EXPECT_EQ(++seen[r.first], 1) << r.first;
         }
       EXPECT_EQ(files_here(), (std::vector<std::string>{"ABC.EXP"}));
@@ -596,7 +587,7 @@ TEST_F(ExpSafety, AChangeWaitsForAnotherRunsChangeAndSaysSo) {
   EXPECT_GT(waited, 1.0);
   EXPECT_EQ(term.output(), " **** Waiting for another run to finish its change of ABC.EXP ****\n");
   CLSEXP(unit, "KEEP");
-  const Records got = live("ABC.EXP");
+  const Records got = test::live_records("ABC.EXP");
   EXPECT_EQ(got.at(kOthers.first), trimmed(kOthers.second));
   EXPECT_EQ(got.at("      DESCR "), "  Rutile, stored by this run");
 }
@@ -680,7 +671,7 @@ TEST_F(ExpSafety, TheRewrittenFileKeepsOwnerGroupAndPermissions) {
     EXPECT_EQ(st.st_uid, c.owner);
     EXPECT_EQ(st.st_gid, 2000u);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
-    EXPECT_EQ(live("ABC.EXP").count("KVL1  ATM  2"), 1u);
+    EXPECT_EQ(test::live_records("ABC.EXP").count("KVL1  ATM  2"), 1u);
     EXPECT_EQ(test::read_exp("ABC.EXP").size(), 7u) << "compacted";
   }
 }
@@ -698,7 +689,7 @@ TEST_F(ExpSafety, AFileReachedByALinkIsReplacedWhereItIs) {
   }
   EXPECT_TRUE(fs::is_symlink("ABC.EXP"));
   EXPECT_EQ(fs::read_symlink("ABC.EXP"), "data/REAL.EXP");
-  EXPECT_EQ(live("data/REAL.EXP").at("     VERSION"), "    6");
+  EXPECT_EQ(test::live_records("data/REAL.EXP").at("     VERSION"), "    6");
   EXPECT_EQ(test::read_file("data/REAL.O01"), old_bytes);
   EXPECT_EQ(files_here(), (std::vector<std::string>{"ABC.EXP", "data"}));
 
@@ -708,7 +699,7 @@ TEST_F(ExpSafety, AFileReachedByALinkIsReplacedWhereItIs) {
   replace_records(unit, "KVL1  ATM", {{"KVL1   NATOM", "    1"}, {"KVL1  ATM  1", "    155501"}});
   CLSEXP(unit, "KEEP");
   EXPECT_TRUE(fs::is_symlink("ABC.EXP"));
-  EXPECT_EQ(live("data/REAL.EXP").at("KVL1  ATM  1"), "    155501");
+  EXPECT_EQ(test::live_records("data/REAL.EXP").at("KVL1  ATM  1"), "    155501");
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator("data")) beside.push_back(e.path().filename().string());
   std::sort(beside.begin(), beside.end());

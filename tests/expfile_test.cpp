@@ -27,7 +27,6 @@ using test::Record;
 using test::TempDir;
 using test::Terminal;
 
-const std::string TOMB = "~~~~~~~~~~~~";
 const std::string END_KEY = "ZZZZZZZZZZZZ";
 
 class ExpFile : public ::testing::Test {
@@ -53,14 +52,6 @@ std::vector<Record> experiment() {
 std::string read_text(int unit, const std::string& key) {
   std::string text(68, ' ');
   return REDEXP(unit, key, text) == 0 ? std::string(trimmed(text)) : "<missing>";
-}
-
-// Live records of a file as a map key -> text.
-std::map<std::string, std::string> live_records(const fs::path& file) {
-  std::map<std::string, std::string> out;
-  for (const auto& [k, t] : test::read_exp(file))
-    if (k != TOMB && !is_blank(k)) out[k] = t;
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -238,7 +229,7 @@ TEST_F(ExpFile, DeleteByPrefixTakesTheRecordsInKeyOrder) {
   EXPECT_EQ(REDEXP(unit, "CRS1  CELL  ", del), 0);
   CLSEXP(unit, "KEEP");
   const auto recs = test::read_exp("ABC.EXP");
-  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Record& r) { return r.first == TOMB; }), 3);
+  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Record& r) { return r.first == ISAM_TOMBSTONE; }), 3);
   EXPECT_EQ(recs.size(), experiment().size());
 }
 
@@ -367,7 +358,7 @@ TEST_F(ExpFile, CopyWritesLiveRecordsInKeyOrderAndKeepsABackup) {
   recs.insert(recs.begin() + 3, {"      ABC   ", "sorts before the title"});
   test::write_exp("ABC.EXP", recs);
   int unit = open_and_edit();
-  const auto expected = live_records("ABC.EXP");
+  const auto expected = test::live_records("ABC.EXP");
   const std::string old_bytes = test::read_file("ABC.EXP");
 
   CPYEXP(unit, "KEEP");
@@ -381,7 +372,7 @@ TEST_F(ExpFile, CopyWritesLiveRecordsInKeyOrderAndKeepsABackup) {
   for (const auto& r : out) keys.push_back(r.first);
   EXPECT_EQ(keys, (std::vector<std::string>{"     VERSION", "      ABC   ", "      DESCR ", " EXPR NPHAS ",
                                             "CRS1  CELL  ", "CRS1AT    2A", "KVL1  DRAW  ", END_KEY}));
-  EXPECT_EQ(live_records("ABC.EXP"), expected);
+  EXPECT_EQ(test::live_records("ABC.EXP"), expected);
   EXPECT_EQ(test::read_file("ABC.O01"), old_bytes);
   EXPECT_FALSE(fs::exists("ABC.NEW"));
 }
@@ -434,12 +425,12 @@ TEST_F(ExpFile, CopyWithDeleteKeepsNoBackupAndIgnoresAStaleCopy) {
   // A copy left by an interrupted run holds a record the file no longer has.
   test::write_exp("ABC.NEW", {{"CRS1AT    9A", "stale"}});
   int unit = open_and_edit();
-  const auto expected = live_records("ABC.EXP");
+  const auto expected = test::live_records("ABC.EXP");
   CPYEXP(unit, "DELETE");
   CLSEXP(unit, "KEEP");
-  EXPECT_EQ(live_records("ABC.EXP"), expected);
+  EXPECT_EQ(test::live_records("ABC.EXP"), expected);
   const auto recs = test::read_exp("ABC.EXP");
-  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Record& r) { return r.first == TOMB; }), 0);
+  EXPECT_EQ(std::count_if(recs.begin(), recs.end(), [](const Record& r) { return r.first == ISAM_TOMBSTONE; }), 0);
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(".")) files.insert(e.path().filename().string());
   EXPECT_EQ(files, std::set<std::string>{"ABC.EXP"});
@@ -487,9 +478,9 @@ TEST_F(ExpFile, CopyThatCannotTakeTheNameLeavesTheOldFile) {
 TEST_F(ExpFile, CopyKilledAtAnyStepLeavesACompleteFile) {
   std::vector<Record> recs = experiment();
   for (int i = 3; i <= 9; ++i) recs.insert(recs.end() - 1, {"CRS1AT    " + std::to_string(i) + "A", "atom"});
-  recs.insert(recs.begin() + 4, {TOMB, ""});
+  recs.insert(recs.begin() + 4, {std::string(ISAM_TOMBSTONE), ""});
   test::write_exp("ABC.EXP", recs);
-  const auto expected = live_records("ABC.EXP");
+  const auto expected = test::live_records("ABC.EXP");
   const std::string old_bytes = test::read_file("ABC.EXP");
 
   for (int kill_at = 0;; ++kill_at) {
@@ -508,7 +499,7 @@ TEST_F(ExpFile, CopyKilledAtAnyStepLeavesACompleteFile) {
     ASSERT_TRUE(fs::exists("ABC.EXP"));
     const std::string now = test::read_file("ABC.EXP");
     EXPECT_EQ(now.size() % 82, 0u);
-    EXPECT_EQ(live_records("ABC.EXP"), expected);
+    EXPECT_EQ(test::live_records("ABC.EXP"), expected);
     if (fs::exists("ABC.O01")) {
       EXPECT_EQ(test::read_file("ABC.O01"), old_bytes);
     }
@@ -520,7 +511,7 @@ TEST_F(ExpFile, CopyKilledAtAnyStepLeavesACompleteFile) {
       OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
       CPYEXP(unit, "KEEP");
       CLSEXP(unit, "KEEP");
-      EXPECT_EQ(live_records("ABC.EXP"), expected);
+      EXPECT_EQ(test::live_records("ABC.EXP"), expected);
       EXPECT_FALSE(fs::exists("ABC.NEW"));
     }
     if (!killed) {

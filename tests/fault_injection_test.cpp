@@ -12,7 +12,6 @@
 // and one terminal write of each stretch between two file changes;
 // TORV_FAULT_CALLS limits them to an even sample of that many calls per
 // system call (0: no limit; the sanitized build takes a small sample).
-// links: torv2map_lib
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -35,11 +34,11 @@
 #include <tuple>
 #include <vector>
 
+#include "expfile/keyed_index.h"
 #include "runtime/text.h"
 #include "support/fixtures.h"
-#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
 #include "support/fourier_map.h"
-#include "support/kivel_fixture.cpp"
+#include "support/kivel_fixture.h"
 
 namespace torv::test {
 namespace {
@@ -55,7 +54,6 @@ bool by_descriptor(const std::string& call) {
   return call == "write" || call == "pwrite64" || call == "fsync" || call == "fdatasync" || call == "ftruncate";
 }
 
-const std::string kTomb = "~~~~~~~~~~~~";
 
 // ---------------------------------------------------------------------------
 // Processes
@@ -226,15 +224,6 @@ std::vector<Call> parse_trace(const std::string& log, const fs::path& folder) {
 // What a run leaves behind
 
 using Live = std::map<std::string, std::string>;
-
-// The live records of an experiment file: tombstones left out, the first
-// copy of a key that is there twice (the one every reader uses).
-Live live_records(const fs::path& file) {
-  Live live;
-  for (const auto& [key, text] : read_exp(file))
-    if (key != kTomb) live.emplace(key, text);
-  return live;
-}
 
 // Empty when FILE is a whole experiment file with a version record that
 // reads; otherwise what is wrong with it.
@@ -427,7 +416,7 @@ std::vector<RunKind> run_kinds() {
   k.title = "compaction at Q";
   k.input = "A\nN\n\nQ\n";
   k.fixture = [] {
-    write_exp("RUTILE.EXP", before_end(rutile_drawing(), {{kTomb, "deleted record"},
+    write_exp("RUTILE.EXP", before_end(rutile_drawing(), {{std::string(ISAM_TOMBSTONE), "deleted record"},
                                                           {"CRS1  ABC   ", "  5.000000  5.000000  3.000000"}}));
   };
   k.keeps_records = true;
@@ -523,11 +512,10 @@ bool at_page_boundary(const std::string& got, const std::string& whole) {
   return whole.compare(got.size(), 7, "%%Page:") == 0;
 }
 
-std::set<std::string> lines_of(const std::string& text) {
-  std::set<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.insert(l);
-  return lines;
+// The distinct lines of TEXT.
+std::set<std::string> line_set(const std::string& text) {
+  const std::vector<std::string> lines = lines_of(text);
+  return {lines.begin(), lines.end()};
 }
 
 // How many calls of each kind a run tries: every call by default; with a
@@ -664,9 +652,9 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
     names.push_back(call.becomes);
     names.push_back(exp_name());
     for (const Output& o : kind().outputs) names.push_back(o.name);
-    const std::set<std::string> before = lines_of(new_.talk);
+    const std::set<std::string> before = line_set(new_.talk);
     bool said = false;
-    for (const std::string& line : lines_of(s.talk)) {
+    for (const std::string& line : line_set(s.talk)) {
       if (before.count(line)) continue;
       for (const std::string& n : names) said = said || (!n.empty() && line.find(n) != std::string::npos);
     }
@@ -858,7 +846,7 @@ std::vector<Overlap> overlaps() {
   out.push_back({"TwoCompactions", "two compactions at Q", "RUTILE",
                  [] {
                    write_exp("RUTILE.EXP", before_end(rutile_drawing(),
-                                                      {{kTomb, "deleted record"},
+                                                      {{std::string(ISAM_TOMBSTONE), "deleted record"},
                                                        {"CRS1  ABC   ", "  5.000000  5.000000  3.000000"}}));
                  },
                  compaction, compaction, false, {}});
@@ -958,8 +946,8 @@ TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
     Alone& first = alone[order], &second = alone[1 - order];
     first.exit = ea;
     second.exit.status = eb.status;  // the same as alone: checked below
-    for (const std::string& l : lines_of(ta)) first.lines.insert(l);
-    for (const std::string& l : lines_of(tb)) second.lines.insert(l);
+    for (const std::string& l : line_set(ta)) first.lines.insert(l);
+    for (const std::string& l : line_set(tb)) second.lines.insert(l);
     const Live live = live_records(exp_file(dir));
     if (order == 0) {
       want = live;
@@ -1030,7 +1018,7 @@ TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
           problems.push_back(std::string(r.who) + " ends with status " + std::to_string(r.exit.status));
         std::string said = r.said;
         for (std::size_t p; (p = said.find(wait_line)) != std::string::npos;) said.erase(p, wait_line.size());
-        for (const std::string& line : lines_of(said))
+        for (const std::string& line : line_set(said))
           if (!r.alone.lines.count(line)) problems.push_back(std::string(r.who) + " says \"" + line + "\"");
       }
       const std::string damage = exp_damage(exp_file(dir));

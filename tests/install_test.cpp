@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using test::lines_of;
 
 // Installs the build under <temporary folder>/prefix and works in
 // <temporary folder>/work.
@@ -48,14 +49,6 @@ class InstalledCopy : public ::testing::Test {
   test::TempDir dir_;
   const fs::path prefix_ = dir_.path() / "prefix";
 };
-
-// Lines of a text file.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 TEST_F(InstalledCopy, ProgramsRunTheExampleWithItsPhaseNameAndStandardDeviations) {
   for (const char* ext : {"EXP", "FCL", "CMT"})

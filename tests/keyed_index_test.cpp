@@ -19,7 +19,6 @@ namespace {
 using test::Record;
 using test::TempDir;
 
-const std::string TOMB = "~~~~~~~~~~~~";
 
 // Opens FILE as an experiment file on UNIT, as OPNEXP does, without the
 // version check.
@@ -194,7 +193,7 @@ TEST_F(KeyedIndex, ExactPrefixAndNextReads) {
 TEST_F(KeyedIndex, TombstonesAreSkippedAndNewKeysAppendAfterTheLastRecord) {
   // Record 2 is deleted (inside the key order), record 4 deleted and last in
   // key order, record 5 has a blank key.
-  test::write_exp("T.EXP", {{"AAA", "a"}, {TOMB, ""}, {"CCC", "c"}, {TOMB, ""}, {"", "blank key"}, {"BBB", "b"}});
+  test::write_exp("T.EXP", {{"AAA", "a"}, {std::string(ISAM_TOMBSTONE), ""}, {"CCC", "c"}, {std::string(ISAM_TOMBSTONE), ""}, {"", "blank key"}, {"BBB", "b"}});
   open_exp(11, "T.EXP");
   STARTISAM(11);
   const int s = slot_of(11);
@@ -216,8 +215,8 @@ TEST_F(KeyedIndex, TombstonesAreSkippedAndNewKeysAppendAfterTheLastRecord) {
   CLSEXP(11, "KEEP");
 
   const std::vector<Record> expect = {
-      {"AAA         ", "a"},  {TOMB, ""},        {"CCC         ", "c rewritten"}, {TOMB, ""},
-      {"            ", "blank key"},            {TOMB, ""},  {"BBB         ", "b again"},
+      {"AAA         ", "a"},  {std::string(ISAM_TOMBSTONE), ""},        {"CCC         ", "c rewritten"}, {std::string(ISAM_TOMBSTONE), ""},
+      {"            ", "blank key"},            {std::string(ISAM_TOMBSTONE), ""},  {"BBB         ", "b again"},
       {"ABC         ", "new"}};
   EXPECT_EQ(test::read_exp("T.EXP"), expect);
 
@@ -236,7 +235,7 @@ TEST_F(KeyedIndex, TombstonesAreSkippedAndNewKeysAppendAfterTheLastRecord) {
 // while reads see every write and delete; the flush writes what the same
 // writes would have made one by one, and later writes go to the file.
 TEST_F(KeyedIndex, HeldWritesReachTheFileWholeAtTheFlush) {
-  test::write_exp("H.EXP", {{"AAA", "a"}, {TOMB, ""}, {"CCC", "c"}});
+  test::write_exp("H.EXP", {{"AAA", "a"}, {std::string(ISAM_TOMBSTONE), ""}, {"CCC", "c"}});
   const std::string before = test::read_file("H.EXP");
   open_exp(11, "H.EXP");
   ISHOLD(11);
@@ -249,7 +248,7 @@ TEST_F(KeyedIndex, HeldWritesReachTheFileWholeAtTheFlush) {
   EXPECT_EQ(read(11, "CCC         ").first, 1);
 
   ISFLUSH(11);
-  const std::vector<Record> flushed = {{"AAA         ", "a rewritten"}, {TOMB, ""}, {TOMB, ""}, {"BBB         ", "b"}};
+  const std::vector<Record> flushed = {{"AAA         ", "a rewritten"}, {std::string(ISAM_TOMBSTONE), ""}, {std::string(ISAM_TOMBSTONE), ""}, {"BBB         ", "b"}};
   EXPECT_EQ(test::read_exp("H.EXP"), flushed);
   ISWRIT(11, "DDD         ", "d");
   EXPECT_EQ(test::read_exp("H.EXP").size(), 5u) << "after the flush a write goes to the file";
@@ -347,12 +346,12 @@ struct ScanIndex {
     keys.clear();
     for (const auto& r : file) {
       std::string k = r.substr(0, 12);
-      keys.push_back(is_blank(k) ? TOMB : k);
+      keys.push_back(is_blank(k) ? std::string(ISAM_TOMBSTONE) : k);
     }
     nfile = nrec = static_cast<int>(keys.size());
     iord.clear();
     SORTKY(keys, iord, nrec);
-    while (nrec > 0 && key_at(nrec) == TOMB) --nrec;
+    while (nrec > 0 && key_at(nrec) == ISAM_TOMBSTONE) --nrec;
     iord.resize(nrec);
   }
 
@@ -362,7 +361,7 @@ struct ScanIndex {
     if (l == 12 && is_blank(key)) {
       if (pos < nrec) {
         ++pos;
-        while (pos <= nrec && key_at(pos) == TOMB) ++pos;
+        while (pos <= nrec && key_at(pos) == ISAM_TOMBSTONE) ++pos;
         if (pos <= nrec) {
           const std::string& r = file[iord[pos - 1] - 1];
           key = r.substr(0, 12);
@@ -403,8 +402,8 @@ struct ScanIndex {
   void del(const std::string& key) {
     for (int p = 1; p <= nrec; ++p) {
       if (key_at(p) == key) {
-        keys[iord[p - 1] - 1] = TOMB;
-        file[iord[p - 1] - 1] = TOMB + std::string(68, ' ') + "\r\n";
+        keys[iord[p - 1] - 1] = std::string(ISAM_TOMBSTONE);
+        file[iord[p - 1] - 1] = std::string(ISAM_TOMBSTONE) + std::string(68, ' ') + "\r\n";
         return;
       }
     }
@@ -439,7 +438,7 @@ TEST_F(KeyedIndex, AgreesWithThePlainScanOverRandomWork) {
       ScanIndex ref;
       for (int i = 0; i < n0; ++i) {
         const int kind = static_cast<int>(rng() % 20);
-        const std::string k = kind == 0 ? std::string(12, ' ') : kind == 1 ? TOMB : random_key();
+        const std::string k = kind == 0 ? std::string(12, ' ') : kind == 1 ? std::string(ISAM_TOMBSTONE) : random_key();
         ref.file.push_back(fixed_text(k + "text " + std::to_string(i), 80) + "\r\n");
       }
       std::string bytes;

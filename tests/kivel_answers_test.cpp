@@ -4,7 +4,6 @@
 // are refused or limited instead of turning into infinities.  The built
 // program runs headless with PostScript hardcopy, under a time limit and a
 // limit on what it may write.
-// links: kivel_lib suite_plot
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,7 +13,7 @@
 
 #include "runtime/text.h"
 #include "support/fixtures.h"
-#include "support/kivel_fixture.cpp"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {

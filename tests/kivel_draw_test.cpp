@@ -1,5 +1,3 @@
-// links: kivel_lib suite_plot
-//
 // Projection, fit, drawing list, hidden outlines, the clipping pen and bonds
 // of the drawing engine.  Pen output is read back from the page's HP-GL
 // temporary file (pen up and pen down in page units); a whole drawing is

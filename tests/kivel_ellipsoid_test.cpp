@@ -1,5 +1,3 @@
-// links: kivel_lib suite_plot
-//
 // The ellipsoid of a drawing position, the ellipse polygon, the probability
 // scale and the projected outline of an ellipsoid, checked against geometry
 // computed here in double precision: the displacement tensor in Cartesian

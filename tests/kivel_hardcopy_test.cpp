@@ -3,7 +3,6 @@
 // operators follows the path state), the roundness of an isotropic atom, the
 // outlines of two atoms related by symmetry, and the title rendered on the
 // screen device and on paper.
-// links: kivel_lib suite_plot
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,7 +19,7 @@
 #include "drivers/image_check.h"
 #include "runtime/text.h"
 #include "support/fixtures.h"
-#include "support/kivel_fixture.cpp"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {

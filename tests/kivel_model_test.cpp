@@ -1,4 +1,3 @@
-// links: kivel_lib suite_plot
 // The drawing array: atom designator codes, lists and ranges of codes,
 // enclosures compared with a brute-force search over symmetry images, the
 // engine's error report, markers, and the model-building editor with its

@@ -1,5 +1,3 @@
-// links: kivel_lib suite_plot
-//
 // The plotting program never draws a broken number and draws its colours as
 // the user sees them named: an anisotropic atom whose U22 is 0 in every
 // ellipsoid style, rendered by ghostscript and hp2xx; the engine pen with
@@ -22,7 +20,7 @@
 #include "plot/plot.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
-#include "support/kivel_fixture.cpp"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {

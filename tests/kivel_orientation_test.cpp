@@ -1,4 +1,3 @@
-// links: kivel_lib suite_plot
 // Orientation of the drawing: rotations against rotation matrices built
 // here, the stereo frame, the centroid, the best view checked by the spread
 // of the model along the new axes, the frame from reference vectors, the

@@ -1,7 +1,6 @@
 // Transcripts of the plotting program: the built program runs in a
 // temporary folder with scripted terminal input and the headless screen
 // device; its terminal output, exit status and files are compared.
-// links: kivel_lib suite_plot
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +10,7 @@
 
 #include "runtime/text.h"
 #include "support/fixtures.h"
-#include "support/kivel_fixture.cpp"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {

@@ -2,7 +2,6 @@
 // the bond-selection editor (B) replace their stored set whole when they are
 // left with X, and a run that ends inside an editor leaves the stored set,
 // and the whole file, as it was.
-// links: kivel_lib suite_plot
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
-#include "support/kivel_fixture.cpp"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {

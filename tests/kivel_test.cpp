@@ -1,6 +1,5 @@
 // Phase loading, listing and the two editors of the plotting program, run
 // in-process on small experiments.
-// links: kivel_lib suite_plot
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@
 #include "kivel/phase_loader.h"
 #include "kivel/state.h"
 #include "support/fixtures.h"
-#include "support/kivel_fixture.cpp"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {

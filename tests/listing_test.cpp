@@ -20,6 +20,7 @@ namespace torv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::lines_of;
 using test::TempDir;
 using test::Terminal;
 
@@ -81,13 +82,6 @@ class ProgramName {
   std::string name_;
   char* argv_[2];
 };
-
-std::vector<std::string> lines_of(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 class Listing : public ::testing::Test {
  protected:

@@ -4,7 +4,6 @@
 // that end a run, a file-size limit, and the plot layer's fixed temporary
 // file.  Whole program runs check the exports under a size limit and when
 // killed at the moment their file is put in place.
-// links: suite_plot torv2map_lib
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,9 +25,7 @@
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
-#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
 #include "support/fourier_map.h"
-#include "support/kivel_fixture.cpp"
 #include "support/kivel_fixture.h"
 #include "support/plot_fixture.h"
 

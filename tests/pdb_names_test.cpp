@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "runtime/text.h"
-#include "support/covariance_file.cpp"
+#include "support/covariance_file.h"
 #include "support/fixtures.h"
 
 namespace torv::test {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 std::vector<std::string> atom_lines(const std::string& ent) {
   std::vector<std::string> out;

@@ -1,5 +1,3 @@
-// links: suite_plot
-//
 // What the plot-output layer does with what it cannot draw as given: points
 // that are not finite numbers, colour numbers below 1, and text beyond ASCII
 // (Latin-1 and UTF-8 titles, characters outside Latin-1).  Page bodies are

@@ -1,5 +1,3 @@
-// links: suite_plot
-//
 // The screen path of the plot-output layer on a real X display: plot_driver
 // runs under Xvfb with giza's X11 windows, and tests/drivers/plot_screen.sh
 // works it from outside (screenshots, raising a window, pointer and keys).

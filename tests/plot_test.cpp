@@ -1,5 +1,3 @@
-// links: suite_plot
-//
 // The plot-output layer in-process: the set-up dialogue, the hardcopy files
 // byte for byte, the pen, text and page-coordinate lines, the screen windows
 // on giza's null device, and failing hardcopy files.  Every PostScript and EPS

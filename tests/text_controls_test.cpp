@@ -2,7 +2,6 @@
 // programs write: the record reader hands out blanks for them, the compacting
 // copy keeps the file's bytes, and a title holding line ends and escape
 // sequences reaches the map export and the terminal as one printable line.
-// links: torv2map_lib
 
 #include <gtest/gtest.h>
 
@@ -14,20 +13,11 @@
 #include "expfile/expfile.h"
 #include "runtime/text.h"
 #include "support/fixtures.h"
-#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
 #include "support/fourier_map.h"
-#include "support/kivel_fixture.cpp"
 #include "support/kivel_fixture.h"
 
 namespace torv::test {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 // A title that would end its line, start a line of numbers of its own, clear
 // the screen and set the window title; the accented letter is UTF-8 and

@@ -1,5 +1,3 @@
-// links: torv2map_lib ccp4f
-//
 // The map exports: the ASCII grid, the DSN6 brick file and the CCP4 map, each
 // read back here and, where a reader of the format is installed, by that
 // reader (PyMOL for DSN6, gemmi for CCP4).
@@ -19,7 +17,6 @@
 #include "expfile/expfile.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
-#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
 #include "support/fourier_map.h"
 #include "torv2map/ccp4_export.h"
 #include "torv2map/density.h"

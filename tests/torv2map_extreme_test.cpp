@@ -1,5 +1,3 @@
-// links: torv2map_lib
-//
 // The map conversion utility on damaged and extreme map files.  Each session
 // (the first map read and listed, then L, T, E, O, M and Q) ends with a
 // message naming what is wrong, or with the listing, the density and the three
@@ -23,7 +21,6 @@
 #include "runtime/stop.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
-#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
 #include "support/fourier_map.h"
 #include "torv2map/density.h"
 #include "torv2map/fourier_map.h"

@@ -1,5 +1,3 @@
-// links: torv2map_lib
-//
 // The map utility on an experiment file that may only be read: the CCP4 map
 // is still written with the space-group number typed, the user is told
 // before the question that the number cannot be kept and afterwards that it
@@ -16,7 +14,6 @@
 #include <string>
 
 #include "support/fixtures.h"
-#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
 #include "support/fourier_map.h"
 
 namespace torv::test {

@@ -1,5 +1,3 @@
-// links: torv2map_lib
-//
 // Maps of the hexagonal, rhombohedral, body-centred, face-centred and cubic
 // groups, and Patterson maps: the density at points against a symmetry search
 // and interpolation of this test's own over gemmi's operations, and the ASCII
@@ -17,7 +15,6 @@
 #include "expfile/expfile.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
-#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
 #include "support/fourier_map.h"
 #include "torv2map/ccp4_export.h"
 #include "torv2map/density.h"

@@ -1,5 +1,3 @@
-// links: torv2map_lib
-//
 // The map conversion utility: the Fourier map file and the in-memory map, the
 // density at a point, the work arrays, and the program's dialogue as a user
 // sees it.
@@ -16,7 +14,6 @@
 #include "expfile/expfile.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
-#include "support/fourier_map.cpp"  // the map file writer, compiled into this test
 #include "support/fourier_map.h"
 #include "torv2map/density.h"
 #include "torv2map/fourier_map.h"

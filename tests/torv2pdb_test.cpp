@@ -2,7 +2,6 @@
 // file and its propagation, the least-squares controls listing, the PDB
 // records, and whole runs of the program checked with an independent PDB
 // reader.
-// links: torv2pdb_lib
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -19,7 +18,7 @@
 #include "listing/listing.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
-#include "support/covariance_file.cpp"
+#include "support/covariance_file.h"
 #include "support/fixtures.h"
 #include "torv2pdb/covariance.h"
 #include "torv2pdb/frame.h"
@@ -215,13 +214,6 @@ std::array<double, 9> frame(const double cell[6]) {
 }
 
 std::string col(const std::string& line, std::size_t first, std::size_t last) { return cols(line, first, last); }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 std::vector<std::string> starting(const std::vector<std::string>& lines, const std::string& prefix) {
   std::vector<std::string> out;

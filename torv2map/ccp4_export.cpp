@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -137,9 +138,18 @@ const TableGroup* table_group(const std::vector<SymOp>& ops) {
   return nullptr;
 }
 
-CSym::CCP4SPG* load_spacegroup(int n) {
+// A space group loaded by the library, freed by the library when its owner
+// goes, on every path out (a stop thrown included).
+struct FreeSpacegroup {
+  void operator()(CSym::CCP4SPG* spg) const { CSym::ccp4spg_free(&spg); }
+};
+using Spacegroup = std::unique_ptr<CSym::CCP4SPG, FreeSpacegroup>;
+
+// The library's group with CCP4 number N; null for a number the tables do not
+// hold.
+Spacegroup load_spacegroup(int n) {
   if (table_group(n) == nullptr) return nullptr;
-  return CSym::ccp4spg_load_by_ccp4_num(n);
+  return Spacegroup(CSym::ccp4spg_load_by_ccp4_num(n));
 }
 
 // The library reports no error of the writes it buffers, and the header goes
@@ -194,10 +204,7 @@ std::string ccp4_symmetry_tables() {
 }
 
 bool ccp4_knows_spacegroup(int N) {
-  CSym::CCP4SPG* spg = load_spacegroup(N);
-  if (spg == nullptr) return false;
-  CSym::ccp4spg_free(&spg);
-  return true;
+  return load_spacegroup(N) != nullptr;
 }
 
 void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTYP, const float ABC[3],
@@ -288,7 +295,7 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
       WRITE(TERMINAL_OUT, "(A,I0,3A)",
             {" **** The space group number ", n, " was not stored in ", trimmed(unit_name(IEXP)), " ****"});
   }
-  CSym::CCP4SPG* spg = load_spacegroup(n);
+  Spacegroup spg = load_spacegroup(n);
 
   // The library writes the map under a new name beside FILE, put in place of
   // any earlier file only when it is complete.
@@ -297,7 +304,6 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   auto* mfile =
       made == 0 ? static_cast<CMap_io::CMMFile*>(CMap_io::ccp4_cmap_open(temp.c_str(), O_WRONLY)) : nullptr;
   if (mfile == nullptr) {
-    CSym::ccp4spg_free(&spg);
     if (made == 0) discard_temp_file(temp);
     WRITE(TERMINAL_OUT, "(3A)", {" **** The CCP4 map file ", file, " cannot be created ****"});
     note_failed_output();
@@ -326,7 +332,7 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
     CMap_io::ccp4_cmap_set_symop(mfile, op);
     symops.append(op, 80);
   }
-  CSym::ccp4spg_free(&spg);
+  spg.reset();  // not needed for the sections
 
   (void)EXT;  // the section's row length is MSTEPS(1), the same as EXT(1)
   const std::int64_t nxy = static_cast<std::int64_t>(m.MSTEPS[0]) * m.MSTEPS[1];

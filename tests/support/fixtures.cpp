@@ -52,6 +52,13 @@ std::vector<Record> read_exp(const std::filesystem::path& file) {
   return out;
 }
 
+std::map<std::string, std::string> live_records(const std::filesystem::path& file) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, text] : read_exp(file))
+    if (key != ISAM_TOMBSTONE && !is_blank(key)) out.emplace(key, text);  // emplace keeps the first copy
+  return out;
+}
+
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -60,6 +67,13 @@ std::string read_file(const std::filesystem::path& file) {
 void write_file(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
 }
 
 Terminal::Terminal(const std::string& input) : in_(input) { set_terminal(&in_, &out_); }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -46,8 +47,16 @@ void write_exp(const std::filesystem::path& file, const std::vector<Record>& rec
 // trailing blanks removed.
 std::vector<Record> read_exp(const std::filesystem::path& file);
 
+// The live records of an experiment file as key -> text (texts as read_exp
+// gives them): tombstones and blank keys left out, and of a key held twice
+// the first copy, the one the library reads.
+std::map<std::string, std::string> live_records(const std::filesystem::path& file);
+
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, const std::string& bytes);
+
+// The lines of TEXT without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 // Sends terminal input from INPUT and collects terminal output while alive.
 class Terminal {

@@ -171,13 +171,6 @@ bool have_python_module(const char* module) {
   return std::system(cmd.c_str()) == 0;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 void write_floats(const std::string& file, const std::vector<float>& v) {
   write_file(file, std::string(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(float)));
 }

@@ -83,9 +83,6 @@ MapRead read_map(int iexp);
 // True when /usr/bin/python3 can import MODULE (the readers gemmi and PyMOL).
 bool have_python_module(const char* module);
 
-// The lines of TEXT without their line ends.
-std::vector<std::string> lines_of(const std::string& text);
-
 // Writes V as raw 32-bit reals (the densities an oracle script compares).
 void write_floats(const std::string& file, const std::vector<float>& v);
 
