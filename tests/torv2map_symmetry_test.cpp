@@ -144,14 +144,14 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
   const std::vector<Op>& ops = patterson ? group.patt : group.ops;
   ASSERT_FALSE(ops.empty());
 
-  FourierMapSpec spec = map_in_sections(3, c.mdiv, c.mstart, c.msteps, [&](int ix, int iy, int iz) {
+  FourierMapSpec fourier = map_in_sections(3, c.mdiv, c.mstart, c.msteps, [&](int ix, int iy, int iz) {
     const double f[3] = {static_cast<double>(c.mstart[0] + ix) / c.mdiv[0],
                          static_cast<double>(c.mstart[1] + iy) / c.mdiv[1],
                          static_cast<double>(c.mstart[2] + iz) / c.mdiv[2]};
     return static_cast<float>(symmetric(ops, f));
   });
-  spec.map_type = c.maptype;
-  const int words = write_fourier_map("TEST." + spec.map_type.substr(0, 3), spec);
+  fourier.map_type = c.maptype;
+  const int words = write_fourier_map("TEST." + fourier.map_type.substr(0, 3), fourier);
   // An ordinary map finds the phase's number on record; a Patterson map
   // must not take it.
   write_exp("TEST.EXP", map_experiment("Symmetry", c.cell, c.symbol, group.ccp4, {{c.maptype, words}}));
