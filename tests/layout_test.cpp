@@ -704,6 +704,35 @@ TEST(LayoutWrite, FormatGivesTheFirstRecord) {
   EXPECT_EQ(layout_format("(A)", {}), "");
 }
 
+// The single fields give the bytes the layout of the same field gives: widths
+// filled, signs, rounding of ties, overflow to asterisks, values not finite.
+TEST(LayoutWrite, SingleFieldsAgreeWithTheLayout) {
+  for (int w : {1, 4, 5}) {
+    for (long long v : {0LL, 7LL, -7LL, 42LL, -999LL, 9999LL, 99999LL, 100000LL, -10000LL, -32768LL}) {
+      std::string line = "x";
+      append_int_field(line, v, w);
+      EXPECT_EQ(line, "x" + layout_format("(I" + std::to_string(w) + ")", {v})) << v << " in I" << w;
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    int w, d;
+  };
+  for (const Case c : {Case{4, 1}, Case{8, 5}}) {
+    const std::string layout = "(F" + std::to_string(c.w) + "." + std::to_string(c.d) + ")";
+    for (float v : {0.0f, -0.0f, 0.25f, 0.05f, 0.15f, 1.0f, -1.0f, 0.707106781f, -0.707106781f, 0.999999f, -0.999996f,
+                    9.99f, 99.5f, 123.456f, -10.0f, 1.0e20f, inf, -inf, nan}) {
+      std::string line = "SI";
+      append_fixed_field(line, v, true, c.w, c.d);
+      EXPECT_EQ(line, "SI" + layout_format(layout, {v})) << v << " in " << layout;
+    }
+    std::string line;
+    append_fixed_field(line, 0.1, false, c.w, c.d);
+    EXPECT_EQ(line, layout_format(layout, {0.1}));
+  }
+}
+
 TEST(LayoutWrite, DollarLeavesTheRecordOpen) {
   const Written w = layout_write("(A,$)", {"Prompt >"});
   ASSERT_EQ(w.lines.size(), 1u);

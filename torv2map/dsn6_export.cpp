@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +72,8 @@ void DN6HDR(int IU, const int START[3], const int STEPS[3], const int DIV[3], co
   WRITE_RAW(IU, 1, rec, RECBYTES, &IOS);
 }
 
-void DN6BRK(int IU, int& IREC, const float* SECT, float* BUF, int NX, int NY, int NBX, int NBY, int K, int& IOS) {
+void DN6BRK(int IU, int& IREC, const unsigned char* SECT, float* BUF, int NX, int NY, int NBX, int NBY, int K,
+            int& IOS) {
   // The layer is gathered as its finished brick records, in the order they
   // are written: each section's bytes go straight to their places (pairs
   // already exchanged, offset i at i ^ 1), and points beyond the map's
@@ -81,22 +84,21 @@ void DN6BRK(int IU, int& IREC, const float* SECT, float* BUF, int NX, int NY, in
   if (K > 0) {
     const int L = (K - 1) % 8;
     if (L == 0) layer_records.assign(layer_bytes, 0);
-    // Where each row y of the section goes within the layer.
-    std::vector<std::size_t> down(static_cast<std::size_t>(NY));
-    for (int y = 0; y < NY; ++y)
-      down[static_cast<std::size_t>(y)] =
-          static_cast<std::size_t>(y / 8) * static_cast<std::size_t>(NBX) * RECBYTES + static_cast<std::size_t>(8 * (y % 8));
-    unsigned char* out = layer_records.data();
-    for (int x = 0; x < NX; ++x) {
-      const float* column = SECT + static_cast<std::int64_t>(NY) * x;
-      // The pair exchange flips the lowest bit of the offset within the
-      // record, which only x % 8 sets (the rest are multiples of 8).
-      unsigned char* across =
-          out + static_cast<std::size_t>(x / 8) * RECBYTES + static_cast<std::size_t>(((x % 8) ^ 1) + 64 * L);
-      for (int y = 0; y < NY; ++y) {
-        const float value = column[y] > 0.0f ? column[y] : 0.0f;  // not a number: 0
-        across[down[static_cast<std::size_t>(y)]] = static_cast<unsigned char>(static_cast<int>(std::min(value, 255.0f)));
+    unsigned char* const out = layer_records.data();
+    const int full = NX / 8;  // bricks that a whole row of eight points fills
+    for (int y = 0; y < NY; ++y) {
+      // Row y of the section fills row y % 8 of layer L in the bricks of
+      // brick row y / 8, eight points a brick.
+      const unsigned char* src = SECT + static_cast<std::size_t>(NX) * static_cast<std::size_t>(y);
+      unsigned char* dst = out + static_cast<std::size_t>(y / 8) * static_cast<std::size_t>(NBX) * RECBYTES +
+                           static_cast<std::size_t>(8 * (y % 8) + 64 * L);
+      for (int b = 0; b < full; ++b, src += 8, dst += RECBYTES) {
+        std::uint64_t v;
+        std::memcpy(&v, src, 8);
+        v = ((v & 0x00ff00ff00ff00ffULL) << 8) | ((v >> 8) & 0x00ff00ff00ff00ffULL);  // the pairs exchanged
+        std::memcpy(dst, &v, 8);
       }
+      for (int x = 0; x < NX % 8; ++x) dst[x ^ 1] = src[x];
     }
     layers_held = L + 1;
     if (layers_held < 8) return;
@@ -169,23 +171,26 @@ void WRTDN6(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
   int IREC = 1;
   layers_held = 0;
 
-  // PROD * rho + PLUS depends only on the stored 16-bit value: computed once
-  // for each of them.
+  // The byte of a point, PROD * rho + PLUS cut to 0 to 255 (not a number:
+  // 0), depends only on the stored 16-bit value: made once for each of them.
   const float rhomin = m.RHOMIN, rhorng = m.RHORNG;
-  std::vector<float> scaled(65536);
-  for (int v = -32768; v <= 32767; ++v)
-    scaled[static_cast<std::size_t>(v + 32768)] = PROD * decode_density(v, rhomin, rhorng) + static_cast<float>(PLUS);
-  const float* byvalue = scaled.data() + 32768;
+  std::vector<unsigned char> bytes(65536);
+  for (int v = -32768; v <= 32767; ++v) {
+    const float scaled = PROD * decode_density(v, rhomin, rhorng) + static_cast<float>(PLUS);
+    const float value = scaled > 0.0f ? scaled : 0.0f;
+    bytes[static_cast<std::size_t>(v + 32768)] = static_cast<unsigned char>(static_cast<int>(std::min(value, 255.0f)));
+  }
+  const unsigned char* byvalue = bytes.data() + 32768;
+  // The section's bytes, in the order of the map (x fastest), in SECT.
+  unsigned char* const section_bytes = reinterpret_cast<unsigned char*>(SECT);
   const std::int64_t nxy = static_cast<std::int64_t>(NX) * NY;
   for (int K = 1; K <= NZ; ++K) {
     const std::int16_t* section = m.MAPVAL.data() + nxy * (K - 1);
-    for (int x = 0; x < NX; ++x)
-      for (int y = 0; y < NY; ++y)
-        SECT[y + static_cast<std::int64_t>(NY) * x] = byvalue[section[x + static_cast<std::int64_t>(NX) * y]];
-    DN6BRK(iu, IREC, SECT, BUF, NX, NY, NBX, NBY, K, ios);
+    for (std::int64_t i = 0; i < nxy; ++i) section_bytes[i] = byvalue[section[i]];
+    DN6BRK(iu, IREC, section_bytes, BUF, NX, NY, NBX, NBY, K, ios);
     if (ios != 0 && failed == 0) failed = ios;
   }
-  DN6BRK(iu, IREC, SECT, BUF, NX, NY, NBX, NBY, 0, ios);
+  DN6BRK(iu, IREC, section_bytes, BUF, NX, NY, NBX, NBY, 0, ios);
   if (ios != 0 && failed == 0) failed = ios;
 
   // A short brick file would be read as a map with holes: it is not put in

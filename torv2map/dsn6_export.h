@@ -32,12 +32,14 @@ std::array<std::int64_t, 19> dn6_header_words(const int START[3], const int STEP
 void DN6HDR(int IU, const int START[3], const int STEPS[3], const int DIV[3], const float CELL[6], float SIGMA,
             float PROD, int PLUS, int& IOS);
 
-// Adds section K (1 to NZ) held in SECT (element (y, x) at SECT[y + NY x]) to
-// the layer of bricks being gathered and, when eight sections are in it,
-// writes that layer; K = 0 writes the last, incomplete layer.  The layer is
-// kept as its finished records, not in BUF, which is not used.  IREC is the
-// record written last.  IOS returns the status of the writes.
-void DN6BRK(int IU, int& IREC, const float* SECT, float* BUF, int NX, int NY, int NBX, int NBY, int K, int& IOS);
+// Adds section K (1 to NZ), whose points' bytes SECT holds (point (x, y) at
+// SECT[x + NX y]), to the layer of bricks being gathered and, when eight
+// sections are in it, writes that layer; K = 0 writes the last, incomplete
+// layer.  The layer is kept as its finished records, not in BUF, which is not
+// used.  IREC is the record written last.  IOS returns the status of the
+// writes.
+void DN6BRK(int IU, int& IREC, const unsigned char* SECT, float* BUF, int NX, int NY, int NBX, int NBY, int K,
+            int& IOS);
 
 // Exchanges the two bytes of each of the 256 byte pairs of a 512-byte record.
 void SWAPB2(unsigned char* B);

@@ -181,13 +181,6 @@ std::string ps_string_text(std::string_view text, std::size_t maxchars) {
 
 std::string hpgl_label_text(std::string_view text) { return without_controls(text); }
 
-void write_tmp(std::string_view layout, const std::vector<WItem>& items) {
-  if (!pltkeep.TMPOPN || pltkeep.TMPBAD) return;
-  int ios = 0;
-  WRITE(pltout.ITMPU, layout, items, &ios);
-  if (ios != 0) pltkeep.TMPBAD = true;
-}
-
 void write_tmp_line(std::string_view line) {
   if (!pltkeep.TMPOPN || pltkeep.TMPBAD) return;
   int ios = 0;

@@ -177,9 +177,8 @@ bool plot_point_finite(float X, float Y);
 // True when the layer draws on a screen (SCRDEV is not "Z").
 bool plot_has_screen();
 
-// Writes into the page's temporary file with LAYOUT; does nothing when that
-// file is not open.  A failed write is remembered and reported at PLTFIN.
-void write_tmp(std::string_view layout, const std::vector<WItem>& items);
+// Writes LINE into the page's temporary file; does nothing when that file is
+// not open.  A failed write is remembered and reported at PLTFIN.
 void write_tmp_line(std::string_view line);
 
 // Text from outside made safe for a PostScript string (control characters

@@ -100,6 +100,33 @@ constexpr float HPGL_CM_PER_UNIT = 0.0025f;
 constexpr float HPGL_WIDTH = 4.0f / 9.0f;
 constexpr float HPGL_HEIGHT = 0.64f;
 
+// The numeric lines of the temporary file, made field by field as their
+// layouts would make them ((A,Iw,A); (A,I5,A,I5,A); (A,2F8.5)): they are
+// written once for each pen move, where parsing a layout would cost more
+// than the line.
+std::string field_line(std::string_view head, int v, int w, std::string_view tail) {
+  std::string line(head);
+  append_int_field(line, v, w);
+  line += tail;
+  return line;
+}
+
+void write_tmp_xy(std::string_view head, int x, std::string_view mid, int y, std::string_view tail) {
+  std::string line(head);
+  append_int_field(line, x, 5);
+  line += mid;
+  append_int_field(line, y, 5);
+  line += tail;
+  write_tmp_line(line);
+}
+
+void write_tmp_pair(std::string_view head, float a, float b) {
+  std::string line(head);
+  append_fixed_field(line, a, true, 8, 5);
+  append_fixed_field(line, b, true, 8, 5);
+  write_tmp_line(line);
+}
+
 }  // namespace
 
 float page_scale() {
@@ -130,9 +157,9 @@ void PLTMOV(float X, float Y) {
   if (!hardcopy_on()) return;
   pltkeep.HCLAST = {page_x(X), page_y(Y)};
   if (pltout.HCOPT[0] == 'A')
-    write_tmp("(' PU',I5,',',I5,';')", {pltkeep.HCLAST[0], pltkeep.HCLAST[1]});
+    write_tmp_xy(" PU", pltkeep.HCLAST[0], ",", pltkeep.HCLAST[1], ";");
   else
-    write_tmp("('n ',2I5,' m')", {pltkeep.HCLAST[0], pltkeep.HCLAST[1]});
+    write_tmp_xy("n ", pltkeep.HCLAST[0], "", pltkeep.HCLAST[1], " m");
 }
 
 void PLTDRW(float X, float Y) {
@@ -155,9 +182,9 @@ void PLTDRW(float X, float Y) {
   add_ink(static_cast<float>(ix), static_cast<float>(iy), pad);
   pltkeep.HCLAST = {ix, iy};
   if (pltout.HCOPT[0] == 'A') {
-    write_tmp("(' PD',I5,',',I5,';')", {ix, iy});
+    write_tmp_xy(" PD", ix, ",", iy, ";");
   } else {
-    write_tmp("(2I5,' l')", {ix, iy});
+    write_tmp_xy("", ix, "", iy, " l");
     pltkeep.PATHON = true;
   }
 }
@@ -201,7 +228,9 @@ void PLTPEN(int LSTYLE, int ITHICK, int ICOLOR) {
     pltkeep.LASTIC = k;
     if (opt == 'D' || opt == 'E') {
       const auto& rgb = PSRGB[static_cast<std::size_t>(ci - 1)];
-      write_tmp("(3F4.1,A)", {rgb[0], rgb[1], rgb[2], " srgb"});
+      std::string line;
+      for (float c : rgb) append_fixed_field(line, c, true, 4, 1);
+      write_tmp_line(line + " srgb");
     }
   }
   if (t != pltkeep.LASTTK) {
@@ -209,7 +238,7 @@ void PLTPEN(int LSTYLE, int ITHICK, int ICOLOR) {
     if (hpgl)
       write_tmp_line(HGLWID[static_cast<std::size_t>(t)]);
     else
-      write_tmp("(I1,A)", {PSWID[static_cast<std::size_t>(t)], " slw"});
+      write_tmp_line(field_line("", PSWID[static_cast<std::size_t>(t)], 1, " slw"));
   }
   if (s != pltkeep.LASTLS) {
     pltkeep.LASTLS = s;
@@ -227,9 +256,9 @@ void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
   PLTMOV(X, Y);
   if (!hardcopy_on()) return;
   if (pltout.HCOPT[0] == 'A') {
-    write_tmp("(A,2F8.5)", {"DI", COSDEG(ANGLE), SINDEG(ANGLE)});
+    write_tmp_pair("DI", COSDEG(ANGLE), SINDEG(ANGLE));
     const float cm = SIZE * page_scale() * HPGL_CM_PER_UNIT;
-    write_tmp("(A,2F8.5)", {"SI", HPGL_WIDTH * cm, HPGL_HEIGHT * cm});
+    write_tmp_pair("SI", HPGL_WIDTH * cm, HPGL_HEIGHT * cm);
     // The label ends at the terminator (code 3); the text loses its control
     // characters so that it can neither end the label early nor carry an
     // escape sequence to the printer.  It is cut so that the line stays
@@ -252,10 +281,10 @@ void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
         add_ink(static_cast<float>(pltkeep.HCLAST[0]) + size * (u * c - v * sn),
                 static_cast<float>(pltkeep.HCLAST[1]) + size * (u * sn + v * c), 0.0f);
   }
-  write_tmp("(A,I4,A)", {"Cf", hs, " sf"});
+  write_tmp_line(field_line("Cf", hs, 4, " sf"));
   if (a != 0) {
     write_tmp_line("gct");
-    write_tmp("(I4,A)", {a, " r"});
+    write_tmp_line(field_line("", a, 4, " r"));
   }
   // A text too long for one line (escapes take up to four columns a
   // character) is shown in pieces, each continuing where the last ended.

@@ -1016,6 +1016,13 @@ done:
   return out;
 }
 
+void append_int_field(std::string& out, long long v, int w) { write_int(out, v, w, -1, false); }
+
+void append_fixed_field(std::string& out, double v, bool single, int w, int d) {
+  if (!std::isfinite(v)) write_infnan(out, v, w, false);
+  else write_f(out, v, single, w, d, 0, false);
+}
+
 std::string layout_format(std::string_view layout, const std::vector<WItem>& items) {
   Written w = layout_write(layout, items);
   return std::move(w.lines.front());

@@ -79,6 +79,13 @@ Written layout_write(std::string_view layout, const std::vector<WItem>& items);
 // The first record of a formatted write: for internal writes into a text.
 std::string layout_format(std::string_view layout, const std::vector<WItem>& items);
 
+// Single fields, appended to OUT exactly as a layout writes them, for lines
+// written often enough that parsing a layout for each would cost more than
+// the line: V in Iw (asterisks when it does not fit), and V in Fw.d (SINGLE:
+// the value was a float; a value that is not finite as a layout writes it).
+void append_int_field(std::string& out, long long v, int w);
+void append_fixed_field(std::string& out, double v, bool single, int w, int d);
+
 // Formatted read.  NEXT_RECORD is asked for each record the layout consumes
 // (the first one included); it returns false at the end of the input, which is
 // reported as -1 (end of file).  Returns 0, -1 at end of input, or throws
