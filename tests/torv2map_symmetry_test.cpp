@@ -81,36 +81,6 @@ double symmetric(const std::vector<Op>& ops, const double f[3]) {
   return sum;
 }
 
-float decoded(int ix, int iy, int iz) {
-  const std::size_t p = static_cast<std::size_t>(ix) +
-                        static_cast<std::size_t>(fmap.MSTEPS[0]) *
-                            (static_cast<std::size_t>(iy) + static_cast<std::size_t>(fmap.MSTEPS[1]) * iz);
-  return decode_density(fmap.MAPVAL[p], fmap.RHOMIN, fmap.RHORNG);
-}
-
-// Trilinear interpolation of the decoded map at grid coordinates G (from
-// MSTART), which lie on the map.
-double interpolate(const double g[3]) {
-  int k[3];
-  double f[3];
-  for (int i = 0; i < 3; ++i) {
-    k[i] = static_cast<int>(std::floor(g[i]));
-    f[i] = g[i] - k[i];
-  }
-  double sum = 0;
-  for (int c = 0; c < 8; ++c) {
-    const int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-    double w = 1;
-    int p[3];
-    for (int i = 0; i < 3; ++i) {
-      w *= d[i] ? f[i] : 1 - f[i];
-      p[i] = std::min(k[i] + d[i], fmap.MSTEPS[i] - 1);
-    }
-    if (w != 0) sum += w * decoded(p[0], p[1], p[2]);
-  }
-  return sum;
-}
-
 struct SymmetryCase {
   const char* name;
   const char* symbol;        // as the experiment holds it
@@ -182,7 +152,7 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
         if (std::abs(g[i] - edge) < 1e-3 || std::abs(g[i] - m) < 1e-3 || g[i] < 1e-3) near_edge = true;
         on = on && g[i] <= edge;
       }
-      if (on) candidates.push_back(interpolate(g));
+      if (on) candidates.push_back(interpolate_map({g[0], g[1], g[2]}));
     }
     if (near_edge) continue;  // single precision may fall either side
     const float xyz[3] = {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
@@ -227,7 +197,7 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
   std::vector<float> expected;
   for (int z = 0; z < fmap.MSTEPS[2]; ++z)
     for (int y = 0; y < fmap.MSTEPS[1]; ++y)
-      for (int x = 0; x < fmap.MSTEPS[0]; ++x) expected.push_back(decoded(x, y, z));
+      for (int x = 0; x < fmap.MSTEPS[0]; ++x) expected.push_back(decoded_density(x, y, z));
   write_floats("expected.bin", expected);
   const std::string map = "TEST_" + std::string(c.maptype) + ".map";
   std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py " + map +
@@ -253,7 +223,7 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
   for (int z = 0; z < fmap.MSTEPS[2]; ++z)
     for (int y = 0; y < fmap.MSTEPS[1]; ++y)
       for (int x = 0; x < fmap.MSTEPS[0]; ++x) {
-        const int want = static_cast<int>(std::trunc(prod * decoded(x, y, z) + static_cast<float>(plus)));
+        const int want = static_cast<int>(std::trunc(prod * decoded_density(x, y, z) + static_cast<float>(plus)));
         if (dsn6_byte(d, fmap.MSTEPS[0], fmap.MSTEPS[1], x, y, z) != want) ++wrong;
       }
   EXPECT_EQ(wrong, 0);

@@ -364,33 +364,6 @@ std::vector<std::array<double, 3>> on_map_equivalents(const std::vector<Op>& ops
   return found;
 }
 
-// Trilinear interpolation of the decoded map values at grid coordinates G.
-double interpolate(const std::array<double, 3>& g) {
-  int k[3];
-  double f[3];
-  for (int i = 0; i < 3; ++i) {
-    k[i] = static_cast<int>(std::floor(g[i]));
-    f[i] = g[i] - k[i];
-  }
-  double sum = 0;
-  for (int c = 0; c < 8; ++c) {
-    const int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
-    double w = 1;
-    int p[3];
-    for (int i = 0; i < 3; ++i) {
-      w *= d[i] ? f[i] : 1 - f[i];
-      p[i] = std::min(k[i] + d[i], fmap.MSTEPS[i] - 1);
-    }
-    if (w != 0)
-      sum += w * decode_density(
-                     fmap.MAPVAL[static_cast<std::size_t>(p[0]) +
-                                 static_cast<std::size_t>(fmap.MSTEPS[0]) *
-                                     (static_cast<std::size_t>(p[1]) + static_cast<std::size_t>(fmap.MSTEPS[1]) * p[2])],
-                     fmap.RHOMIN, fmap.RHORNG);
-  }
-  return sum;
-}
-
 struct PointCase {
   const char* what;
   double xyz[3];
@@ -431,7 +404,7 @@ TEST_P(DensityAtPoint, MatchesTheInterpolationAtTheOneEquivalentOnTheMap) {
     const int status = RHOPNT(xyz, rho);
     if (p.on_map) {
       EXPECT_EQ(status, 0) << p.what;
-      EXPECT_NEAR(rho, interpolate(equivalents[0]), tolerance) << p.what;
+      EXPECT_NEAR(rho, interpolate_map(equivalents[0]), tolerance) << p.what;
     } else {
       EXPECT_EQ(status, 1) << p.what;
       EXPECT_EQ(rho, 0.0f) << p.what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +200,34 @@ int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z) {
   const auto brick = static_cast<std::size_t>(x / 8 + nbx * (y / 8 + nby * (z / 8)));
   const int pos = x % 8 + 8 * (y % 8) + 64 * (z % 8);
   return d.bricks.at(brick)[static_cast<std::size_t>(pos ^ 1)];
+}
+
+float decoded_density(int ix, int iy, int iz) {
+  const std::size_t p = static_cast<std::size_t>(ix) +
+                        static_cast<std::size_t>(fmap.MSTEPS[0]) *
+                            (static_cast<std::size_t>(iy) + static_cast<std::size_t>(fmap.MSTEPS[1]) * iz);
+  return decode_density(fmap.MAPVAL[p], fmap.RHOMIN, fmap.RHORNG);
+}
+
+double interpolate_map(const std::array<double, 3>& g) {
+  int k[3];
+  double f[3];
+  for (int i = 0; i < 3; ++i) {
+    k[i] = static_cast<int>(std::floor(g[static_cast<std::size_t>(i)]));
+    f[i] = g[static_cast<std::size_t>(i)] - k[i];
+  }
+  double sum = 0;
+  for (int c = 0; c < 8; ++c) {
+    const int d[3] = {c & 1, (c >> 1) & 1, (c >> 2) & 1};
+    double w = 1;
+    int p[3];
+    for (int i = 0; i < 3; ++i) {
+      w *= d[i] ? f[i] : 1 - f[i];
+      p[i] = std::min(k[i] + d[i], fmap.MSTEPS[i] - 1);
+    }
+    if (w != 0) sum += w * decoded_density(p[0], p[1], p[2]);
+  }
+  return sum;
 }
 
 }  // namespace torv::test

@@ -100,4 +100,13 @@ Dsn6File read_dsn6(const std::string& file);
 // of each pair exchanged in the record.
 int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z);
 
+// The decoded density of grid point (IX, IY, IZ) of the map in memory (FMAP),
+// counted from its start.
+float decoded_density(int ix, int iy, int iz);
+
+// Trilinear interpolation of the decoded map in memory at grid coordinates G
+// from its start, which lie on the map (a neighbour past the last grid point
+// of an axis is taken at that point).
+double interpolate_map(const std::array<double, 3>& g);
+
 }  // namespace torv::test
