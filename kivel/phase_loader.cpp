@@ -17,7 +17,9 @@
 
 #include "crystal/arith.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/spin.h"
 #include "expfile/expfile.h"
+#include "expfile/getsgp.h"
 #include "expfile/records.h"
 #include "kivel/engine.h"
 #include "kivel/state.h"

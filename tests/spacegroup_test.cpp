@@ -18,6 +18,7 @@
 
 #include "crystal/spacegroup.h"
 #include "expfile/expfile.h"
+#include "expfile/getsgp.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"

@@ -10,6 +10,7 @@
 
 #include "crystal/spacegroup.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/spin.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"

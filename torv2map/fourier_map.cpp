@@ -9,6 +9,7 @@
 
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
+#include "expfile/getsgp.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"

@@ -1,5 +1,7 @@
 // Space groups: the symbol interpreter, the group listing, equivalent
-// positions, operator codes, magnetic spin flips and the space-group reader.
+// positions and operator codes.  The magnetic spin flips (they ask questions)
+// are in dialogue/spin.h, the space-group reader of an experiment file in
+// expfile/getsgp.h.
 //
 // Array layouts follow the suite's column-by-column convention:
 //   OPS  int[24][5][3]  OPS[k-1][j-1][i-1] is element (i, j) of operator k:
@@ -80,32 +82,6 @@ void MATCOD(int NOPS, int OPS[][5][3], int* IOPC);
 // and its determinant.
 void SYMCOD(int ICEN, int NOPS, int OPS[][5][3], int NCENT, const float CENT[][3], int* IOPC,
             int& NPOS, int* ICODE, float* DET, int* ITAB);
-
-// Magnetic spin-flip generators and factors.  CMD (1 character) in-out:
-// "L" list once, "Y" list and edit, other letters a first command.  The
-// dialogue runs only when LUNIT > 0.  ICODE and IOPC are not used.
-// ISPIN holds 2*NOPS entries, SPIN up to 6, FACT and FACTD NPOS.
-void SPINFC(int LUNIT, std::string& CMD, int LAUE, int ICEN, int NOPS, int OPS[][5][3], int NCENT,
-            const float CENT[][3], int NPOS, const int* ICODE, const int* IOPC, int* ISPIN,
-            float* SPIN, const float* DET, const int* ITAB, float* FACT, float* FACTD, int& NSPIN);
-
-// The spin-flip generators that SPINFC chose last: names (8 characters) and
-// bit masks, point-group generators first, then one per centring vector.
-// NSIGN is the signed point-group count, -3 for the three twofold axes of
-// 222 whose flips go in pairs.
-struct SFLIST {
-  static constexpr int MAXGEN = 6;
-  int NGEN = 0;
-  int NSIGN = 0;
-  std::string SFNAME[MAXGEN];
-  int SFMASK[MAXGEN] = {};
-};
-extern SFLIST sflist;
-
-// Reads the phase's "CRSn  SG SYM" record from the experiment file on IUNIT
-// and interprets it silently; a missing record stops the run.
-void GETSGP(int IUNIT, int IPHASE, int& ICEN, int& NOPS, int& LATT, int& NCENT, int& LAUE,
-            int& IPOLAR, int& IAXIS, int OPS[][5][3], float CENT[][3], std::string& SYMBOL);
 
 }  // namespace torv
 

@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "dialogue/dialogue.h"
-#include "expfile/expfile.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 

@@ -30,11 +30,6 @@ int file_version(int IUNIT) {
 
 }  // namespace
 
-void FREEUNIT(int& IUNIT) {
-  if (IUNIT < 11 || IUNIT > 90) IUNIT = 11;
-  while (unit_is_open(IUNIT)) ++IUNIT;
-}
-
 std::string HEX4(int N) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out(4, '0');
@@ -47,11 +42,6 @@ int RENFIL(std::string_view OLDNAM, std::string_view NEWNAM) {
   const std::string from(trimmed(OLDNAM));
   const std::string to(trimmed(NEWNAM));
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-void ERRSTP(int IOS, int IUNIT) {
-  WRITE(TERMINAL_OUT, "(A,I4,A,I3)", {" Runtime error number", IOS, " on unit", IUNIT});
-  STOP(EXIT_REFUSED);
 }
 
 void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS) {

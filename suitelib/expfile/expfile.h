@@ -31,9 +31,6 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
 // releases its index; a unit that was never indexed is left alone.
 void CLSEXP(int IUNIT, std::string_view STAT);
 
-// Writes the error number and the unit, then stops without a stop text.
-[[noreturn]] void ERRSTP(int IOS, int IUNIT);
-
 // Reads a record: a 12-character KEY exactly, a shorter KEY by prefix, 12
 // blanks as the next record in key order (KEY returns its key).  TEXT receives
 // the record's text (blank when nothing is found).  A TEXT of 6 characters
@@ -90,10 +87,6 @@ void replace_records(int IUNIT, std::string_view FAMILY,
 // could be opened only for reading, the terminal is told that WHAT (say "the
 // drawing array") will not be stored, and the result is false.
 bool can_store(int IUNIT, std::string_view what);
-
-// IUNIT becomes the first unit from IUNIT (or from 11 when IUNIT is below 11
-// or above 90) that is not open.
-void FREEUNIT(int& IUNIT);
 
 // Four upper-case hexadecimal digits of N (0 to 65535).
 std::string HEX4(int N);

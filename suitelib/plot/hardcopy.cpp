@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "expfile/expfile.h"
 #include "plot/plot.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"

@@ -947,4 +947,14 @@ int sync_folder(std::string_view file) {
   return err;
 }
 
+void FREEUNIT(int& IUNIT) {
+  if (IUNIT < 11 || IUNIT > 90) IUNIT = 11;
+  while (unit_is_open(IUNIT)) ++IUNIT;
+}
+
+void ERRSTP(int IOS, int IUNIT) {
+  WRITE(TERMINAL_OUT, "(A,I4,A,I3)", {" Runtime error number", IOS, " on unit", IUNIT});
+  STOP(EXIT_REFUSED);
+}
+
 }  // namespace torv

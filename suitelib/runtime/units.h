@@ -160,4 +160,11 @@ void discard_temp_file(const std::string& temp);
 // system's error number.
 int sync_folder(std::string_view file);
 
+// IUNIT becomes the first unit from IUNIT (or from 11 when IUNIT is below 11
+// or above 90) that is not open.
+void FREEUNIT(int& IUNIT);
+
+// Writes the error number and the unit, then stops without a stop text.
+[[noreturn]] void ERRSTP(int IOS, int IUNIT);
+
 }  // namespace torv

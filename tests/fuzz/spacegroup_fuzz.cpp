@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crystal/spacegroup.h"
+#include "dialogue/spin.h"
 #include "fuzz_support.h"
 #include "runtime/text.h"
 #include "runtime/units.h"

@@ -1,6 +1,7 @@
 // The space group of a phase, read from its "SG SYM" record.
 #include "crystal/spacegroup.h"
 #include "expfile/expfile.h"
+#include "expfile/getsgp.h"
 #include "expfile/records.h"
 #include "runtime/text.h"
 

@@ -6,6 +6,7 @@
 
 #include "crystal/spacegroup.h"
 #include "dialogue/dialogue.h"
+#include "dialogue/spin.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
