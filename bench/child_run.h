@@ -1,7 +1,9 @@
 // Runs a program as the benchmarks time it: ARGV in the current folder, with
 // INPUT as its standard input and its output thrown away; returns the CPU
-// time (user + system), the wall time and the peak resident memory of that
-// one process.
+// time (user + system), the wall time, the peak resident memory and the read
+// calls and bytes read of that one process (the kernel's counts, taken before
+// the ended process is reaped).  built_program names a program of the build
+// that holds the benchmark.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +28,21 @@ struct ChildRun {
   double wall = 0;      // seconds
   double peak_mb = 0;   // peak resident memory, MB (10^6 bytes)
   int status = -1;      // exit status; -1 when it did not exit
+  long read_calls = 0;  // read system calls
+  long bytes_read = 0;  // bytes read
 };
+
+// The program NAME of this build (e.g. "kivel/kivel"); the benchmark ends
+// with a message when it is not built.
+inline std::filesystem::path built_program(const std::string& name) {
+  const std::filesystem::path p =
+      std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / name;
+  if (!std::filesystem::exists(p)) {
+    std::fprintf(stderr, "not built beside the benchmark: %s\n", p.c_str());
+    std::exit(1);
+  }
+  return p;
+}
 
 inline ChildRun run_child(const std::vector<std::string>& argv, const std::string& input) {
   std::FILE* in = std::tmpfile();
@@ -44,6 +63,14 @@ inline ChildRun run_child(const std::vector<std::string>& argv, const std::strin
     _exit(127);
   }
   ChildRun r;
+  siginfo_t info{};
+  if (pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::map<std::string, long> counts;
+    for (std::string field; io >> field;) io >> counts[field];
+    r.read_calls = counts["syscr:"];
+    r.bytes_read = counts["rchar:"];
+  }
   int st = 0;
   rusage ru{};
   if (pid > 0 && wait4(pid, &st, 0, &ru) == pid) {

@@ -11,7 +11,6 @@
 // Run: build/bench/expfile_bench   (the programs are taken from the same build)
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "expfile/keyed_index.h"
 #include "support/fixtures.h"
 
@@ -77,49 +75,15 @@ std::string pdb_experiment(int natom) {
   return exp + exp_record("ZZZZZZZZZZZZ", "  Last EXP file record");
 }
 
-struct Run {
-  double seconds = 0;
-  long read_calls = 0;
-  long bytes_read = 0;
-};
-
-// Runs PROGRAM NAME in the current folder with INPUT on its terminal and its
-// output discarded; the read counts are the kernel's, taken before the ended
-// process is reaped.
-Run run(const fs::path& program, const std::string& name, const std::string& input) {
-  write_file("input.txt", input);
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("input.txt", O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    execl(program.c_str(), program.c_str(), name.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  siginfo_t info{};
-  waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-  Run r;
-  r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-  std::map<std::string, long> counts;
-  for (std::string field; io >> field;) io >> counts[field];
-  r.read_calls = counts["syscr:"];
-  r.bytes_read = counts["rchar:"];
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s %s failed (status %d)\n", program.c_str(), name.c_str(), status);
+// Runs PROGRAM NAME in the current folder with INPUT on its terminal; the
+// benchmark ends where the run fails.
+bench::ChildRun run(const fs::path& program, const std::string& name, const std::string& input) {
+  const bench::ChildRun r = bench::run_child({program.string(), name}, input);
+  if (r.status != 0) {
+    std::fprintf(stderr, "%s %s failed (status %d)\n", program.c_str(), name.c_str(), r.status);
     std::exit(1);
   }
   return r;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Copies FROM to TO, syncs TO and renames it over FROM.
@@ -136,13 +100,7 @@ void copy_sync_rename(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main() {
-  const fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
-  const fs::path kivel = build / "kivel" / "kivel", torv2pdb = build / "torv2pdb" / "torv2pdb";
-  for (const fs::path& p : {kivel, torv2pdb})
-    if (!fs::exists(p)) {
-      std::fprintf(stderr, "not built beside the benchmark: %s\n", p.c_str());
-      return 1;
-    }
+  const fs::path kivel = bench::built_program("kivel/kivel"), torv2pdb = bench::built_program("torv2pdb/torv2pdb");
   char tmpl[] = "/tmp/expfile_bench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
@@ -156,18 +114,18 @@ int main() {
   std::vector<double> q_large, q_small, plain;
   for (int rep = 0; rep < REPEATS; ++rep) {
     write_file("LARGE.EXP", large);
-    q_large.push_back(run(kivel, "LARGE", "A\nN\n\nQ\n").seconds);
+    q_large.push_back(run(kivel, "LARGE", "A\nN\n\nQ\n").wall);
     write_file("SMALL.EXP", small);
-    q_small.push_back(run(kivel, "SMALL", "A\nN\n\nQ\n").seconds);
+    q_small.push_back(run(kivel, "SMALL", "A\nN\n\nQ\n").wall);
     write_file("PLAIN.EXP", large);
     const auto t0 = Clock::now();
     copy_sync_rename("PLAIN.EXP", "PLAIN.NEW");
     plain.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  const double q = median(q_large) - median(q_small), p = median(plain);
+  const double q = bench::median(q_large) - bench::median(q_small), p = bench::median(plain);
   std::printf("KIVEL Q (compaction), wall seconds, medians of %d runs:\n", REPEATS);
   std::printf("  %zu records %.4f s, %zu records %.4f s: the compaction of the larger %.4f s\n", large.size() / 82,
-              median(q_large), small.size() / 82, median(q_small), q);
+              bench::median(q_large), small.size() / 82, bench::median(q_small), q);
   std::printf("  copy + fsync + rename of the %zu-record file: %.4f s\n", large.size() / 82, p);
   std::printf("  ratio %.1f (bound: 5)\n\n", q / p);
 
@@ -176,14 +134,14 @@ int main() {
   const std::string exp = pdb_experiment(natom);
   write_file("WATER.EXP", exp);
   std::vector<double> times;
-  Run last;
+  bench::ChildRun last;
   for (int rep = 0; rep < REPEATS; ++rep) {
     last = run(torv2pdb, "WATER", "\n");
-    times.push_back(last.seconds);
+    times.push_back(last.wall);
   }
   const long records = static_cast<long>(exp.size() / 82);
   std::printf("TORV2PDB, %d atoms (%ld records), no covariance file, median of %d runs: %.4f s\n", natom, records,
-              REPEATS, median(times));
+              REPEATS, bench::median(times));
   std::printf("  read calls %ld (%.4f per record), bytes read %ld (%.2f times the experiment file)\n",
               last.read_calls, static_cast<double>(last.read_calls) / static_cast<double>(records), last.bytes_read,
               static_cast<double>(last.bytes_read) / static_cast<double>(exp.size()));

@@ -118,12 +118,7 @@ double seconds_of(const std::string& cmd) {
 }  // namespace
 
 int main() {
-  const fs::path self = fs::canonical("/proc/self/exe");
-  const fs::path program = self.parent_path().parent_path() / "torv2pdb" / "torv2pdb";
-  if (!fs::exists(program)) {
-    std::fprintf(stderr, "torv2pdb is not built beside the benchmark: %s\n", program.c_str());
-    return 1;
-  }
+  const fs::path program = bench::built_program("torv2pdb/torv2pdb");
   char tmpl[] = "/tmp/torv2pdb_bench.XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const fs::path dir = tmpl;
