@@ -16,11 +16,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/layout.h"
+#include "runtime/units.h"
 #include "support/fixtures.h"
 
 namespace torv {
@@ -730,6 +732,71 @@ TEST(LayoutWrite, SingleFieldsAgreeWithTheLayout) {
     std::string line;
     append_fixed_field(line, 0.1, false, c.w, c.d);
     EXPECT_EQ(line, layout_format(layout, {0.1}));
+  }
+}
+
+// The single read fields give what the layout of the same field reads, and
+// fail where it fails.
+TEST(LayoutRead, SingleFieldsAgreeWithTheLayout) {
+  for (const char* f : {"  1.0000", "-0.00000", " 0.37000", "   12345", "      ", "  -  ", "1.", ".5", "+.25",
+                        "16777217", "1.0E5", " 1 2 ", "\t0.5", "1.2.3", "abc", "1-2", " NaN", "99999999999999999999"}) {
+    const std::string field = f;
+    const std::string w = std::to_string(field.size());
+    float ours = -1.0f, theirs = -2.0f;
+    int ios_ours = 0, ios_theirs = 0;
+    try {
+      ours = read_fixed_field(field, 3);
+    } catch (const LayoutError& e) {
+      ios_ours = e.code;
+    }
+    READ_TEXT(field, "(F" + w + ".3)", {theirs}, &ios_theirs);
+    EXPECT_EQ(ios_ours, ios_theirs) << "'" << field << "'";
+    if (ios_ours == 0) {
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(ours), std::bit_cast<std::uint32_t>(theirs)) << "'" << field << "'";
+    }
+    int n_ours = -1, n_theirs = -2;
+    ios_ours = ios_theirs = 0;
+    try {
+      n_ours = read_int_field(field);
+    } catch (const LayoutError& e) {
+      ios_ours = e.code;
+    }
+    READ_TEXT(field, "(I" + w + ")", {n_theirs}, &ios_theirs);
+    EXPECT_EQ(ios_ours, ios_theirs) << "'" << field << "'";
+    if (ios_ours == 0) {
+      EXPECT_EQ(n_ours, n_theirs) << "'" << field << "'";
+    }
+  }
+}
+
+// Fields of plain digits are read to the nearest value of the item's
+// precision, as the C library's conversion gives it, whatever the number of
+// digits, the point's place or an implied point (d decimals).
+TEST(LayoutRead, PlainFieldsAreCorrectlyRounded) {
+  std::mt19937_64 rng(17);
+  for (int n = 0; n < 200000; ++n) {
+    const int ndigits = 1 + static_cast<int>(rng() % 19);
+    std::string digits;
+    for (int k = 0; k < ndigits; ++k) digits += static_cast<char>('0' + rng() % 10);
+    const int d = static_cast<int>(rng() % 12);
+    const bool point = rng() % 3 != 0;
+    const int decimals = point ? static_cast<int>(rng() % (ndigits + 1)) : d;
+    std::string field = digits;
+    if (point) field.insert(field.size() - static_cast<std::size_t>(decimals), ".");
+    const bool neg = rng() % 2 != 0;
+    if (neg) field.insert(0, "-");
+    field.insert(0, static_cast<std::size_t>(rng() % 3), ' ');
+    const std::string exact = (neg ? "-" : "") + digits + "e-" + std::to_string(decimals);
+    const std::string w = std::to_string(field.size());
+    const std::string layout = "(F" + w + "." + std::to_string(d) + ")";
+    float f = 0.0f;
+    double v = 0.0;
+    READ_TEXT(field, layout, {f});
+    READ_TEXT(field, layout, {v});
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(f), std::bit_cast<std::uint32_t>(std::strtof(exact.c_str(), nullptr)))
+        << "'" << field << "' in " << layout;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(std::strtod(exact.c_str(), nullptr)))
+        << "'" << field << "' in " << layout;
   }
 }
 

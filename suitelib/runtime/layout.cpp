@@ -1069,10 +1069,53 @@ int read_int(std::string_view f, bool bz) {
   return static_cast<int>(v);
 }
 
+// The usual field of a record, blanks, an optional sign, digits with or
+// without a point, blanks, read without building a decimal text: when the
+// digits make an integer M that T holds exactly and the point divides it by
+// a power of ten that T also holds exactly, one division of the two gives the
+// correctly rounded value, as the full conversion would.  False (V untouched)
+// for every other field.
+template <typename T>
+bool read_plain_real(std::string_view f, int d, T& v) {
+  constexpr std::uint64_t max_m = sizeof(T) == sizeof(float) ? (1ULL << 24) : (1ULL << 53);
+  constexpr int max_k = sizeof(T) == sizeof(float) ? 10 : 22;
+  static constexpr double pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0;
+  const std::size_t n = f.size();
+  while (i < n && f[i] == ' ') ++i;
+  bool neg = false;
+  if (i < n && (f[i] == '+' || f[i] == '-')) neg = f[i++] == '-';
+  std::uint64_t m = 0;
+  int ndigits = 0, decimals = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    const char c = f[i];
+    if (c >= '0' && c <= '9') {
+      if (++ndigits > 18) return false;
+      m = m * 10 + static_cast<std::uint64_t>(c - '0');
+      if (point) ++decimals;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  const std::size_t end = i;
+  while (i < n && f[i] == ' ') ++i;
+  if (i != n || ndigits == 0 || (end < n && f[end] != ' ')) return false;
+  const int k = point ? decimals : d;
+  if (m > max_m || k < 0 || k > max_k) return false;
+  const T r = static_cast<T>(m) / static_cast<T>(pow10[k]);
+  v = neg ? -r : r;
+  return true;
+}
+
 // Fw.d, Ew.d, Dw.d, Gw.d: as libgfortran reads them.  Returns the value
 // converted directly from the decimal text into the item's precision.
 template <typename T>
 T read_real(std::string_view f, int d, int scale, bool bz) {
+  if (T v; scale == 0 && !bz && read_plain_real(f, d, v)) return v;
   std::size_t i = 0;
   const std::size_t n = f.size();
   auto skip = [&] {
@@ -1181,6 +1224,14 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   }
   return neg ? -v : v;
 }
+
+}  // namespace
+
+int read_int_field(std::string_view field) { return read_int(field, false); }
+
+float read_fixed_field(std::string_view field, int d) { return read_real<float>(field, d, 0, false); }
+
+namespace {
 
 // Lw: optional blanks and point, then T or F; the rest is ignored.
 bool read_logical(std::string_view f) {

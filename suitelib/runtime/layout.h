@@ -86,6 +86,13 @@ std::string layout_format(std::string_view layout, const std::vector<WItem>& ite
 void append_int_field(std::string& out, long long v, int w);
 void append_fixed_field(std::string& out, double v, bool single, int w, int d);
 
+// Single fields read exactly as a layout reads them (blanks ignored, no
+// scale factor), for records read often enough that the layout would cost
+// more than the record: FIELD under Iw, and under Fw.d into a float.  A field
+// that does not read throws LayoutError, as the layout would.
+int read_int_field(std::string_view field);
+float read_fixed_field(std::string_view field, int d);
+
 // Formatted read.  NEXT_RECORD is asked for each record the layout consumes
 // (the first one included); it returns false at the end of the input, which is
 // reported as -1 (end of file).  Returns 0, -1 at end of input, or throws
