@@ -456,6 +456,10 @@ TEST_F(KeyedIndex, AgreesWithThePlainScanOverRandomWork) {
       for (int op = 0; op < 3000; ++op) {
         const int what = static_cast<int>(rng() % 10);
         std::string key = random_key();
+        // Reads in key order ask for the key at, or just after, the last one
+        // read (in whole or as a prefix).
+        if (what >= 4 && what <= 6 && ref.nrec > 0 && rng() % 2 == 0)
+          key = ref.key_at(std::clamp(ref.pos + static_cast<int>(rng() % 3), 1, ref.nrec));
         if (what <= 3) {  // next-record reads, often in a row
           for (int k = 0, m = 1 + static_cast<int>(rng() % 4); k < m; ++k) {
             std::string a(12, ' '), b(12, ' '), ta(68, ' '), tb(68, ' ');

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expfile/expfile.h"
@@ -62,6 +63,12 @@ TEST(RecordTexts, ControlCharactersReachCallersAsBlanks) {
     // Prefix read: the rest of the key, then the text.
     ASSERT_EQ(REDEXP(unit, std::string_view("CRS1  PN"), text), 0) << k.what;
     EXPECT_EQ(visible(text), visible("AM  " + want.substr(0, 64))) << k.what;
+    // A shorter text takes the first columns, a longer one blanks after them.
+    for (std::size_t len : {std::size_t{5}, std::size_t{80}}) {
+      std::string part(len, '#');
+      ASSERT_EQ(REDEXP(unit, std::string_view("      DESCR "), part), 0) << k.what;
+      EXPECT_EQ(visible(part), visible(fixed_text(want, len))) << k.what << ", " << len << " columns";
+    }
     // The next record in key order.
     std::string key = "     VERSION";
     ASSERT_EQ(REDEXP(unit, key, text), 0);
@@ -70,6 +77,28 @@ TEST(RecordTexts, ControlCharactersReachCallersAsBlanks) {
     EXPECT_EQ(key, "CRS1  PNAM  ") << k.what;
     EXPECT_EQ(visible(text), visible(want)) << k.what;
     CLSEXP(unit, "KEEP");
+  }
+}
+
+// Every control, alone in a printable text of 20 characters, is blanked
+// wherever it stands (the scan looks at eight bytes at a time); the bytes
+// that are not controls stay.
+TEST(RecordTexts, EveryControlIsFoundWhereverItStands) {
+  const std::vector<std::pair<std::string, std::string>> pieces = {
+      {std::string(1, '\0'), " "}, {"\t", " "},   {"\x1b", " "},         {"\x1f", " "},
+      {"\x7f", " "},               {"\x85", " "}, {"\x9b", " "},         {"\xC2\x9B", "  "},
+      {" ", " "},                  {"~", "~"},   {"\xC3\xA9", "\xC3\xA9"}, {"\xA0", "\xA0"},
+  };
+  for (const auto& [piece, blanked] : pieces) {
+    for (std::size_t at = 0; at + piece.size() <= 20; ++at) {
+      const std::string base = "abcdefghijklmnopqrst";
+      std::string text = base;
+      text.replace(at, piece.size(), piece);
+      std::string want = base;
+      want.replace(at, piece.size(), blanked);
+      blank_controls(text);
+      EXPECT_EQ(visible(text), visible(want)) << "byte " << visible(piece) << " at " << at;
+    }
   }
 }
 

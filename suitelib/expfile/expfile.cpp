@@ -114,6 +114,10 @@ namespace {
 // The read of REDEXP; TEXT gets the record's characters as they are stored.
 int read_record(int IUNIT, std::string& KEY, std::string& TEXT) {
   if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
+  // A text no longer than a record's is filled as the record's columns
+  // would fill it; a longer one gets blanks after them.
+  if (TEXT.size() <= static_cast<std::size_t>(EXP_TEXTLEN) && !(TEXT.size() == 6 && TEXT == "DELETE"))
+    return ISREAD(IUNIT, KEY, TEXT);
   std::string buffer(EXP_TEXTLEN, ' ');
   if (TEXT.size() == 6 && TEXT == "DELETE") {
     ChangeLock lock(IUNIT);

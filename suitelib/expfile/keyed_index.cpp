@@ -140,6 +140,15 @@ struct Slot {
   // cannot match a tombstone; otherwise the scan in key order.
   int find_first(std::string_view k, std::size_t n) const {
     if (ordered && n > 0 && !all_tilde(k.substr(0, n))) {
+      // Reads in key order (the atoms of a phase) ask for the entry after
+      // the one read last: it is tried first where no tombstone stands
+      // between positions and live entries.
+      if (tpos.empty() && pos >= 0 && static_cast<std::size_t>(pos) < live.size()) {
+        const std::size_t next = static_cast<std::size_t>(pos);
+        if (key_cmp(key_of_entry(live[next]), k, n) == 0 &&
+            (next == 0 || key_cmp(key_of_entry(live[next - 1]), k, n) < 0))
+          return static_cast<int>(next) + 1;
+      }
       const std::size_t i = live_lower(k, n);
       if (i < live.size() && key_cmp(key_of_entry(live[i]), k, n) == 0) return live_position(i);
       return 0;

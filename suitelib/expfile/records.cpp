@@ -25,7 +25,12 @@ int read_record(int unit, std::string_view key, std::string& text) {
 
 }  // namespace
 
-std::string CRSKEY(int IPHASE) { return fixed_text(layout_format("(A,I1,A)", {"CRS", IPHASE, "  "}), 6); }
+std::string CRSKEY(int IPHASE) {
+  // The key is made for every atom record read: a phase number of one digit
+  // is put in directly, anything else as (I1) writes it (an asterisk).
+  if (IPHASE >= 0 && IPHASE <= 9) return {'C', 'R', 'S', static_cast<char>('0' + IPHASE), ' ', ' '};
+  return fixed_text(layout_format("(A,I1,A)", {"CRS", IPHASE, "  "}), 6);
+}
 
 std::string HSTKEY(int IHST) { return fixed_text(layout_format("(A,I2)", {"HST ", IHST}), 6); }
 

@@ -1,6 +1,8 @@
 #include "runtime/text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace torv {
 
@@ -11,11 +13,10 @@ std::string fixed_text(std::string_view value, std::size_t len) {
 }
 
 void assign(std::string& dst, std::string_view value) {
-  const std::size_t len = dst.size();
-  // VALUE may alias DST: copy it before writing.
-  std::string tmp(value.substr(0, std::min(len, value.size())));
-  std::fill(dst.begin(), dst.end(), ' ');
-  std::copy(tmp.begin(), tmp.end(), dst.begin());
+  const std::size_t n = std::min(dst.size(), value.size());
+  // VALUE may lie within DST: a moving copy, then blanks after it.
+  if (n > 0) std::memmove(dst.data(), value.data(), n);
+  std::fill(dst.begin() + static_cast<std::ptrdiff_t>(n), dst.end(), ' ');
 }
 
 std::string cols(std::string_view s, std::size_t first, std::size_t last) {
@@ -91,7 +92,24 @@ std::size_t utf8_sequence(std::string_view text, char32_t& cp) {
 }
 
 void blank_controls(std::string& s) {
-  for (std::size_t i = 0; i < s.size();) {
+  // Most texts are plain printable ASCII: one pass finds the first byte that
+  // may need looking at.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t size = s.size();
+  std::size_t first = 0;
+  // Eight bytes at a time: a byte below 0x20 sets its top bit in LOW, one
+  // from 0x7F on in HIGH (a carry into the next byte comes only from a byte
+  // that already has it).
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x8080808080808080ULL;
+  for (; first + 8 <= size; first += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes + first, 8);
+    const std::uint64_t low = (x - 0x20 * ones) & ~x & tops;
+    const std::uint64_t high = ((x + ones) | x) & tops;
+    if ((low | high) != 0) break;
+  }
+  while (first < size && bytes[first] - 0x20u < 0x5Fu) ++first;
+  for (std::size_t i = first; i < s.size();) {
     const auto u = static_cast<unsigned char>(s[i]);
     if (u < 0x80) {
       if (is_control_char(s[i])) s[i] = ' ';

@@ -472,6 +472,25 @@ bool file_exists(std::string_view file) {
   return ::stat(std::string(trimmed(file)).c_str(), &st) == 0;
 }
 
+namespace {
+
+// Writes OUT to the terminal; 0, or the error number of the failed write.
+// The stream keeps no error number of its own: the one the failed write left
+// in errno names the cause (a full disk, a closed pipe), and is kept for the
+// writes after it, which the failed stream refuses without a system call; EIO
+// only where nothing set one.
+int terminal_write(std::string_view out) {
+  std::ostream& os = term_out();
+  errno = 0;
+  os << out;
+  os.flush();
+  if (os) return 0;
+  if (errno != 0) g_term_errno = errno;
+  return g_term_errno != 0 ? g_term_errno : EIO;
+}
+
+}  // namespace
+
 int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items, int* ios) {
   Unit* u = unit == TERMINAL_OUT ? nullptr : find_unit(unit);
   const std::string transfer = transfer_kind(u, true, true);
@@ -490,18 +509,7 @@ int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items, in
     if (i + 1 < w.lines.size() || w.advance) out += '\n';
   }
   if (!u) {
-    // The stream keeps no error number of its own: the one the failed write
-    // left in errno names the cause (a full disk, a closed pipe), and is kept
-    // for the writes after it, which the failed stream refuses without a
-    // system call; EIO only where nothing set one.
-    std::ostream& os = term_out();
-    errno = 0;
-    os << out;
-    os.flush();
-    if (!os) {
-      if (errno != 0) g_term_errno = errno;
-      return report(g_term_errno != 0 ? g_term_errno : EIO, ios, "WRITE", unit, transfer);
-    }
+    if (int e = terminal_write(out)) return report(e, ios, "WRITE", unit, transfer);
   } else if (int e = buffered_write(*u, out.data(), out.size())) {
     return report(e, ios, "WRITE", unit, transfer);
   }
@@ -542,10 +550,9 @@ int WRITE_LINE(int unit, std::string_view text, int* ios) {
     e = IOERR_WRONG_ACCESS;
   } else if (!u) {
     g_term_layout = "(A)";
-    std::ostream& os = term_out();
-    os << text << '\n';
-    os.flush();
-    if (!os) e = EIO;
+    std::string out(text);
+    out += '\n';
+    e = terminal_write(out);
   } else {
     u->last_layout = "(A)";
     e = buffered_write(*u, text.data(), text.size());
