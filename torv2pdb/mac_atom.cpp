@@ -1,11 +1,33 @@
 #include "torv2pdb/mac_atom.h"
 
+#include <algorithm>
+
 #include "expfile/expfile.h"
 #include "expfile/records.h"
+#include "runtime/layout.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 
 namespace torv {
+
+namespace {
+
+// The layout of an atom record.
+constexpr std::string_view MAC_LAYOUT = "(2X,A8,F6.4,3F8.5,F6.4,A8,A2,I4,6A1)";
+
+// An A field (the columns F) read into S, of the length S has: its last
+// characters when S is shorter, blank-padded when longer.
+void read_text_field(std::string_view f, std::string& s) {
+  const std::size_t len = s.size();
+  if (f.size() >= len) {
+    std::copy(f.end() - static_cast<std::ptrdiff_t>(len), f.end(), s.begin());
+  } else {
+    s.assign(f);
+    s.append(len - f.size(), ' ');
+  }
+}
+
+}  // namespace
 
 int GETMAC(int IUNIT, std::string_view KEY, std::string& ATYPE, float& FRAC, std::array<float, 3>& X,
            float& UISO, std::string& NAME, std::string& CHAIN, int& RESNO, std::array<std::string, 3>& FLAGA,
@@ -13,9 +35,27 @@ int GETMAC(int IUNIT, std::string_view KEY, std::string& ATYPE, float& FRAC, std
   std::string text = blank_text(68);
   const int status = REDEXP(IUNIT, KEY, text);
   if (status != 0) return status;
-  READ_TEXT(text, "(2X,A8,F6.4,3F8.5,F6.4,A8,A2,I4,6A1)",
-            {ATYPE, FRAC, X[0], X[1], X[2], UISO, NAME, CHAIN, RESNO, FLAGA[0], FLAGA[1], FLAGA[2], FLAGB[0],
-             FLAGB[1], FLAGB[2]});
+  // A large phase has tens of thousands of atoms, so the fields are taken by
+  // their columns (what MAC_LAYOUT reads).  A field that does not read goes through the
+  // layout itself, which reports it.
+  const std::string_view t = text;
+  try {
+    read_text_field(t.substr(2, 8), ATYPE);
+    FRAC = read_fixed_field(t.substr(10, 6), 4);
+    for (int k = 0; k < 3; ++k) X[static_cast<std::size_t>(k)] = read_fixed_field(t.substr(16 + 8 * k, 8), 5);
+    UISO = read_fixed_field(t.substr(40, 6), 4);
+    read_text_field(t.substr(46, 8), NAME);
+    read_text_field(t.substr(54, 2), CHAIN);
+    RESNO = read_int_field(t.substr(56, 4));
+    for (std::size_t k = 0; k < 3; ++k) {
+      read_text_field(t.substr(60 + k, 1), FLAGA[k]);
+      read_text_field(t.substr(63 + k, 1), FLAGB[k]);
+    }
+  } catch (const LayoutError&) {
+    READ_TEXT(text, MAC_LAYOUT,
+              {ATYPE, FRAC, X[0], X[1], X[2], UISO, NAME, CHAIN, RESNO, FLAGA[0], FLAGA[1], FLAGA[2], FLAGB[0],
+               FLAGB[1], FLAGB[2]});
+  }
   return status;
 }
 
@@ -27,6 +67,26 @@ bool next_mac_atom(int IUNIT, int IPHASE, int& IATOM, MacAtom& a) {
     if (GETMAC(IUNIT, mac_atom_key(IPHASE, IATOM), a.ATYPE, a.FRAC, a.X, a.UISO, a.NAME, a.CHAIN, a.RESNO,
                a.FLAGA, a.FLAGB) == 0)
       return true;
+  }
+  return false;
+}
+
+bool next_mac_residue(int IUNIT, int IPHASE, int& IATOM, MacAtom& a) {
+  std::string text = blank_text(68);
+  while (IATOM < MAC_ATOM_LAST) {
+    ++IATOM;
+    const std::string key = mac_atom_key(IPHASE, IATOM);
+    if (REDEXP(IUNIT, key, text) != 0) continue;
+    try {
+      const std::string_view t = text;
+      read_text_field(t.substr(46, 8), a.NAME);
+      read_text_field(t.substr(54, 2), a.CHAIN);
+      a.RESNO = read_int_field(t.substr(56, 4));
+    } catch (const LayoutError&) {
+      // The whole record through its layout, which reports the field.
+      GETMAC(IUNIT, key, a.ATYPE, a.FRAC, a.X, a.UISO, a.NAME, a.CHAIN, a.RESNO, a.FLAGA, a.FLAGB);
+    }
+    return true;
   }
   return false;
 }

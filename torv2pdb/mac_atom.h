@@ -38,4 +38,9 @@ inline constexpr int MAC_ATOM_LAST = 65535;
 // left up to MAC_ATOM_LAST.
 bool next_mac_atom(int IUNIT, int IPHASE, int& IATOM, MacAtom& ATOM);
 
+// As next_mac_atom, for a pass that needs only the residue of each atom: the
+// NAME, CHAIN and RESNO of ATOM are read, its other fields left as they were
+// (the numbers are not read, so a damaged one is not noticed here).
+bool next_mac_residue(int IUNIT, int IPHASE, int& IATOM, MacAtom& ATOM);
+
 }  // namespace torv

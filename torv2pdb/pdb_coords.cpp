@@ -7,6 +7,7 @@
 #include "crystal/arith.h"
 #include "crystal/spacegroup.h"
 #include "expfile/expfile.h"
+#include "runtime/layout.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "torv2pdb/covariance.h"
@@ -122,13 +123,17 @@ void warn_damaged(const std::vector<std::string>& atoms) {
 }  // namespace
 
 std::string serial_field(int serial) {
-  if (serial >= 0 && serial <= 99999) return layout_format("(I5)", {serial});
+  std::string out;
+  if (serial >= 0 && serial <= 99999) {
+    append_int_field(out, serial, 5);
+    return out;
+  }
   // Hybrid-36: A0000 follows 99999, then upper-case base-36 numbers, as far
   // as ZZZZZ (the last of 26 * 36**4 further serial numbers).
   static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   long v = static_cast<long>(serial) - 100000 + 10L * 36 * 36 * 36 * 36;
   if (serial < 0 || v >= 36L * 36 * 36 * 36 * 36) return "*****";
-  std::string out(5, '0');
+  out.assign(5, '0');
   for (int i = 4; i >= 0; --i, v /= 36) out[static_cast<std::size_t>(i)] = digits[v % 36];
   return out;
 }
@@ -241,25 +246,36 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
     std::string chain = a.chain;
     if (amino && chain == "  ") chain = " A";
 
+    // The coordinate line as (A,A,1X,3A,I4,4X,3F8.3,2F6.2,11X,A) writes it,
+    // with a two-letter element (10X,A) and the name as it stands; then its
+    // esds as (A,24X,3F8.3,2F6.2), each in 80 columns.  Made field by field:
+    // a large phase writes tens of thousands of them.
     ++serial;
-    std::string line = blank_text(80);
-    if (a.type[1] == ' ')
-      WRITE_TEXT(line, "(A,A,1X,3A,I4,4X,3F8.3,2F6.2,11X,A)",
-                 {recname, serial_field(serial), atom_name_columns(a.name), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
-                  a.type.substr(0, 1)});
-    else
-      WRITE_TEXT(line, "(A,A,1X,3A,I4,4X,3F8.3,2F6.2,10X,A)",
-                 {recname, serial_field(serial), a.name.substr(0, 5), res, chain, a.resno, xc[0], xc[1], xc[2], a.frac, b,
-                  a.type.substr(0, 2)});
-    PDBLIN = line;
-    WRITE(IOUT, "(A)", {PDBLIN});
+    const bool one_letter = a.type[1] == ' ';
+    PDBLIN.assign(recname);
+    PDBLIN += serial_field(serial);
+    PDBLIN += ' ';
+    PDBLIN += one_letter ? atom_name_columns(a.name) : a.name.substr(0, 5);
+    PDBLIN += res;
+    PDBLIN += chain;
+    append_int_field(PDBLIN, a.resno, 4);
+    PDBLIN.append(4, ' ');
+    for (float c : xc) append_fixed_field(PDBLIN, c, true, 8, 3);
+    append_fixed_field(PDBLIN, a.frac, true, 6, 2);
+    append_fixed_field(PDBLIN, b, true, 6, 2);
+    PDBLIN.append(one_letter ? 11 : 10, ' ');
+    PDBLIN.append(a.type, 0, one_letter ? 1 : 2);
+    PDBLIN.resize(80, ' ');
+    WRITE_LINE(IOUT, PDBLIN);
 
     if (IESD) {
-      assign(PDBLIN, "SIGATM");
-      std::string sig = blank_text(36);
-      WRITE_TEXT(sig, "(3F8.3,2F6.2)", {esdx[0], esdx[1], esdx[2], esdfra, esdb});
-      set_cols(PDBLIN, 31, 66, sig);
-      WRITE(IOUT, "(A)", {PDBLIN});
+      PDBLIN.assign("SIGATM");
+      PDBLIN.append(24, ' ');
+      for (float e : esdx) append_fixed_field(PDBLIN, e, true, 8, 3);
+      append_fixed_field(PDBLIN, esdfra, true, 6, 2);
+      append_fixed_field(PDBLIN, esdb, true, 6, 2);
+      PDBLIN.resize(80, ' ');
+      WRITE_LINE(IOUT, PDBLIN);
     }
     if (a.name.substr(0, 3) == "OXT") {
       ++nter;

@@ -266,7 +266,7 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
   int iatom = 0;
   MacAtom atom;
   for (int n = 0; n < natom; ++n) {
-    if (!next_mac_atom(IEXP, IPHASE, iatom, atom)) break;
+    if (!next_mac_residue(IEXP, IPHASE, iatom, atom)) break;
     const std::string res = atom.NAME.substr(5, 3);
     std::string chain = atom.CHAIN;
     if (is_amino(res) && chain == "  ") chain = " A";
