@@ -14,18 +14,10 @@ set -u
 trap "" PIPE
 kivel=$1
 work=$2
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$work" || exit 2
-rm -f in out.txt err.txt kivel.rc shot.png shot0.png
-mkfifo in
-
-wait_for() {
-  for _ in $(seq 1 200); do
-    grep -q -- "$1" out.txt 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "timed out waiting for: $1" >&2
-  return 1
-}
+rm -f kivel.rc shot0.png
+. "$here/screen_run.sh"
 
 ( "$kivel" RUTILE < in > out.txt 2> err.txt; echo $? > kivel.rc ) &
 runner=$!

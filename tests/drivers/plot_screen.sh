@@ -17,19 +17,10 @@ trap "" PIPE
 driver=$1
 work=$2
 scenario=$3
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$work" || exit 2
-rm -f in out.txt err.txt driver.rc shot.png windows.txt
-mkfifo in
-
-# Waits until the driver has written TEXT (10 s at most).
-wait_for() {
-  for _ in $(seq 1 200); do
-    grep -q -- "$1" out.txt 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "timed out waiting for: $1" >&2
-  return 1
-}
+rm -f driver.rc windows.txt
+. "$here/screen_run.sh"
 
 case $scenario in
   draw-A) option=A pages=1 mode=page ;;
