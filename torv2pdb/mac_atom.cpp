@@ -1,7 +1,5 @@
 #include "torv2pdb/mac_atom.h"
 
-#include <algorithm>
-
 #include "expfile/expfile.h"
 #include "expfile/records.h"
 #include "runtime/layout.h"
@@ -15,16 +13,12 @@ namespace {
 // The layout of an atom record.
 constexpr std::string_view MAC_LAYOUT = "(2X,A8,F6.4,3F8.5,F6.4,A8,A2,I4,6A1)";
 
-// An A field (the columns F) read into S, of the length S has: its last
-// characters when S is shorter, blank-padded when longer.
-void read_text_field(std::string_view f, std::string& s) {
-  const std::size_t len = s.size();
-  if (f.size() >= len) {
-    std::copy(f.end() - static_cast<std::ptrdiff_t>(len), f.end(), s.begin());
-  } else {
-    s.assign(f);
-    s.append(len - f.size(), ' ');
-  }
+// The residue of the atom record TEXT: what MAC_LAYOUT reads into NAME, CHAIN
+// and RESNO.  Throws LayoutError where the number does not read.
+void read_residue(std::string_view text, std::string& NAME, std::string& CHAIN, int& RESNO) {
+  read_text_field(text.substr(46, 8), NAME);
+  read_text_field(text.substr(54, 2), CHAIN);
+  RESNO = read_int_field(text.substr(56, 4));
 }
 
 }  // namespace
@@ -36,17 +30,15 @@ int GETMAC(int IUNIT, std::string_view KEY, std::string& ATYPE, float& FRAC, std
   const int status = REDEXP(IUNIT, KEY, text);
   if (status != 0) return status;
   // A large phase has tens of thousands of atoms, so the fields are taken by
-  // their columns (what MAC_LAYOUT reads).  A field that does not read goes through the
-  // layout itself, which reports it.
+  // their columns (what MAC_LAYOUT reads).  A field that does not read goes
+  // through the layout itself, which reports it.
   const std::string_view t = text;
   try {
     read_text_field(t.substr(2, 8), ATYPE);
     FRAC = read_fixed_field(t.substr(10, 6), 4);
     for (int k = 0; k < 3; ++k) X[static_cast<std::size_t>(k)] = read_fixed_field(t.substr(16 + 8 * k, 8), 5);
     UISO = read_fixed_field(t.substr(40, 6), 4);
-    read_text_field(t.substr(46, 8), NAME);
-    read_text_field(t.substr(54, 2), CHAIN);
-    RESNO = read_int_field(t.substr(56, 4));
+    read_residue(t, NAME, CHAIN, RESNO);
     for (std::size_t k = 0; k < 3; ++k) {
       read_text_field(t.substr(60 + k, 1), FLAGA[k]);
       read_text_field(t.substr(63 + k, 1), FLAGB[k]);
@@ -78,10 +70,7 @@ bool next_mac_residue(int IUNIT, int IPHASE, int& IATOM, MacAtom& a) {
     const std::string key = mac_atom_key(IPHASE, IATOM);
     if (REDEXP(IUNIT, key, text) != 0) continue;
     try {
-      const std::string_view t = text;
-      read_text_field(t.substr(46, 8), a.NAME);
-      read_text_field(t.substr(54, 2), a.CHAIN);
-      a.RESNO = read_int_field(t.substr(56, 4));
+      read_residue(text, a.NAME, a.CHAIN, a.RESNO);
     } catch (const LayoutError&) {
       // The whole record through its layout, which reports the field.
       GETMAC(IUNIT, key, a.ATYPE, a.FRAC, a.X, a.UISO, a.NAME, a.CHAIN, a.RESNO, a.FLAGA, a.FLAGB);

@@ -9,6 +9,7 @@
 // E forms of G is made in the item's own precision, as libgfortran does.
 #include "runtime/layout.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cctype>
@@ -1231,6 +1232,16 @@ int read_int_field(std::string_view field) { return read_int(field, false); }
 
 float read_fixed_field(std::string_view field, int d) { return read_real<float>(field, d, 0, false); }
 
+void read_text_field(std::string_view field, std::string& text) {
+  const std::size_t len = text.size();
+  if (field.size() >= len) {
+    std::copy(field.end() - static_cast<std::ptrdiff_t>(len), field.end(), text.begin());
+  } else {
+    text.assign(field);
+    text.append(len - field.size(), ' ');
+  }
+}
+
 namespace {
 
 // Lw: optional blanks and point, then T or F; the rest is ignored.
@@ -1324,13 +1335,7 @@ int read_records(std::string_view layout, const std::vector<RItem>& items, Next&
             std::string& s = *static_cast<std::string*>(it.p);
             const std::size_t len = s.size();
             const std::size_t w = n.w < 0 ? len : static_cast<std::size_t>(n.w);
-            const std::string_view f = rd.take(w);
-            if (w >= len) {
-              s.assign(f.substr(w - len));
-            } else {
-              s.assign(f);
-              s.append(len - w, ' ');
-            }
+            read_text_field(rd.take(w), s);
             break;
           }
           case RItem::Kind::Logical:

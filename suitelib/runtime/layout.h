@@ -88,10 +88,13 @@ void append_fixed_field(std::string& out, double v, bool single, int w, int d);
 
 // Single fields read exactly as a layout reads them (blanks ignored, no
 // scale factor), for records read often enough that the layout would cost
-// more than the record: FIELD under Iw, and under Fw.d into a float.  A field
-// that does not read throws LayoutError, as the layout would.
+// more than the record: FIELD under Iw, under Fw.d into a float, and under an
+// A field as wide as FIELD into TEXT (of the length TEXT has: the field's
+// last characters, or the field blank-padded).  A number that does not read
+// throws LayoutError, as the layout would.
 int read_int_field(std::string_view field);
 float read_fixed_field(std::string_view field, int d);
+void read_text_field(std::string_view field, std::string& text);
 
 // Formatted read.  NEXT_RECORD is asked for each record the layout consumes
 // (the first one included); it returns false at the end of the input, which is
