@@ -2,7 +2,4 @@
 #include "runtime/stop.h"
 #include "kivel/program.h"
 
-int main(int argc, char** argv) {
-  torv::open_standard_streams();
-  return torv::run_program(argc, argv, torv::KIVEL);
-}
+int main(int argc, char** argv) { return torv::run_program(argc, argv, torv::KIVEL); }

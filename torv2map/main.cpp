@@ -3,7 +3,4 @@
 #include "runtime/stop.h"
 #include "torv2map/program.h"
 
-int main(int argc, char** argv) {
-  torv::open_standard_streams();
-  return torv::run_program(argc, argv, torv::TORV2MAP);
-}
+int main(int argc, char** argv) { return torv::run_program(argc, argv, torv::TORV2MAP); }

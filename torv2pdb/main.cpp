@@ -1,7 +1,4 @@
 #include "runtime/stop.h"
 #include "torv2pdb/program.h"
 
-int main(int argc, char** argv) {
-  torv::open_standard_streams();
-  return torv::run_program(argc, argv, torv::TORV2PDB);
-}
+int main(int argc, char** argv) { return torv::run_program(argc, argv, torv::TORV2PDB); }

@@ -61,19 +61,11 @@ void install_signal_handlers() {
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-}  // namespace
-
-std::string IoAbort::message() const {
-  std::string m = "Input/output error in " + operation + ": " + error;
-  if (code != 0) m += " (error number " + std::to_string(code) + ")";
-  m += "\n  unit " + std::to_string(unit);
-  if (!file.empty()) m += ", file \"" + file + "\"";
-  m += "\n";
-  if (!layout.empty()) m += "  last layout: " + layout + "\n";
-  if (!transfer.empty()) m += "  transfer: " + transfer + "\n";
-  return m;
-}
-
+// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null on each that
+// is closed, so that no file the run opens later lands on one of them (a run
+// started with standard output closed would otherwise write its terminal
+// output into the experiment file); a run that cannot open /dev/null ends at
+// once with EXIT_IO_ABORT.
 void open_standard_streams() noexcept {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -86,6 +78,19 @@ void open_standard_streams() noexcept {
     }
     _exit(EXIT_IO_ABORT);
   }
+}
+
+}  // namespace
+
+std::string IoAbort::message() const {
+  std::string m = "Input/output error in " + operation + ": " + error;
+  if (code != 0) m += " (error number " + std::to_string(code) + ")";
+  m += "\n  unit " + std::to_string(unit);
+  if (!file.empty()) m += ", file \"" + file + "\"";
+  m += "\n";
+  if (!layout.empty()) m += "  last layout: " + layout + "\n";
+  if (!transfer.empty()) m += "  transfer: " + transfer + "\n";
+  return m;
 }
 
 void STOP(int status, std::string_view text) { throw RunStop{std::string(text), status}; }
@@ -105,6 +110,7 @@ std::string command_arg(int n) {
 }
 
 int run_program(int argc, char** argv, void (*body)()) {
+  open_standard_streams();
   set_command_line(argc, argv);
   g_failed_output = false;
   install_signal_handlers();

@@ -41,14 +41,9 @@ struct IoAbort {
 // EXIT_REFUSED where it would have been EXIT_NORMAL.
 void note_failed_output();
 
-// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null on each that
-// is closed, so that no file the run opens later lands on one of them (a run
-// started with standard output closed would otherwise write its terminal
-// output into the experiment file).  Called first thing in each program's
-// main; a run that cannot open /dev/null ends at once with EXIT_IO_ABORT.
-void open_standard_streams() noexcept;
-
-// Runs a program's body: installs the signal handlers, records argument 0,
+// Runs a program's body: opens /dev/null on any of the descriptors 0, 1 and
+// 2 that is closed (so that no file the run opens lands on one of them),
+// installs the signal handlers, records argument 0,
 // catches the stops and the diagnostic, closes every unit (reporting a unit
 // whose last data or close failed, with EXIT_IO_ABORT for a run that would
 // have ended normally) and returns the exit status for main.
