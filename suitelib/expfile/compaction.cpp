@@ -117,12 +117,10 @@ int copy_backup(const std::string& name, const std::string& backup, const struct
         if (n < 0) err = errno;
         break;
       }
-      for (ssize_t done = 0; done < n && err == 0;) {
-        const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno != EINTR) err = errno;
-        if (w > 0) done += w;
+      if (!write_all(out, buffer, static_cast<std::size_t>(n))) {
+        err = errno;
+        break;
       }
-      if (err != 0) break;
     }
     if (err == 0 && ::fsync(out) != 0) err = errno;
   }

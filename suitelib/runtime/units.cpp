@@ -194,18 +194,6 @@ int report(int code, int* ios, const char* op, int unit, const std::string& tran
   throw a;
 }
 
-bool write_all(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 int flush_buffer(Unit& u) {
   if (u.wlen == 0) return 0;
@@ -952,6 +940,19 @@ int sync_folder(std::string_view file) {
   if (err == EINVAL || err == EROFS) err = 0;
   ::close(dfd);
   return err;
+}
+
+bool write_all(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
 }
 
 void FREEUNIT(int& IUNIT) {

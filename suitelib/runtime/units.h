@@ -160,6 +160,11 @@ void discard_temp_file(const std::string& temp);
 // system's error number.
 int sync_folder(std::string_view file);
 
+// Writes the N bytes of DATA to the descriptor FD, as many writes as it
+// takes (an interrupted one is made again).  False, with errno, when a write
+// fails.
+bool write_all(int fd, const char* data, std::size_t n);
+
 // IUNIT becomes the first unit from IUNIT (or from 11 when IUNIT is below 11
 // or above 90) that is not open.
 void FREEUNIT(int& IUNIT);
