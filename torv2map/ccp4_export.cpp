@@ -203,10 +203,6 @@ std::string ccp4_symmetry_tables() {
   return std::string(clibd) + "/syminfo.lib";
 }
 
-bool ccp4_knows_spacegroup(int N) {
-  return load_spacegroup(N) != nullptr;
-}
-
 void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTYP, const float ABC[3],
             const float ANG[3], const int EXT[3], float* SECT) {
   const FMAP& m = fmap;

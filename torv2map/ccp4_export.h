@@ -27,7 +27,4 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
 // neither SYMINFO nor CLIBD, and returns the table file it will read.
 std::string ccp4_symmetry_tables();
 
-// True when the CCP4 library knows the space-group number N.
-bool ccp4_knows_spacegroup(int N);
-
 }  // namespace torv

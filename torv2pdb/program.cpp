@@ -1,5 +1,6 @@
 #include "torv2pdb/program.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -63,21 +64,20 @@ int matrix_length(const std::string& file) {
 // write a file of zeros or of numbers that are not numbers.
 void check_phase(int IEXP, int IPHASE) {
   const std::string crs = CRSKEY(IPHASE);
-  for (const char* name : {"ABC   ", "ANGLES", "SG SYM"}) {
-    std::string text = blank_text(68);
-    if (REDEXP(IEXP, crs + name, text) != 0) {
+  const char* const names[3] = {"ABC   ", "ANGLES", "SG SYM"};
+  std::array<std::string, 3> texts;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    texts[k] = blank_text(68);
+    if (REDEXP(IEXP, crs + names[k], texts[k]) != 0) {
       WRITE(TERMINAL_OUT, "(A)",
-            {" **** Phase " + std::to_string(IPHASE) + " has no record \"" + crs + name + "\" in " +
+            {" **** Phase " + std::to_string(IPHASE) + " has no record \"" + crs + names[k] + "\" in " +
              std::string(trimmed(unit_name(IEXP))) + " - no PDB file written ****"});
       STOP(EXIT_REFUSED);
     }
   }
   float abc[3] = {}, ang[3] = {};
-  std::string text = blank_text(68);
-  REDEXP(IEXP, crs + "ABC   ", text);
-  READ_TEXT(text, "(3F10.0)", {abc[0], abc[1], abc[2]});
-  REDEXP(IEXP, crs + "ANGLES", text);
-  READ_TEXT(text, "(3F10.0)", {ang[0], ang[1], ang[2]});
+  READ_TEXT(texts[0], "(3F10.0)", {abc[0], abc[1], abc[2]});
+  READ_TEXT(texts[1], "(3F10.0)", {ang[0], ang[1], ang[2]});
   if (!cell_is_possible(abc, ang)) {
     WRITE(TERMINAL_OUT, "(A)", {impossible_cell_line(IPHASE, abc, ang, "no PDB file written")});
     STOP(EXIT_REFUSED);

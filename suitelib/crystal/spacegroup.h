@@ -83,10 +83,6 @@ void MATCOD(int NOPS, int OPS[][5][3], int* IOPC);
 void SYMCOD(int ICEN, int NOPS, int OPS[][5][3], int NCENT, const float CENT[][3], int* IOPC,
             int& NPOS, int* ICODE, float* DET, int* ITAB);
 
-}  // namespace torv
-
-namespace torv {
-
 // One operation x' = R x + T of a space group: R[i][j] the element in row i,
 // column j; T in twelfths, reduced to 0..11.
 struct SymOp {

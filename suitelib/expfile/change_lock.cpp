@@ -60,14 +60,14 @@ Held* held_of(const struct stat& st) {
   return nullptr;
 }
 
-// Takes the flock lock OP (LOCK_SH or LOCK_EX) on FD, waiting as long as
-// another run holds it; a long wait is said once (wait_said).  False where the file
-// system keeps no such locks: the run then goes on as the only one.
 // Whether the wait in progress has been said.  A wait can go on over several
 // locks (the file locked first may be replaced meanwhile, and the run then
 // waits for the new one): it is said once, until a lock is had at once.
 bool wait_said = false;
 
+// Takes the flock lock OP (LOCK_SH or LOCK_EX) on FD, waiting as long as
+// another run holds it; a long wait is said once (wait_said).  False where the
+// file system keeps no such locks: the run then goes on as the only one.
 bool take_lock(int fd, int op, const std::string& name) {
   const auto start = std::chrono::steady_clock::now();
   auto pause = std::chrono::milliseconds(1);
@@ -171,7 +171,7 @@ ChangeLock::ChangeLock(int unit) {
   if (::fstat(g->fd, &mine) != 0) return;
   if (Held* h = held_of(mine)) {
     ++h->count;
-    dev_ = mine.st_dev, ino_ = mine.st_ino, held_ = true;
+    hold(mine);
     return;
   }
   for (;;) {
@@ -217,7 +217,13 @@ ChangeLock::ChangeLock(int unit) {
     return;
   }
   held.push_back({mine.st_dev, mine.st_ino, fd, 1});
-  dev_ = mine.st_dev, ino_ = mine.st_ino, held_ = true;
+  hold(mine);
+}
+
+void ChangeLock::hold(const struct stat& st) {
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  held_ = true;
 }
 
 ChangeLock::ChangeLock(std::string_view name) {
@@ -226,7 +232,7 @@ ChangeLock::ChangeLock(std::string_view name) {
   struct stat mine {};
   if (fd >= 0 && locked && ::fstat(fd, &mine) == 0) {
     held.push_back({mine.st_dev, mine.st_ino, fd, 1});
-    dev_ = mine.st_dev, ino_ = mine.st_ino, held_ = true;
+    hold(mine);
   } else if (fd >= 0) {
     if (locked) ::flock(fd, LOCK_UN);
     ::close(fd);

@@ -20,6 +20,7 @@
 // no lock file of its own.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -55,6 +56,9 @@ class ChangeLock {
   ChangeLock& operator=(const ChangeLock&) = delete;
 
  private:
+  // Marks this lock as one of the holds on the file ST.
+  void hold(const struct stat& st);
+
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   bool held_ = false;

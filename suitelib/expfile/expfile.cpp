@@ -114,12 +114,8 @@ namespace {
 // The read of REDEXP; TEXT gets the record's characters as they are stored.
 int read_record(int IUNIT, std::string& KEY, std::string& TEXT) {
   if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
-  // A text no longer than a record's is filled as the record's columns
-  // would fill it; a longer one gets blanks after them.
-  if (TEXT.size() <= static_cast<std::size_t>(EXP_TEXTLEN) && !(TEXT.size() == 6 && TEXT == "DELETE"))
-    return ISREAD(IUNIT, KEY, TEXT);
-  std::string buffer(EXP_TEXTLEN, ' ');
-  if (TEXT.size() == 6 && TEXT == "DELETE") {
+  if (TEXT == "DELETE") {
+    std::string buffer(EXP_TEXTLEN, ' ');
     ChangeLock lock(IUNIT);
     const int status = ISREAD(IUNIT, KEY, buffer);
     if (status == 0) {
@@ -130,6 +126,10 @@ int read_record(int IUNIT, std::string& KEY, std::string& TEXT) {
     }
     return status;
   }
+  // A text no longer than a record's is filled as the record's columns
+  // would fill it; a longer one gets blanks after them.
+  if (TEXT.size() <= static_cast<std::size_t>(EXP_TEXTLEN)) return ISREAD(IUNIT, KEY, TEXT);
+  std::string buffer(EXP_TEXTLEN, ' ');
   const int status = ISREAD(IUNIT, KEY, buffer);
   assign(TEXT, buffer);
   return status;

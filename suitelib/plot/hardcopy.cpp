@@ -226,8 +226,19 @@ void delete_tmp_file() {
 
 namespace {
 
-// The trailer of the printer PostScript file for PAGES pages.
-std::string ps_trailer(int pages) { return "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n"; }
+// The trailer of the printer PostScript file for PAGES pages, line by line.
+std::array<std::string, 2> ps_trailer(int pages) { return {"%%Trailer", "%%Pages: " + std::to_string(pages)}; }
+
+void write_ps_trailer(HardcopyWriter& w, int pages) {
+  for (const std::string& line : ps_trailer(pages)) w.line(line);
+}
+
+// Its size in the file (each line with its line end).
+std::uintmax_t ps_trailer_size(int pages) {
+  std::uintmax_t n = 0;
+  for (const std::string& line : ps_trailer(pages)) n += line.size() + 1;
+  return n;
+}
 
 // Puts the trailer back behind the whole pages of a printer file that is
 // closed and ends at PSBODY; says so when it cannot.
@@ -236,8 +247,7 @@ void restore_ps_trailer() {
   bool ok = open_hardcopy_file(true, false);
   if (ok) {
     HardcopyWriter w;
-    w.line("%%Trailer");
-    w.line("%%Pages: " + std::to_string(pltkeep.HCPAGE));
+    write_ps_trailer(w, pltkeep.HCPAGE);
     ok = w.finish();
     int ios = 0;
     CLOSE(pltout.IOUTU, "KEEP", &ios);
@@ -324,10 +334,7 @@ bool send_page(int page) {
     w.copy(n > 0 ? std::string_view(line).substr(0, n) : std::string_view(" "));
   }
   if (opt == 'A') w.line(std::string("\x1b%0A\x1b" "E"));
-  if (printer) {
-    w.line("%%Trailer");
-    w.line("%%Pages: " + std::to_string(page));
-  }
+  if (printer) write_ps_trailer(w, page);
 
   if (!w.finish()) {
     cannot_write(file);
@@ -361,7 +368,7 @@ bool send_page(int page) {
       pltkeep.HCPAGE = 0;
       return false;
     }
-    pltkeep.PSBODY = size - ps_trailer(page).size();
+    pltkeep.PSBODY = size - ps_trailer_size(page);
     pltkeep.PSTRAIL = true;
   }
   return true;

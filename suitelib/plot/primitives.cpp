@@ -274,7 +274,7 @@ void PLTTXT(float X, float Y, float SIZE, float ANGLE, std::string_view TEXT) {
   {
     // The text's ink, for the bounding box of an EPS file.
     const float n = static_cast<float>(len_trim(TEXT));
-    const float c = std::cos(static_cast<float>(a) * 0.017453292f), sn = std::sin(static_cast<float>(a) * 0.017453292f);
+    const float c = COSDEG(static_cast<float>(a)), sn = SINDEG(static_cast<float>(a));
     const float size = static_cast<float>(hs);
     for (float u : {PS_INK_LEFT, PS_ADVANCE * n + PS_INK_RIGHT})
       for (float v : {PS_INK_LOW, PS_INK_HIGH})
