@@ -562,16 +562,33 @@ class TracedRunEnvironment {
   std::optional<std::string> asan_options_;
 };
 
+// Why runs cannot be traced here, "" when they can: STRACE is missing, or it
+// may not trace (a container without ptrace).  STREAMS is a folder for the
+// probe's standard streams.
+std::string why_no_tracing(const std::string& strace, const fs::path& dir, const fs::path& streams) {
+  if (strace.empty()) return "strace is not installed";
+  write_file(streams / "stdin.txt", "");
+  const Exit probe = run_in(dir, streams, {strace, "-f", "-o", "/dev/null", "-e", "trace=none", "/bin/true"});
+  if (probe.status == 0) return "";
+  return "strace cannot trace here (ptrace not permitted?): " + read_file(streams / "stderr.txt");
+}
+
+// A fresh folder NAME in ROOT holding what FIXTURE makes there.
+fs::path fresh_folder(const fs::path& root, const std::string& name, const std::function<void()>& fixture) {
+  const fs::path dir = root / name;
+  fs::remove_all(dir);
+  fs::create_directory(dir);
+  fs::current_path(dir);
+  fixture();
+  fs::current_path(root);
+  return dir;
+}
+
 class FaultInjection : public ::testing::TestWithParam<RunKind> {
  protected:
   void SetUp() override {
     strace_ = strace_path();
-    if (strace_.empty()) GTEST_SKIP() << "strace is not installed";
-    write_file(dir_.path() / "stdin.txt", "");
-    const Exit probe =
-        run_in(dir_.path(), dir_.path(), {strace_, "-f", "-o", "/dev/null", "-e", "trace=none", "/bin/true"});
-    if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?): "
-                                        << read_file(dir_.path() / "stderr.txt");
+    if (const std::string why = why_no_tracing(strace_, dir_.path(), dir_.path()); !why.empty()) GTEST_SKIP() << why;
     env_.emplace();
   }
   void TearDown() override { env_.reset(); }
@@ -582,15 +599,11 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
 
   // A fresh folder NAME holding the fixture and the previous exports.
   fs::path fresh(const std::string& name) {
-    const fs::path dir = dir_.path() / name;
-    fs::remove_all(dir);
-    fs::create_directory(dir);
-    fs::current_path(dir);
-    kind().fixture();
-    for (const Output& o : kind().outputs)
-      if (o.previous) write_file(o.name, *o.previous);
-    fs::current_path(dir_.path());
-    return dir;
+    return fresh_folder(dir_.path(), name, [this] {
+      kind().fixture();
+      for (const Output& o : kind().outputs)
+        if (o.previous) write_file(o.name, *o.previous);
+    });
   }
 
   Exit run(const fs::path& dir, const std::vector<std::string>& wrapper) {
@@ -869,10 +882,8 @@ class SeveralRuns : public ::testing::TestWithParam<Overlap> {
  protected:
   void SetUp() override {
     strace_ = strace_path();
-    if (strace_.empty()) GTEST_SKIP() << "strace is not installed";
-    const Exit probe =
-        run_in(dir_.path(), make_streams("probe", ""), {strace_, "-f", "-o", "/dev/null", "-e", "trace=none", "/bin/true"});
-    if (probe.status != 0) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted?)";
+    if (const std::string why = why_no_tracing(strace_, dir_.path(), make_streams("probe", "")); !why.empty())
+      GTEST_SKIP() << why;
     env_.emplace();
   }
   void TearDown() override { env_.reset(); }
@@ -888,15 +899,7 @@ class SeveralRuns : public ::testing::TestWithParam<Overlap> {
     return streams;
   }
 
-  fs::path fresh(const std::string& name) {
-    const fs::path dir = dir_.path() / name;
-    fs::remove_all(dir);
-    fs::create_directory(dir);
-    fs::current_path(dir);
-    overlap().fixture();
-    fs::current_path(dir_.path());
-    return dir;
-  }
+  fs::path fresh(const std::string& name) { return fresh_folder(dir_.path(), name, overlap().fixture); }
 
   std::vector<std::string> argv_of(const Party& p, std::vector<std::string> wrapper = {}) const {
     wrapper.push_back(std::string(TORV_BINARY_DIR) + "/" + p.program);
@@ -1058,21 +1061,13 @@ INSTANTIATE_TEST_SUITE_P(Runs, SeveralRuns, ::testing::ValuesIn(overlaps()), ove
 // file (old or converted) and no backup that is not the whole old file.
 TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
   const std::string strace = strace_path();
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   test::TempDir top;
   const fs::path streams = top.path() / "streams";
   fs::create_directory(streams);
+  if (const std::string why = why_no_tracing(strace, top.path(), streams); !why.empty()) GTEST_SKIP() << why;
   write_file(streams / "stdin.txt", "Q\n");
   const TracedRunEnvironment env;
-  auto fresh = [&](const std::string& name) {
-    const fs::path dir = top.path() / name;
-    fs::remove_all(dir);
-    fs::create_directory(dir);
-    fs::current_path(dir);
-    old_map_experiment(5);
-    fs::current_path(top.path());
-    return dir;
-  };
+  auto fresh = [&](const std::string& name) { return fresh_folder(top.path(), name, [] { old_map_experiment(5); }); };
   const std::string program = std::string(TORV_BINARY_DIR) + "/torv2map/torv2map";
   const std::string links = "link,linkat", renames = "rename,renameat,renameat2";
   const std::string no_links = "inject=" + links + ":error=EPERM";
@@ -1083,8 +1078,6 @@ TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
   const std::string log = (top.path() / "trace.log").string();
   const Exit e = run_in(plain, streams, {strace, "-f", "-y", "-o", log, "-e", "trace=" + links + "," + renames, "-e",
                                           no_links, program, "MAP"});
-  if (e.status != 0 && read_file(streams / "stderr.txt").find("ptrace") != std::string::npos)
-    GTEST_SKIP() << "strace cannot trace here";
   ASSERT_EQ(e.status, 0) << read_file(streams / "stdout.txt");
   ASSERT_EQ(exp_damage(plain / "MAP.EXP"), "");
   const Live new_live = live_records(plain / "MAP.EXP");
