@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,33 @@ double seconds_of(const std::string& cmd) {
   return std::chrono::duration<double>(t1 - t0).count();
 }
 
+// Seconds python3-gemmi takes to build and write a PDB file of NATOM atoms
+// to OUT, without its start-up (tests/oracle/pdb_write.py measures them);
+// nothing when it is not available.
+std::optional<double> python_gemmi_seconds(int natom, const fs::path& out) {
+  std::FILE* p = popen(("/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_write.py " + std::to_string(natom) +
+                        " " + out.string() + " 2>/dev/null")
+                           .c_str(),
+                       "r");
+  char line[64] = {};
+  const bool got = p && std::fgets(line, sizeof line, p) != nullptr;
+  const int rc = p ? pclose(p) : -1;
+  if (!got || rc != 0) return std::nullopt;
+  return std::atof(line);
+}
+
+// The line of one comparison: our median CPU time beside THEIRS (medians of
+// the plain counterpart's times; empty when it was not available).
+void print_ratio(const char* work, double ours, const char* counterpart, const std::vector<double>& theirs) {
+  std::printf("%s: torv2pdb %.3f s CPU; %s", work, ours, counterpart);
+  if (theirs.empty()) {
+    std::printf(": not available\n");
+    return;
+  }
+  const double t = bench::median(theirs);
+  std::printf(" %.3f s; ratio %.2f\n", t, ours / t);
+}
+
 }  // namespace
 
 int main() {
@@ -134,77 +162,54 @@ int main() {
     std::printf("%8d %10d %12.3f %14.1f\n", natom, 3 * natom, best, 1e6 * best / natom);
   }
 
-  std::FILE* p = popen(("/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_write.py 5000 " +
-                        (dir / "gemmi.pdb").string() + " 2>/dev/null")
-                           .c_str(),
-                       "r");
-  char buf[64] = {};
-  const bool got = p && std::fgets(buf, sizeof buf, p) != nullptr;
-  const int rc = p ? pclose(p) : -1;
-  if (got && rc == 0)
-    std::printf("python3-gemmi writing a PDB file of 5000 atoms: %.3f s\n", std::atof(buf));
+  if (const std::optional<double> t = python_gemmi_seconds(5000, dir / "gemmi.pdb"))
+    std::printf("python3-gemmi writing a PDB file of 5000 atoms: %.3f s\n", *t);
   else
     std::printf("python3-gemmi: not available\n");
 
   // Against the plain counterparts, CPU time, medians of 5 (python: of 3).
   const std::string torv = program.string();
+  // Our run, once; a failed run ends the benchmark.
+  auto our_cpu = [&](int natom, const std::string& input) -> std::optional<double> {
+    const bench::ChildRun r = bench::run_child({torv, "BIG"}, input);
+    if (r.status == 0) return r.cpu;
+    std::printf("torv2pdb failed on %d atoms (status %d)\n", natom, r.status);
+    return std::nullopt;
+  };
   {
+    // Paired runs: ours and the converter's one after the other.
     write_inputs(10000);
     fs::remove("BIG.CMT");
     std::vector<double> ours, theirs;
     bool converter = true;
     for (int rep = 0; rep < 5; ++rep) {
-      const bench::ChildRun r = bench::run_child({torv, "BIG"}, "");
-      if (r.status != 0) {
-        std::printf("torv2pdb failed on 10000 atoms (status %d)\n", r.status);
-        return 1;
-      }
-      ours.push_back(r.cpu);
+      const std::optional<double> t = our_cpu(10000, "");
+      if (!t) return 1;
+      ours.push_back(*t);
       const bench::ChildRun g = bench::run_child({"gemmi", "convert", "BIG.ENT", "gemmi.pdb"}, "");
       converter = converter && g.status == 0;
       theirs.push_back(g.cpu);
     }
-    const double t = bench::median(ours);
-    if (converter) {
-      const double g = bench::median(theirs);
-      std::printf("10000 atoms, no covariance file: torv2pdb %.3f s CPU; gemmi convert of its PDB file %.3f s;"
-                  " ratio %.2f\n",
-                  t, g, t / g);
-    } else {
-      std::printf("10000 atoms, no covariance file: torv2pdb %.3f s CPU; gemmi convert: not available\n", t);
-    }
+    if (!converter) theirs.clear();
+    print_ratio("10000 atoms, no covariance file", bench::median(ours), "gemmi convert of its PDB file", theirs);
   }
   {
     write_inputs(50000);
     std::vector<double> ours, theirs;
-    bool python = true;
     for (int rep = 0; rep < 5; ++rep) {
-      const bench::ChildRun r = bench::run_child({torv, "BIG"}, "y\n");
-      if (r.status != 0) {
-        std::printf("torv2pdb failed on 50000 atoms (status %d)\n", r.status);
-        return 1;
+      const std::optional<double> t = our_cpu(50000, "y\n");
+      if (!t) return 1;
+      ours.push_back(*t);
+    }
+    for (int rep = 0; rep < 3; ++rep) {
+      const std::optional<double> t = python_gemmi_seconds(50000, dir / "gemmi.pdb");
+      if (!t) {
+        theirs.clear();
+        break;
       }
-      ours.push_back(r.cpu);
+      theirs.push_back(*t);
     }
-    for (int rep = 0; rep < 3 && python; ++rep) {
-      std::FILE* q = popen(("/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_write.py 50000 " +
-                            (dir / "gemmi.pdb").string() + " 2>/dev/null")
-                               .c_str(),
-                           "r");
-      char line[64] = {};
-      const bool read = q && std::fgets(line, sizeof line, q) != nullptr;
-      python = (q ? pclose(q) : -1) == 0 && read;
-      if (python) theirs.push_back(std::atof(line));
-    }
-    const double t = bench::median(ours);
-    if (python) {
-      const double g = bench::median(theirs);
-      std::printf("50000 atoms, band covariance file: torv2pdb %.3f s CPU; python3-gemmi without start-up %.3f s;"
-                  " ratio %.2f\n",
-                  t, g, t / g);
-    } else {
-      std::printf("50000 atoms, band covariance file: torv2pdb %.3f s CPU; python3-gemmi: not available\n", t);
-    }
+    print_ratio("50000 atoms, band covariance file", bench::median(ours), "python3-gemmi without start-up", theirs);
   }
 
   fs::current_path("/");
