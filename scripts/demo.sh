@@ -37,10 +37,10 @@ sleep 1
 # torv2map: list the settings, the density at a titanium atom (0,0,0), at an oxygen
 # atom (x,x,0) and at an oxygen atom that only the symmetry of P 42/m n m
 # brings onto the map, which covers 0 to 1/2 along each axis; then the three
-# exports.  The CCP4 export asks for the group's CCP4 number (136), which the
-# program stores in the experiment for later runs.
+# exports.  The CCP4 export finds the group's CCP4 number (136) itself, says it
+# and stores it in the experiment for later runs.
 echo "=== torv2map $EXAMPLE"
-printf '%s\n' L "T 0 0 0" "T 0.30478 0.30478 0" "T 0.80478 0.19522 0.5" E O M 136 Q |
+printf '%s\n' L "T 0 0 0" "T 0.30478 0.30478 0" "T 0.80478 0.19522 0.5" E O M Q |
   "$ROOT/$BUILD_DIR/torv2map/torv2map" $EXAMPLE
 echo
 list_written

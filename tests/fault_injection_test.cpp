@@ -473,7 +473,7 @@ std::vector<RunKind> run_kinds() {
   m.name = "Ccp4NumberStored";
   m.title = "TORV2MAP M, CCP4 number stored";
   m.fixture = [] { write_exp("MAP.EXP", map_fixture(0)); };
-  m.input = "M\n14\nQ\n";
+  m.input = "M\nQ\n";
   m.outputs = {{"MAP_FOBS.map", Written::Whole, std::nullopt}};
   m.check_undisturbed = [](const Snapshot& s) {
     EXPECT_EQ(text_of(s.live, "CRS1  SG SYM").substr(22), "   14");
@@ -851,7 +851,7 @@ void rutile_with_map() {
 std::vector<Overlap> overlaps() {
   const std::string kivel = "kivel/kivel", map = "torv2map/torv2map";
   const Party compaction{kivel, "A\nN\n\nQ\n"};
-  const Party number{map, "M\n136\nQ\n"};
+  const Party number{map, "M\nQ\n"};
   auto number_stored = [](const Live& live) {
     EXPECT_EQ(text_of(live, "CRS1  SG SYM").substr(0, 27), "P 42/m n m              136");
   };

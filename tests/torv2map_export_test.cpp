@@ -466,7 +466,7 @@ TEST_F(Ccp4, ExampleGridFileAgreesWithGemmisSymmetryExpansionOfTheMap) {
   REDEXP(iexp_, "CRS1  ANGLES", text);
   READ_TEXT(text, "(3F10.0)", {ang[0], ang[1], ang[2]});
   {
-    Terminal term("136\n");
+    Terminal term;
     WRTGRD(iexp_, map_.maptyp, abc, ang, map_.title[0]);
     const WorkArray sect(4 * static_cast<std::int64_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1]);
     WRTCP4(iexp_, map_.title[0], 1, map_.maptyp, abc, ang, map_.ext, sect.reals());
@@ -477,33 +477,28 @@ TEST_F(Ccp4, ExampleGridFileAgreesWithGemmisSymmetryExpansionOfTheMap) {
   const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py RUTILE_FCLC.map "
                           "RUTILE_FCLC.grd " + std::to_string(tolerance) + " > gemmi.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
-  EXPECT_EQ(read_file("gemmi.out"), "grid 48 48 32\nunfilled 0\nvalues 73728 0\n");
+  EXPECT_EQ(read_file("gemmi.out"),
+            "map RUTILE_FCLC.map\nspacegroup 136\ngrid 48 48 32\nunfilled 0\nvalues 73728 0\n");
 }
 
-TEST_F(Ccp4, AMissingNumberIsAskedForUntilTheLibraryKnowsItAndThenStored) {
+// Without a number stored, M finds the phase's, says it in one line and
+// stores it; the next export takes it without a word.  There is no question:
+// with no input left, one would end the run.
+TEST_F(Ccp4, AMissingNumberIsFoundSaidAndStored) {
   const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {4, 4, 4};
-  load("P 21 21 21", CELL,
+  load("P 21/n", CELL,
        map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) { return static_cast<float>(ix + iy - iz); }));
   {
-    Terminal term("231\n0\n19\n");
+    Terminal term;
     write();
-    EXPECT_EQ(visible(term.output()),
-              visible(" You will need to look up the space group number for CCP4\n"
-                      "   - BEWARE nonstandard settings have weird numbers\n"
-                      " Enter CCP4 space group number >"
-                      " **** Space group number 231 is not known to the CCP4 library - try again ****\n"
-                      " Enter CCP4 space group number >"
-                      " **** Space group number 0 is not known to the CCP4 library - try again ****\n"
-                      " Enter CCP4 space group number >"));
+    EXPECT_EQ(term.output(), " The map is written with the symmetry of CCP4 space group 2014 P 1 21/n 1\n");
   }
-  EXPECT_EQ(stored_number(), "   19");
+  EXPECT_EQ(stored_number(), " 2014");
   std::string text(68, ' ');
   REDEXP(iexp_, "CRS1  SG SYM", text);
-  EXPECT_EQ(text.substr(0, 22), fixed_text("  P 21 21 21", 22)) << "the symbol is kept";
+  EXPECT_EQ(text.substr(0, 22), fixed_text("  P 21/n", 22)) << "the symbol is kept";
   EXPECT_TRUE(file_exists("TEST_FOBS.map"));
 
-  // The next export takes the stored number without a question: with no
-  // input left, a question would end the run.
   std::filesystem::remove("TEST_FOBS.map");
   Terminal quiet;
   write();
@@ -511,32 +506,39 @@ TEST_F(Ccp4, AMissingNumberIsAskedForUntilTheLibraryKnowsItAndThenStored) {
   EXPECT_TRUE(file_exists("TEST_FOBS.map"));
 }
 
-// A number whose group has other operators than the phase's is refused with
-// both symbols named, typed or stored, and asked again; the number that fits
-// is stored and written.
-TEST_F(Ccp4, ANumberOfAnotherGroupIsRefusedAndTheRightOneStored) {
+// A stored number that the library does not know, or whose group has other
+// operators than the phase's, is refused with its message; the phase's own
+// number is then said and stored, or, where the tables number no setting
+// with the phase's operators, the map holds the whole cell in P 1 and the
+// record is left as it was.
+TEST_F(Ccp4, AWrongStoredNumberIsRefusedAndTheRightOneWritten) {
   struct Case {
     const char* what;
     const char* symbol;
     int stored;
-    const char* input;
     std::string says;
-    int written;
+    const char* left;  // the record's number afterwards
+    int written;       // the map header's number
   };
-  const std::string prompt = " Enter CCP4 space group number >";
+  const std::string p42mnm = " The map is written with the symmetry of CCP4 space group 136 P 42/m n m\n";
   const Case cases[] = {
-      {"typed: another Laue class", "P 42/m n m", 0, "14\n136\n",
-       prompt + " **** CCP4 space group 14 is P 1 21/c 1, not the phase's P 42/m n m (CCP4 number 136) - try again ****\n" +
-           prompt,
-       136},
-      {"stored earlier: not used", "P 42/m n m", 14, "136\n",
+      {"another Laue class", "P 42/m n m", 14,
        " **** The CCP4 space group number 14 stored for the phase is P 1 21/c 1, not the phase's P 42/m n m (CCP4 "
-       "number 136) - it is not used ****\n" + prompt,
-       136},
-      {"typed: the same group in another setting", "P 21/n", 0, "14\n2014\n",
-       prompt + " **** CCP4 space group 14 is P 1 21/c 1, not the phase's P 21/n (CCP4 number 2014) - try again ****\n" +
-           prompt,
-       2014},
+       "number 136) - it is not used ****\n" + p42mnm,
+       "  136", 136},
+      {"the same group in another setting", "P 21/n", 14,
+       " **** The CCP4 space group number 14 stored for the phase is P 1 21/c 1, not the phase's P 21/n (CCP4 number "
+       "2014) - it is not used ****\n The map is written with the symmetry of CCP4 space group 2014 P 1 21/n 1\n",
+       " 2014", 2014},
+      {"unknown to the library", "P 42/m n m", 231,
+       " **** The CCP4 space group number 231 stored for the phase is not known to the CCP4 library - it is not used "
+       "****\n" + p42mnm,
+       "  136", 136},
+      {"the first origin of a group with two", "F d -3 m", 227,
+       " **** The CCP4 space group number 227 stored for the phase is F d -3 m :1, not the phase's F d -3 m - it is "
+       "not used ****\n The CCP4 symmetry tables hold no numbered space group with the operators of F d -3 m - the "
+       "map is written for the whole cell in CCP4 space group 1 P 1\n",
+       "  227", 1},
   };
   const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {5, 5, 5};
   for (const Case& c : cases) {
@@ -546,10 +548,10 @@ TEST_F(Ccp4, ANumberOfAnotherGroupIsRefusedAndTheRightOneStored) {
     load(c.symbol, CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
            return static_cast<float>(ix * iy - iz);
          }), c.stored);
-    Terminal term(c.input);
+    Terminal term;
     write();
-    EXPECT_NE(term.output().find(c.says), std::string::npos) << visible(term.output());
-    EXPECT_EQ(stored_number(), layout_format("(I5)", {c.written}));
+    EXPECT_EQ(term.output(), c.says);
+    EXPECT_EQ(stored_number(), c.left);
     const std::string map = read_file("TEST_FOBS.map");
     ASSERT_GT(map.size(), 96u);
     std::int32_t group = 0;
@@ -589,34 +591,86 @@ TEST_F(Ccp4, SymmetryTablesAreFoundWithoutSettingsAndMissingOnesAreReported) {
   const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {4, 4, 4};
   load("P 1", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int, int) { return static_cast<float>(ix); }),
        1);
-  EnvSetting syminfo("SYMINFO", "/nonexistent/syminfo.lib");
-  Terminal term;
-  write();
-  EXPECT_EQ(term.output(), " **** The CCP4 symmetry tables /nonexistent/syminfo.lib cannot be found (set SYMINFO) - "
-                           "no CCP4 map written ****\n");
+  const char* const message =
+      " **** The CCP4 symmetry tables /nonexistent/syminfo.lib cannot be found (set SYMINFO) - no CCP4 map written "
+      "****\n";
+  {
+    EnvSetting syminfo("SYMINFO", "/nonexistent/syminfo.lib");
+    Terminal term;
+    write();
+    EXPECT_EQ(term.output(), message);
+    EXPECT_FALSE(file_exists("TEST_FOBS.map"));
+  }
+  // The map not written makes the run exit 1.
+  CLSEXP(iexp_, "KEEP");
+  iexp_ = 0;
+  const BuiltRun r = run_built("torv2map/torv2map", "TEST", "M\nQ\n", "SYMINFO=/nonexistent/syminfo.lib ");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
   EXPECT_FALSE(file_exists("TEST_FOBS.map"));
 }
 
-// Symmetry tables that hold no group with the phase's operators: no number
-// could be right, so nothing is asked and no map is written.
-TEST_F(Ccp4, AGroupTheTablesDoNotHoldWritesNoMap) {
-  // The tables cut to their first group, P 1.
+// Symmetry tables that number no group with the phase's operators: the map
+// holds the whole cell in P 1, its densities those of T at the cell's grid
+// points, and the stored number (which the library does not know) is left.
+// Tables without P 1 either: nothing is asked and no map is written.
+TEST_F(Ccp4, AGroupTheTablesDoNotNumberIsWrittenForTheWholeCellInP1) {
+  // The tables cut to their first group, P 1, and to their second, P -1.
   const std::string full = read_file("/usr/share/ccp4/syminfo.lib");
-  const std::size_t second = full.find("begin_spacegroup", full.find("begin_spacegroup") + 1);
+  const std::size_t first = full.find("\nbegin_spacegroup"), second = full.find("\nbegin_spacegroup", first + 1),
+                    third = full.find("\nbegin_spacegroup", second + 1);
   write_file("p1only.lib", full.substr(0, second));
-  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {5, 5, 5};
-  load("P 21/c", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int, int) { return static_cast<float>(ix); }),
-       14);
-  const std::string tables = (std::filesystem::current_path() / "p1only.lib").string();
-  Terminal term;
-  {
-    EnvSetting syminfo("SYMINFO", tables.c_str());
+  write_file("pbaronly.lib", full.substr(0, first) + full.substr(second, third - second));
+  const int mdiv[3] = {8, 6, 4}, mstart[3] = {1, 0, 0}, msteps[3] = {4, 4, 3};
+  load("P 21/c", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+         return static_cast<float>(ix - 2 * iy + 3 * iz) + 0.5f;
+       }), 14);
+  const std::string stored = " **** The CCP4 space group number 14 stored for the phase is not known to the CCP4 "
+                             "library - it is not used ****\n";
+  const struct {
+    const char* tables;
+    std::string says;
+    bool written;
+  } cases[] = {
+      {"pbaronly.lib",
+       stored + " **** The CCP4 symmetry tables hold neither a numbered space group with the operators of P 21/c nor "
+                "P 1 - no CCP4 map written ****\n",
+       false},
+      {"p1only.lib",
+       stored + " The CCP4 symmetry tables hold no numbered space group with the operators of P 21/c - the map is "
+                "written for the whole cell in CCP4 space group 1 P 1\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tables);
+    EnvSetting syminfo("SYMINFO", (std::filesystem::current_path() / c.tables).c_str());
+    Terminal term;
     write();
+    EXPECT_EQ(term.output(), c.says);
+    EXPECT_EQ(stored_number(), "   14");
+    EXPECT_EQ(file_exists("TEST_FOBS.map"), c.written);
   }
-  EXPECT_EQ(term.output(), " **** The CCP4 symmetry tables hold no space group with the operators of P 21/c - no CCP4 "
-                           "map written ****\n");
-  EXPECT_FALSE(file_exists("TEST_FOBS.map"));
-  EXPECT_EQ(stored_number(), "   14");
+
+  // The P 1 map: the whole cell from its origin.
+  const std::string map = read_file("TEST_FOBS.map");
+  ASSERT_EQ(map.size(), 1024u + 80u + 4u * 8 * 6 * 4);
+  std::int32_t header[56];
+  std::memcpy(header, map.data(), sizeof header);
+  EXPECT_EQ(std::vector<std::int32_t>(header, header + 10), (std::vector<std::int32_t>{8, 6, 4, 2, 0, 0, 0, 8, 6, 4}));
+  EXPECT_EQ(header[22], 1);
+  EXPECT_EQ(map.substr(1024, 80), fixed_text("X,  Y,  Z", 80));
+  int wrong = 0;
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 6; ++j)
+      for (int i = 0; i < 8; ++i) {
+        const float xyz[3] = {static_cast<float>(i) / 8, static_cast<float>(j) / 6, static_cast<float>(k) / 4};
+        float rho = 0;
+        RHOPNT(xyz, rho);
+        float got = 0;
+        std::memcpy(&got, map.data() + 1104 + 4 * (i + 8 * (j + 6 * k)), 4);
+        if (got != rho) ++wrong;
+      }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

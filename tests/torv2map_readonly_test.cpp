@@ -1,7 +1,6 @@
 // The map utility on an experiment file that may only be read: the CCP4 map
-// is still written with the space-group number typed, the user is told
-// before the question that the number cannot be kept and afterwards that it
-// was not stored, and the file stays as it was.
+// is still written with the space-group number found, the user is told that
+// the number cannot be stored, and the file stays as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,21 +31,19 @@ TEST(ReadOnlyExperiment, Ccp4MapIsWrittenAndTheNumberIsNotStored) {
   const std::string before = read_file("ABC.EXP");
   ::chmod("ABC.EXP", 0444);
 
-  const BuiltRun r = run_built("torv2map/torv2map", "abc", "M\n14\nQ\n", ordinary_user_prefix());
+  const BuiltRun r = run_built("torv2map/torv2map", "abc", "M\nQ\n", ordinary_user_prefix());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string prompt = " Enter TORV2MAP command (<?>,E,F,L,M,O,Q,T) >";
   EXPECT_NE(r.out.find(prompt +
-                       " **** The experiment file ABC.EXP is read-only - the space group number will not be stored ****\n"
-                       " You will need to look up the space group number for CCP4\n"
-                       "   - BEWARE nonstandard settings have weird numbers\n"
-                       " Enter CCP4 space group number >"
-                       " **** The space group number 14 was not stored in ABC.EXP ****\n"),
+                       " The map is written with the symmetry of CCP4 space group 14 P 1 21/c 1\n"
+                       " **** The experiment file ABC.EXP is read-only - the space group number will not be stored ****\n" +
+                       prompt),
             std::string::npos)
       << visible(r.out);
   EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
   ASSERT_TRUE(std::filesystem::exists("ABC_FOBS.map"));
-  // The header's space-group word (word 23) holds the number typed.
+  // The header's space-group word (word 23) holds the number found.
   const std::string map = read_file("ABC_FOBS.map");
   ASSERT_GT(map.size(), 96u);
   std::int32_t group = 0;

@@ -5,17 +5,23 @@
 // filling of the whole cell through the space group in the map's header.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <random>
 #include <sstream>
 
+#include "crystal/spacegroup.h"
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
+#include "runtime/layout.h"
+#include "runtime/text.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
 #include "support/fourier_map.h"
+#include "support/settings.h"
 #include "torv2map/ccp4_export.h"
 #include "torv2map/density.h"
 #include "torv2map/dsn6_export.h"
@@ -211,7 +217,8 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
         std::string(c.maptype) + ".grd " + std::to_string(1.01 * step + 1e-5) + " > cell.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("cell.out");
   const int cell_points = c.mdiv[0] * c.mdiv[1] * c.mdiv[2];
-  EXPECT_EQ(read_file("cell.out"), "grid " + std::to_string(c.mdiv[0]) + " " + std::to_string(c.mdiv[1]) + " " +
+  EXPECT_EQ(read_file("cell.out"), "map " + map + "\nspacegroup " + std::to_string(written) + "\ngrid " +
+                                       std::to_string(c.mdiv[0]) + " " + std::to_string(c.mdiv[1]) + " " +
                                        std::to_string(c.mdiv[2]) + "\nunfilled 0\nvalues " +
                                        std::to_string(cell_points) + " 0\n");
 
@@ -252,6 +259,120 @@ INSTANTIATE_TEST_SUITE_P(
         SymmetryCase{"patterson_of_Fdd2", "F d d 2", "F d d 2", "PTSN", {11, 13, 7, 90, 90, 90}, {16, 16, 8},
                      {0, 0, 0}, {9, 9, 5}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+
+// Every setting of the shared table, and a Patterson map whose group the
+// CCP4 tables do not number: M says which number the map gets without asking
+// (and stores a phase's), or that the map holds the whole cell in P 1, and
+// gemmi's filling of the whole cell from the map through the space group in
+// its header equals T at every grid point of the cell (the grid file).  The
+// density has the phase's symmetry and no other, so a map whose header names
+// other operators, or the right ones at another origin, fails.
+TEST(Settings, MapNeedsNoQuestionAndGemmisWholeCellEqualsT) {
+  if (!have_python_module("gemmi")) GTEST_SKIP() << "python3-gemmi is not installed";
+  struct MapCase {
+    std::string symbol, maptype;
+    std::array<float, 6> cell;
+    int ccp4;  // 0: the whole cell in P 1
+  };
+  std::vector<MapCase> cases;
+  for (const SettingCase& c : setting_cases()) cases.push_back({c.symbol, "FOBS", c.cell, c.ccp4});
+  // The Patterson group of I 2/a is I 1 2/m 1, which the tables do not number.
+  cases.push_back({"I 2/a", "PTSN", {8, 9, 10, 90, 100, 90}, 0});
+
+  TempDir dir;
+  std::string checks;  // the maps and grid files, checked by one run of gemmi
+  std::vector<std::string> names;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const MapCase& c = cases[n];
+    SCOPED_TRACE(c.symbol + " " + c.maptype);
+    reset_dialogue();
+    reset_rhopnt();
+    std::string symbol = c.symbol;
+    SGDATA sg;
+    float work[SG_WORKLEN];
+    SGINTP(symbol, sg.LAUE, sg.IAXIS, sg.ICEN, sg.LATT, sg.NOPS, sg.IPOLAR, sg.OPS, sg.CENT, sg.NCENT, 0, 0, work);
+    ASSERT_NE(sg.IAXIS, 4);
+    const bool patterson = c.maptype == "PTSN";
+    if (patterson) {
+      sg.ICEN = 1;
+      for (int k = 0; k < sg.NOPS; ++k)
+        for (int i = 0; i < 3; ++i) sg.OPS[k][3][i] = 0;
+    }
+    std::vector<Op> ops;
+    for (const SymOp& op : group_operations(sg)) {
+      Op o;
+      for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) o.r[i][j] = op.R[i][j];
+        o.t[i] = 2 * op.T[i];
+      }
+      ops.push_back(o);
+    }
+
+    // The whole cell across x and y, and half of it along z where the
+    // inversion or the centring brings every point there.
+    const int mdiv[3] = {12, 12, 12}, mstart[3] = {0, 0, 0};
+    const int msteps[3] = {13, 13, sg.ICEN == 1 || sg.NCENT > 1 ? 7 : 13};
+    FourierMapSpec fourier = map_in_sections(3, mdiv, mstart, msteps, [&](int ix, int iy, int iz) {
+      const double f[3] = {ix / 12.0, iy / 12.0, iz / 12.0};
+      return static_cast<float>(symmetric(ops, f));
+    });
+    fourier.map_type = c.maptype;
+    const std::string name = "S" + std::to_string(n);
+    const int words = write_fourier_map(name + "." + c.maptype.substr(0, 3), fourier);
+    write_exp(name + ".EXP", map_experiment("Setting", c.cell.data(), c.symbol, 0, {{c.maptype, words}}));
+    const int iexp = open_experiment(name);
+    MapRead map;
+    {
+      Terminal quiet;
+      map = read_map(iexp);
+    }
+    int off_map = 0;
+    for (int p = 0; p < 12 * 12 * 12; ++p) {
+      const float xyz[3] = {static_cast<float>(p % 12) / 12, static_cast<float>(p / 12 % 12) / 12,
+                            static_cast<float>(p / 144) / 12};
+      float rho = 0;
+      off_map += RHOPNT(xyz, rho);
+    }
+    EXPECT_EQ(off_map, 0) << "the map covers the cell through the symmetry";
+
+    Terminal term;  // no answers: a question would end the run
+    WRTGRD(iexp, map.maptyp, c.cell.data(), c.cell.data() + 3, map.title[0]);
+    {
+      const WorkArray sect(4 * static_cast<std::int64_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1]);
+      WRTCP4(iexp, map.title[0], 1, map.maptyp, c.cell.data(), c.cell.data() + 3, map.ext, sect.reals());
+    }
+    // One line besides the grid file's.
+    std::string says = term.output();
+    says.erase(0, says.find('\n') + 1);
+    EXPECT_EQ(std::count(says.begin(), says.end(), '\n'), 1) << says;
+    const std::string whose = (patterson ? "the Patterson map of " : "") + std::string(trimmed(symbol));
+    const std::string line =
+        c.ccp4 != 0 ? std::string(patterson ? " The Patterson map" : " The map") +
+                          " is written with the symmetry of CCP4 space group " + std::to_string(c.ccp4) + " "
+                    : " The CCP4 symmetry tables hold no numbered space group with the operators of " + whose +
+                          " - the map is written for the whole cell in CCP4 space group 1 P 1\n";
+    EXPECT_EQ(says.substr(0, line.size()), line);
+    std::string text(68, ' ');
+    REDEXP(iexp, "CRS1  SG SYM", text);
+    EXPECT_EQ(text.substr(22, 5), c.ccp4 != 0 && !patterson ? layout_format("(I5)", {c.ccp4}) : "     ")
+        << "a number found is stored, none for a Patterson map or P 1";
+    CLSEXP(iexp, "KEEP");
+
+    const std::string files = name + "_" + c.maptype;
+    checks += " " + files + ".map " + files + ".grd " + std::to_string(1.01 * fmap.RHORNG / 65534.0 + 1e-5);
+    names.push_back(files);
+  }
+
+  const std::string cmd =
+      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py" + checks + " > cell.out 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("cell.out");
+  std::string want;
+  for (std::size_t n = 0; n < cases.size(); ++n)
+    want += "map " + names[n] + ".map\nspacegroup " + std::to_string(cases[n].ccp4 != 0 ? cases[n].ccp4 : 1) +
+            "\ngrid 12 12 12\nunfilled 0\nvalues 1728 0\n";
+  EXPECT_EQ(read_file("cell.out"), want);
+}
 
 }  // namespace
 }  // namespace torv::test

@@ -14,12 +14,14 @@
 #include <sstream>
 
 #include "crystal/arith.h"
+#include "crystal/spacegroup.h"
 #include "expfile/expfile.h"
 #include "listing/listing.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "support/covariance_file.h"
 #include "support/fixtures.h"
+#include "support/settings.h"
 #include "torv2pdb/covariance.h"
 #include "torv2pdb/frame.h"
 #include "torv2pdb/ls_controls.h"
@@ -1181,7 +1183,7 @@ TEST(PdbCoordinates, OrdinaryPhaseUsesEquivalentIsotropicU) {
     const char* symbol;
     const char* cryst1;
   } const cases[] = {
-      {ORD_CELL, "P 21/c", "CRYST1    7.512    9.234   11.305  90.00 104.52  90.00 P 21/c        4"},
+      {ORD_CELL, "P 21/c", "CRYST1    7.512    9.234   11.305  90.00 104.52  90.00 P 1 21/c 1    4"},
       {tri_cell, "P -1", "CRYST1    7.105    8.312    9.721  78.50  84.20  69.30 P -1          2"},
   };
   for (const Case& c : cases) {
@@ -1245,10 +1247,10 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
        "CRYST1   10.000   20.000   40.000  90.00  90.00  90.00 P 21 21 21    4"},
       {{12.5, 6.25, 9.5, 90, 97.25, 90}, "C 1 2/c 1",
        "CRYST1   12.500    6.250    9.500  90.00  97.25  90.00 C 1 2/c 1     8"},
-      {{11.5, 11.5, 7.5, 90, 90, 90}, "I 41/a", "CRYST1   11.500   11.500    7.500  90.00  90.00  90.00 I 41/a       16"},
-      {{9.5, 9.5, 12.75, 90, 90, 120}, "R -3", "CRYST1    9.500    9.500   12.750  90.00  90.00 120.00 R -3         18"},
+      {{11.5, 11.5, 7.5, 90, 90, 90}, "I 41/a", "CRYST1   11.500   11.500    7.500  90.00  90.00  90.00 I 41/a:2     16"},
+      {{9.5, 9.5, 12.75, 90, 90, 120}, "R -3", "CRYST1    9.500    9.500   12.750  90.00  90.00 120.00 H -3         18"},
       {{5.431, 5.431, 5.431, 90, 90, 90}, "F d -3 m",
-       "CRYST1    5.431    5.431    5.431  90.00  90.00  90.00 F d -3 m    192"},
+       "CRYST1    5.431    5.431    5.431  90.00  90.00  90.00 F d -3 m:2  192"},
   };
   for (const Case& k : cases) {
     Experiment e;
@@ -1282,6 +1284,49 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
               std::string::npos)
         << term;
   }
+}
+
+// CRYST1 of every setting of the shared table, read by gemmi and by PyMOL:
+// each expands the symbol with the phase's operators, at the phase's origin,
+// wherever such a symbol fits the record.
+TEST(PdbCoordinates, Cryst1SymbolIsExpandedByGemmiAndPymolWithThePhasesOperators) {
+  if (!have_gemmi() || std::system("/usr/bin/python3 -c 'import pymol' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-gemmi or python3-pymol is not installed";
+  TempDir dir;
+  cmtdat = CMTDAT{};
+  const std::vector<Ord> atom = {{1, "C", "C1", 0.11730, 0.22910, 0.34170, 1.0, {0.0150}}};
+  std::string cases;  // the files and the operations their readers must find
+  std::vector<std::string> want;
+  const auto& settings = setting_cases();
+  for (std::size_t n = 0; n < settings.size(); ++n) {
+    const SettingCase& c = settings[n];
+    SCOPED_TRACE(c.symbol);
+    const double cell[6] = {c.cell[0], c.cell[1], c.cell[2], c.cell[3], c.cell[4], c.cell[5]};
+    const auto lines = coord_lines(ord_experiment(atom, cell, c.symbol), 1, false, false, nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(col(lines[0], 56, 66), pad(c.cryst1, 11));
+    if (!c.readers_expand) continue;
+    const std::string file = "S" + std::to_string(n) + ".ent";
+    write_file(file, read_file("T.ENT"));
+    cases += "FILE " + file + "\n";
+    std::string symbol = c.symbol;
+    SGDATA sg;
+    float work[SG_WORKLEN];
+    SGINTP(symbol, sg.LAUE, sg.IAXIS, sg.ICEN, sg.LATT, sg.NOPS, sg.IPOLAR, sg.OPS, sg.CENT, sg.NCENT, 0, 0, work);
+    for (const SymOp& op : group_operations(sg)) {
+      cases += "OP";
+      for (const auto& row : op.R)
+        for (const int v : row) cases += " " + std::to_string(v);
+      for (const int t : op.T) cases += " " + std::to_string(t);
+      cases += "\n";
+    }
+    want.push_back(file + " gemmi=same pymol=same");
+  }
+  write_file("cases.txt", cases);
+  const std::string cmd =
+      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_symmetry.py cases.txt > readers.out 2> readers.err";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("readers.err");
+  EXPECT_EQ(lines_of(read_file("readers.out")), want);
 }
 
 TEST(PdbCoordinates, TooFewAtomRecordsStopTheSearch) {

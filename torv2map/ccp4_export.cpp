@@ -14,18 +14,20 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "crystal/spacegroup.h"
-#include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
 #include "expfile/records.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
+#include "torv2map/density.h"
 #include "torv2map/fourier_map.h"
+#include "work/work_arrays.h"
 
 namespace torv {
 
@@ -152,12 +154,22 @@ Spacegroup load_spacegroup(int n) {
   return Spacegroup(CSym::ccp4spg_load_by_ccp4_num(n));
 }
 
+// A running FNV-1a hash of the densities handed to the library, so that the
+// read-back can compare the file with them without keeping them.
+struct DataHash {
+  std::uint64_t h = 14695981039346656037ull;
+  void add(const void* data, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+};
+
 // The library reports no error of the writes it buffers, and the header goes
 // out at the close: the file is read back and must hold the header's grid,
-// mode, symmetry records and machine stamp and every density exactly as they
-// were given.  The densities are compared a piece at a time, so that the
-// check needs little memory beside the map itself.
-bool written_whole(const std::string& temp, const int dim[3], const std::string& symops, const FMAP& m) {
+// mode, symmetry records and machine stamp and exactly the densities that
+// were given (their hash WRITTEN).  The densities are read a piece at a time,
+// so that the check needs little memory beside the map itself.
+bool written_whole(const std::string& temp, const int dim[3], const std::string& symops, std::uint64_t written) {
   std::ifstream in(temp, std::ios::binary);
   const std::int64_t points = std::int64_t{dim[0]} * dim[1] * dim[2];
   const std::size_t data = 1024 + symops.size();
@@ -177,17 +189,58 @@ bool written_whole(const std::string& temp, const int dim[3], const std::string&
   // The "MAP " word and the machine stamp, written last, by which readers
   // tell the byte order.
   if (head.compare(208, 4, "MAP ") != 0 || (head[212] == 0 && head[213] == 0)) return false;
-  constexpr std::int64_t PIECE = 1 << 16;  // densities compared at a time
+  constexpr std::int64_t PIECE = 1 << 16;  // densities read at a time
   std::vector<float> got(static_cast<std::size_t>(std::min(points, PIECE)));
+  DataHash hash;
   for (std::int64_t p = 0; p < points;) {
     const std::int64_t n = std::min(points - p, PIECE);
     if (!in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(4 * n))) return false;
-    for (std::int64_t k = 0; k < n; ++k, ++p) {
-      const float rho = decode_density(m.MAPVAL[static_cast<std::size_t>(p)], m.RHOMIN, m.RHORNG);
-      if (std::memcmp(&got[static_cast<std::size_t>(k)], &rho, 4) != 0) return false;
-    }
+    hash.add(got.data(), static_cast<std::size_t>(4 * n));
+    p += n;
   }
-  return true;
+  return hash.h == written;
+}
+
+// The number the map of a phase (not a Patterson map) gets, from its "SG SYM"
+// record and the tables' group OWN with the phase's operations OPS (null when
+// the tables number no such group): a stored number of that group is taken as
+// it stands; any other stored number is refused with its message; the number
+// of OWN is then said and stored in the record.  Returns 0 when OWN is null.
+int phase_number(int IEXP, int IPHASE, const TableGroup* own, const std::vector<SymOp>& ops,
+                 const std::string& phase_symbol) {
+  const std::string key = CRSKEY(IPHASE) + "SG SYM";
+  std::string text = blank_text(EXP_TEXTLEN);
+  REDEXP(IEXP, key, text);
+  int n = 0;
+  READ_TEXT(text, "(22X,I5)", {n});
+  const TableGroup* stored = table_group(n);
+  if (stored != nullptr && stored->ops == ops) return n;
+
+  // A number the library does not know would end the process inside it; one
+  // whose operators are not the phase's would give the map a symmetry it does
+  // not have.
+  const std::string phase =
+      "the phase's " + phase_symbol + (own != nullptr ? " (CCP4 number " + std::to_string(own->number) + ")" : "");
+  if (n != 0 && stored == nullptr)
+    WRITE(TERMINAL_OUT, "(A,I0,A)",
+          {" **** The CCP4 space group number ", n,
+           " stored for the phase is not known to the CCP4 library - it is not used ****"});
+  else if (n != 0)
+    WRITE(TERMINAL_OUT, "(A,I0,4A)",
+          {" **** The CCP4 space group number ", n, " stored for the phase is ", stored->symbol, ", not ",
+           phase + " - it is not used ****"});
+  if (own == nullptr) return 0;
+
+  WRITE(TERMINAL_OUT, "(A,I0,2A)", {" The map is written with the symmetry of CCP4 space group ", own->number, " ",
+                                    own->symbol});
+  if (can_store(IEXP, "the space group number")) {
+    // One record write: the record is replaced whole.
+    std::string number(5, ' ');
+    WRITE_TEXT(number, "(I5)", {own->number});
+    set_cols(text, 23, 27, number);
+    WRITEXP(IEXP, key, text);
+  }
+  return own->number;
 }
 
 }  // namespace
@@ -208,12 +261,12 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   const FMAP& m = fmap;
   const std::string file = export_file(IEXP, MAPTYP, ".map");
 
-  // Without its symmetry tables the library cannot write a map; say where it
-  // looked instead of asking for numbers it can never accept.
+  // Without its symmetry tables the library cannot write a map.
   const std::string tables = ccp4_symmetry_tables();
   if (!file_exists(tables)) {
     WRITE(TERMINAL_OUT, "(3A)",
           {" **** The CCP4 symmetry tables ", tables, " cannot be found (set SYMINFO) - no CCP4 map written ****"});
+    note_failed_output();
     return;
   }
   CCP4::ccp4VerbosityLevel(0);
@@ -222,74 +275,44 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   const float CELL[6] = {ABC[0], ABC[1], ABC[2], ANG[0], ANG[1], ANG[2]};
 
   // The symmetry the program itself uses for the map: the phase's group, or
-  // for a Patterson map its Laue group without translations.
+  // for a Patterson map its Laue group without translations.  The map gets
+  // the number of the tables' group with those operations; where the tables
+  // number none (the settings with the origin at a centre of symmetry of the
+  // groups that have two origins, among others), a reader that takes the
+  // group by its number would place the symmetry elements wrongly, so the map
+  // covers the whole cell in P 1 instead.
   const std::vector<SymOp> ops = group_operations(map_sgdata);
   const TableGroup* own = table_group(ops);
   std::string phase_symbol(trimmed(map_symbol));
   phase_symbol.erase(0, phase_symbol.find_first_not_of(' '));
   const bool patterson = MAPTYP == "PTSN" || MAPTYP == "DPTS";
-  if (own == nullptr) {
-    WRITE(TERMINAL_OUT, "(A)",
-          {" **** The CCP4 symmetry tables hold no space group with the operators of " +
-           std::string(patterson ? "the Patterson map of " : "") + phase_symbol + " - no CCP4 map written ****"});
-    note_failed_output();
-    return;
-  }
+  const std::string whose = (patterson ? "the Patterson map of " : "") + phase_symbol;
 
   int n = 0;
   if (patterson) {
-    // The phase's number is not the map's: the map gets its own, whatever
-    // "SG SYM" holds, and nothing is asked or stored.
-    n = own->number;
-    WRITE(TERMINAL_OUT, "(A,I0,2A)",
-          {" The Patterson map is written with the symmetry of CCP4 space group ", n, " ", own->symbol});
+    // The phase's number is not the map's: nothing is read or stored.
+    if (own != nullptr) {
+      n = own->number;
+      WRITE(TERMINAL_OUT, "(A,I0,2A)",
+            {" The Patterson map is written with the symmetry of CCP4 space group ", n, " ", own->symbol});
+    }
   } else {
-    const std::string key = CRSKEY(IPHASE) + "SG SYM";
-    std::string text = blank_text(EXP_TEXTLEN);
-    REDEXP(IEXP, key, text);
-    READ_TEXT(text, "(22X,I5)", {n});
-
-    bool asked = false;
-    bool stored = true;
-    auto ask = [&] {
-      ASKINT("Enter CCP4 space group number", 0, n);
-      asked = true;
-    };
-    if (n == 0) {
-      // Said before the question whose answer cannot be kept.
-      stored = can_store(IEXP, "the space group number");
-      WRITE(TERMINAL_OUT, "(A)", {" You will need to look up the space group number for CCP4"});
-      WRITE(TERMINAL_OUT, "(A)", {"   - BEWARE nonstandard settings have weird numbers"});
-      ask();
+    n = phase_number(IEXP, IPHASE, own, ops, phase_symbol);
+  }
+  const bool whole_cell = n == 0;
+  if (whole_cell) {
+    const TableGroup* p1 = table_group(1);
+    if (p1 == nullptr) {
+      WRITE(TERMINAL_OUT, "(A)",
+            {" **** The CCP4 symmetry tables hold neither a numbered space group with the operators of " + whose +
+             " nor P 1 - no CCP4 map written ****"});
+      note_failed_output();
+      return;
     }
-    // A number the library does not know would end the process inside it;
-    // one whose operators are not the phase's would give the map a symmetry
-    // it does not have.  Either is asked again, a stored one too.
-    for (const TableGroup* g = table_group(n); g == nullptr || g->ops != ops; g = table_group(n)) {
-      if (!asked) stored = can_store(IEXP, "the space group number");
-      const std::string phase = "the phase's " + phase_symbol + " (CCP4 number " + std::to_string(own->number) + ")";
-      if (g == nullptr)
-        WRITE(TERMINAL_OUT, "(A,I0,A)",
-              {" **** Space group number ", n, " is not known to the CCP4 library - try again ****"});
-      else if (!asked)
-        WRITE(TERMINAL_OUT, "(A,I0,4A)",
-              {" **** The CCP4 space group number ", n, " stored for the phase is ", g->symbol, ", not ",
-               phase + " - it is not used ****"});
-      else
-        WRITE(TERMINAL_OUT, "(A,I0,4A)",
-              {" **** CCP4 space group ", n, " is ", g->symbol, ", not ", phase + " - try again ****"});
-      ask();
-    }
-    if (asked && stored) {
-      // One record write: the record is replaced whole.
-      std::string number(5, ' ');
-      WRITE_TEXT(number, "(I5)", {n});
-      set_cols(text, 23, 27, number);
-      WRITEXP(IEXP, key, text);
-    }
-    if (asked && !stored)
-      WRITE(TERMINAL_OUT, "(A,I0,3A)",
-            {" **** The space group number ", n, " was not stored in ", trimmed(unit_name(IEXP)), " ****"});
+    n = 1;
+    WRITE(TERMINAL_OUT, "(A)",
+          {" The CCP4 symmetry tables hold no numbered space group with the operators of " + whose +
+           " - the map is written for the whole cell in CCP4 space group 1 " + p1->symbol});
   }
   Spacegroup spg = load_spacegroup(n);
 
@@ -305,8 +328,9 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
     note_failed_output();
     return;
   }
-  const int origin[3] = {m.MSTART[0], m.MSTART[1], m.MSTART[2]};
-  const int dim[3] = {m.MSTEPS[0], m.MSTEPS[1], m.MSTEPS[2]};
+  // The map's own part of the cell, or the whole cell from its origin.
+  const int origin[3] = {whole_cell ? 0 : m.MSTART[0], whole_cell ? 0 : m.MSTART[1], whole_cell ? 0 : m.MSTART[2]};
+  const int* dim = whole_cell ? m.MDIV : m.MSTEPS;
   const int order[3] = {1, 2, 3};
   CMap_io::ccp4_cmap_set_cell(mfile, CELL);
   CMap_io::ccp4_cmap_set_grid(mfile, m.MDIV);
@@ -330,18 +354,35 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   }
   spg.reset();  // not needed for the sections
 
+  // A section of the whole cell holds at each grid point the density RHOPNT
+  // gives there (0 where no equivalent lies on the map); it is larger than
+  // SECT, which holds a section of the map's own part.
   (void)EXT;  // the section's row length is MSTEPS(1), the same as EXT(1)
-  const std::int64_t nxy = static_cast<std::int64_t>(m.MSTEPS[0]) * m.MSTEPS[1];
+  const std::int64_t nxy = static_cast<std::int64_t>(dim[0]) * dim[1];
+  std::optional<WorkArray> cell_section;
+  if (whole_cell) cell_section.emplace(4 * nxy);
+  float* section = whole_cell ? cell_section->reals() : SECT;
+  DataHash hash;
   bool failed = false;
-  for (int k = 0; k < m.MSTEPS[2] && !failed; ++k) {
-    const std::int16_t* section = m.MAPVAL.data() + nxy * k;
-    for (std::int64_t p = 0; p < nxy; ++p) SECT[p] = decode_density(section[p], m.RHOMIN, m.RHORNG);
-    failed = CMap_io::ccp4_cmap_write_section(mfile, SECT) != 1;
+  for (int k = 0; k < dim[2] && !failed; ++k) {
+    if (whole_cell) {
+      for (int j = 0; j < dim[1]; ++j)
+        for (int i = 0; i < dim[0]; ++i) {
+          float xyz[3];
+          cell_grid_point(m.MDIV, i, j, k, xyz);
+          RHOPNT(xyz, section[i + static_cast<std::int64_t>(dim[0]) * j]);
+        }
+    } else {
+      const std::int16_t* values = m.MAPVAL.data() + nxy * k;
+      for (std::int64_t p = 0; p < nxy; ++p) section[p] = decode_density(values[p], m.RHOMIN, m.RHORNG);
+    }
+    hash.add(section, static_cast<std::size_t>(4 * nxy));
+    failed = CMap_io::ccp4_cmap_write_section(mfile, section) != 1;
   }
   CMap_io::ccp4_cmap_close(mfile);
 
   int err = 0;
-  if (failed || !written_whole(temp, dim, symops, m)) {
+  if (failed || !written_whole(temp, dim, symops, hash.h)) {
     discard_temp_file(temp);
     err = -1;
   } else {

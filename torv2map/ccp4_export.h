@@ -2,7 +2,8 @@
 // through the CCP4 library: x fastest, then y, sections along z, 32-bit reals,
 // with the space-group number and symmetry operators of the symmetry the
 // program uses for the map: the phase's group, or for a Patterson map the
-// phase's Laue group without translations.
+// phase's Laue group without translations; or the whole cell in P 1 where the
+// CCP4 tables number no group with those operations.
 #pragma once
 
 #include <array>
@@ -12,14 +13,15 @@
 namespace torv {
 
 // Writes NAME_TYPE.map for the map in FMAP, replacing an earlier file of that
-// name.  The CCP4 space-group number of an ordinary map comes from the phase's
-// "SG SYM" record (columns 23-27); when it is blank, not a number the CCP4
-// library knows, or the number of a group whose operators are not the
-// phase's, the user is asked for it and the answer is stored in that record.
-// A Patterson map takes the number of its own group from the CCP4 tables.
-// A group the tables do not hold writes no map.  TITLE is
-// the map's title line; EXT the extent in file order; SECT scratch for one
-// section (MSTEPS(1) * MSTEPS(2) reals).
+// name.  The map gets the CCP4 number of the group of the symmetry tables
+// that has the map's operations.  For an ordinary map a number stored in the
+// phase's "SG SYM" record (columns 23-27) is taken when it is that group's;
+// any other stored number is refused with a message, and the number found is
+// said and stored in the record.  A Patterson map's number is said and not
+// stored.  Where the tables number no group with the map's operations, the
+// map holds the whole cell in P 1: at each grid point the density RHOPNT
+// gives there.  TITLE is the map's title line; EXT the extent in file order;
+// SECT scratch for one section of the map (MSTEPS(1) * MSTEPS(2) reals).
 void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTYP, const float ABC[3],
             const float ANG[3], const int EXT[3], float* SECT);
 

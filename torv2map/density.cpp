@@ -56,6 +56,12 @@ float rhopnt_interpolate(const float g[3]) {
   return (p / 32767.0f + 1.0f) * m.RHORNG * 0.5f + m.RHOMIN;
 }
 
+void cell_grid_point(const int MDIV[3], int I, int J, int K, float XYZ[3]) {
+  XYZ[0] = static_cast<float>(I) / static_cast<float>(MDIV[0]);
+  XYZ[1] = static_cast<float>(J) / static_cast<float>(MDIV[1]);
+  XYZ[2] = static_cast<float>(K) / static_cast<float>(MDIV[2]);
+}
+
 void reset_rhopnt() {
   last_op = 0;
   last_cent = 0;

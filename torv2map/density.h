@@ -18,6 +18,11 @@ int RHOPNT(const float XYZ[3], float& RHO);
 bool rhopnt_locate(const float XYZ[3], float G[3]);
 float rhopnt_interpolate(const float G[3]);
 
+// The fractional point of grid point (I, J, K) of the whole cell divided
+// MDIV along x, y and z: I / MDIV(1), J / MDIV(2), K / MDIV(3) in single
+// precision, the points at which the exports of the whole cell ask RHOPNT.
+void cell_grid_point(const int MDIV[3], int I, int J, int K, float XYZ[3]);
+
 // Starts the next search with operator 1 and centring vector 1, as at the
 // start of a run.
 void reset_rhopnt();

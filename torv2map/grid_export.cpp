@@ -170,11 +170,7 @@ void WRTGRD(int IEXP, std::string_view MAPTYP, const float ABC[3], const float A
     block.clear();
   };
   const int nx = m.MDIV[0], ny = m.MDIV[1], nz = m.MDIV[2];
-  auto point = [&](int i, int j, int k, float xyz[3]) {
-    xyz[0] = static_cast<float>(i) / static_cast<float>(nx);
-    xyz[1] = static_cast<float>(j) / static_cast<float>(ny);
-    xyz[2] = static_cast<float>(k) / static_cast<float>(nz);
-  };
+  auto point = [&](int i, int j, int k, float xyz[3]) { cell_grid_point(m.MDIV, i, j, k, xyz); };
   auto put = [&](float rho) {
     if (!block.empty()) block += '\n';
     append_grid_value(block, rho);

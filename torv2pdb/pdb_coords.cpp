@@ -160,9 +160,11 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
 
   WRITE(TERMINAL_OUT, "(A/6F10.5)", {"  Cell constants", abc[0], abc[1], abc[2], ang[0], ang[1], ang[2]});
   std::vector<WItem> cryst{"CRYST1", abc[0], abc[1], abc[2], ang[0], ang[1], ang[2]};
+  // The symbol as PDB readers take it, in columns 56-66.
+  const std::string cryst1_symbol = fixed_text(pdb_symbol(symbol, sg), 11);
   std::array<std::string, 11> sym;
   for (int k = 0; k < 11; ++k) {
-    sym[k] = symbol.substr(k, 1);
+    sym[k] = cryst1_symbol.substr(k, 1);
     cryst.emplace_back(sym[k]);
   }
   cryst.emplace_back(static_cast<int>(z));

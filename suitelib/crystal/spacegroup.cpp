@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -345,6 +346,25 @@ void SGCENT(int LATT, float CENT[][3], int& NCENT) {
   }
 }
 
+bool split_symbol(std::string_view SYMBOL, std::vector<std::string>& FIELDS) {
+  FIELDS.clear();
+  const std::string sym = fixed_text(SYMBOL, 20);
+  std::string open;
+  for (int col = 1; col <= 20 && FIELDS.size() < 4; ++col) {
+    const char ch = sym[col - 1];
+    const int code = char_code(ch);
+    if (code == C_ILLEGAL) return false;
+    if (code == C_SEPARATOR) {
+      if (!open.empty()) FIELDS.push_back(std::exchange(open, {}));
+      continue;
+    }
+    open += ch;
+    if (is_letter(code) || open.size() == 4) FIELDS.push_back(std::exchange(open, {}));
+  }
+  // A field still open after column 20 is not counted.
+  return true;
+}
+
 void SGINTP(std::string& SYMBOL, int& LAUE, int& IAXIS, int& ICEN, int& LATT, int& NOPS, int& IPOLAR,
             int OPS[][5][3], float CENT[][3], int& NCENT, int LISTU, int ERRU, float* WORK) {
   LAUE = 0;
@@ -376,35 +396,13 @@ void SGINTP(std::string& SYMBOL, int& LAUE, int& IAXIS, int& ICEN, int& LATT, in
   };
 
   // 2. Split into fields: FLD(k, f) is the code of character k of field f.
+  std::vector<std::string> fields;
+  if (!split_symbol(sym, fields)) return error_exit(29);
   int FLD[16] = {};
   auto F = [&](int k, int f) -> int& { return FLD[(k - 1) + 4 * (f - 1)]; };
-  int NFLD = 0;
-  int open_len = 0;
-  for (int col = 1; col <= 20 && NFLD < 4; ++col) {
-    const int code = char_code(sym[col - 1]);
-    if (code == C_ILLEGAL) {
-      ierr = 29;
-      break;
-    }
-    if (code == C_SEPARATOR) {
-      if (open_len > 0) {
-        ++NFLD;
-        open_len = 0;
-      }
-      continue;
-    }
-    F(open_len + 1, NFLD + 1) = code;
-    ++open_len;
-    if (is_letter(code) || open_len == 4) {
-      ++NFLD;
-      open_len = 0;
-    }
-  }
-  if (ierr == 0 && NFLD < 4 && open_len > 0) {
-    // A field still open after column 20 is not counted.
-    for (int k = 1; k <= 4; ++k) F(k, NFLD + 1) = 0;
-  }
-  if (ierr) return error_exit(ierr);
+  int NFLD = static_cast<int>(fields.size());
+  for (int f = 1; f <= NFLD; ++f)
+    for (int k = 1; k <= static_cast<int>(fields[f - 1].size()); ++k) F(k, f) = char_code(fields[f - 1][k - 1]);
 
   // 3. Check the fields; a leading minus sign moves behind its digit.
   if (NFLD < 2) return error_exit(1);

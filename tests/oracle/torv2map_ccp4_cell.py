@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Compares a grid file of the whole cell with a CCP4 map of part of it.
+"""Compares grid files of the whole cell with CCP4 maps of part of it.
 
-    torv2map_ccp4_cell.py MAP GRID TOLERANCE
+    torv2map_ccp4_cell.py MAP GRID TOLERANCE [MAP GRID TOLERANCE ...]
 
-gemmi reads MAP and fills the whole cell from the part the map holds through
-the space group in its header; GRID is the ASCII grid file (title, cell, the
-grid divisions, then one density a line, z fastest, then y, then x).  Prints
+gemmi reads each MAP and fills the whole cell from the part the map holds
+through the space group in its header; GRID is the ASCII grid file (title,
+cell, the grid divisions, then one density a line, z fastest, then y, then
+x).  Prints for each map
 
+    map MAP
+    spacegroup NUMBER     the header's space-group number
     grid MX MY MZ
     unfilled COUNT        points of the cell gemmi could not fill
     values COUNT MISMATCHES
@@ -23,9 +26,10 @@ except ImportError:
     sys.exit(3)
 
 
-def main():
-    map_path, grid_path, tolerance = sys.argv[1], sys.argv[2], float(sys.argv[3])
+def compare(map_path, grid_path, tolerance):
+    print("map", map_path)
     m = gemmi.read_ccp4_map(map_path)
+    print("spacegroup", m.header_i32(23))
     m.setup(float("nan"), gemmi.MapSetup.Full)
     g = m.grid
     with open(grid_path) as f:
@@ -50,6 +54,12 @@ def main():
                     mismatches += 1
     print("unfilled", unfilled)
     print("values", count, mismatches)
+
+
+def main():
+    args = sys.argv[1:]
+    for at in range(0, len(args) - 2, 3):
+        compare(args[at], args[at + 1], float(args[at + 2]))
 
 
 if __name__ == "__main__":
