@@ -38,15 +38,12 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// The matrix listings of a run, each as its three lines, zeros without sign.
+// The matrix listings of a run, each as its three lines.
 std::vector<std::string> matrices(const std::string& out) {
   const std::string head = " New crystal to cartesian transformation matrix:\n";
   std::vector<std::string> found;
-  for (std::size_t p = out.find(head); p != std::string::npos; p = out.find(head, p + 1)) {
-    std::string m = out.substr(p + head.size(), 3 * 32);
-    for (std::size_t z; (z = m.find("-0.00000")) != std::string::npos;) m.replace(z, 8, " 0.00000");
-    found.push_back(m);
-  }
+  for (std::size_t p = out.find(head); p != std::string::npos; p = out.find(head, p + 1))
+    found.push_back(out.substr(p + head.size(), 3 * 32));
   return found;
 }
 

@@ -1,8 +1,8 @@
 // The plotting program's hardcopy measured from its files: the pen every
 // PostScript path is stroked with (a small interpreter of the page body's
 // operators follows the path state), the roundness of an isotropic atom, the
-// outlines of two atoms related by symmetry, and the title rendered on the
-// screen device and on paper.
+// outlines of two atoms related by symmetry, the width of its lines in HP-GL
+// and in PostScript, and the title rendered on the screen device and on paper.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ namespace torv {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string control(int o1, int o2, int t1, int t2, int type, float dmin, float dmax, float r) {
   char buf[80];
@@ -113,18 +114,30 @@ struct PostScriptPage {
 double length(const Segment& s) { return std::hypot(s.b.x - s.a.x, s.b.y - s.a.y); }
 
 // Polylines of the page body in page units, HP-GL or PostScript: each move
-// starts one.
-std::vector<std::vector<Point>> polylines(const std::string& file) {
-  std::vector<std::vector<Point>> lines;
+// starts one, and so does a change of line style between draws; SOLID tells
+// whether the polyline is drawn in the solid style ("LT", "[] 0 sd").
+struct Polyline {
+  std::vector<Point> points;
+  bool solid = true;
+};
+
+std::vector<Polyline> polylines(const std::string& file) {
+  std::vector<Polyline> lines;
+  bool solid = true;
   std::istringstream in(file);
   for (std::string line; std::getline(in, line);) {
     int x = 0, y = 0;
-    if (std::sscanf(line.c_str(), " PU%d,%d;", &x, &y) == 2 || std::sscanf(line.c_str(), "n %d %d m", &x, &y) == 2) {
-      lines.push_back({{double(x), double(y)}});
+    const bool hgl_style = line.rfind("LT", 0) == 0 || line.rfind("LA", 0) == 0;
+    if (hgl_style || (line.size() > 3 && line.compare(line.size() - 3, 3, " sd") == 0)) {
+      solid = line == "LT" || line == "[] 0 sd";
+      if (!lines.empty() && lines.back().solid != solid) lines.push_back({{lines.back().points.back()}, solid});
+    } else if (std::sscanf(line.c_str(), " PU%d,%d;", &x, &y) == 2 ||
+               std::sscanf(line.c_str(), "n %d %d m", &x, &y) == 2) {
+      lines.push_back({{{double(x), double(y)}}, solid});
     } else if (!lines.empty() && (std::sscanf(line.c_str(), " PD%d,%d;", &x, &y) == 2 ||
                                   (line.size() > 2 && line.compare(line.size() - 2, 2, " l") == 0 &&
                                    std::sscanf(line.c_str(), "%d %d l", &x, &y) == 2))) {
-      lines.back().push_back({double(x), double(y)});
+      lines.back().points.push_back({double(x), double(y)});
     }
   }
   return lines;
@@ -223,11 +236,12 @@ TEST_F(KivelHardcopy, IsotropicAtomPrintsRound) {
     // Titanium's outline: the polyline with the most points, of the ones
     // larger than the pseudo-atoms and smaller than the frame.
     std::vector<Point> outline;
-    for (const auto& l : polylines(test::read_file(file))) {
+    for (const Polyline& l : polylines(test::read_file(file))) {
       double a0 = 1e9, a1 = -1e9, b0 = 1e9, b1 = -1e9;
-      for (const Point& p : l) a0 = std::min(a0, p.x), a1 = std::max(a1, p.x), b0 = std::min(b0, p.y), b1 = std::max(b1, p.y);
+      for (const Point& p : l.points)
+        a0 = std::min(a0, p.x), a1 = std::max(a1, p.x), b0 = std::min(b0, p.y), b1 = std::max(b1, p.y);
       const double size = std::max(a1 - a0, b1 - b0);
-      if (size > 150 && size < 2000 && l.size() > outline.size()) outline = l;
+      if (size > 150 && size < 2000 && l.points.size() > outline.size()) outline = l.points;
     }
     ASSERT_GE(outline.size(), 33u);
     outline.pop_back();  // the closing point repeats the first
@@ -237,6 +251,99 @@ TEST_F(KivelHardcopy, IsotropicAtomPrintsRound) {
     for (const Point& p : outline) sx += (p.x - cx) * (p.x - cx), sy += (p.y - cy) * (p.y - cy);
     EXPECT_NEAR(std::sqrt(sx / sy), 1.0, 0.002);
   }
+}
+
+// Length of the segment A-B inside the rectangle [X0, X1] by [Y0, Y1].
+double length_inside(Point a, Point b, double x0, double y0, double x1, double y1) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - x0, x1 - a.x, a.y - y0, y1 - a.y};
+  double t0 = 0, t1 = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return 0;
+    } else if (p[i] < 0) {
+      t0 = std::max(t0, q[i] / p[i]);
+    } else {
+      t1 = std::min(t1, q[i] / p[i]);
+    }
+  }
+  return t1 > t0 ? (t1 - t0) * std::hypot(dx, dy) : 0;
+}
+
+// Mean width in mm on paper of the solid lines of a page: the inked area of
+// its picture IMG (rendered at DPI, true size) over the length of the solid
+// lines drawn (page units of MM_PER_UNIT).  Both are taken inside the frame
+// shrunk by a twentieth of its size on every side, so that the dashed frame
+// counts in neither; the region is the same on a page turned on paper.
+double mean_line_width(const std::string& file, double mm_per_unit, const test::Image& img, int dpi) {
+  constexpr double inset = 0.05;
+  const std::vector<Polyline> lines = polylines(file);
+  if (lines.empty() || lines.front().solid) return 0;  // the dashed frame is drawn first
+  double u0 = 1e9, u1 = -1e9, v0 = 1e9, v1 = -1e9;
+  for (const Point& p : lines.front().points)
+    u0 = std::min(u0, p.x), u1 = std::max(u1, p.x), v0 = std::min(v0, p.y), v1 = std::max(v1, p.y);
+  const double du = inset * (u1 - u0), dv = inset * (v1 - v0);
+  double length = 0;
+  for (const Polyline& l : lines)
+    for (std::size_t i = 1; l.solid && i < l.points.size(); ++i)
+      length += length_inside(l.points[i - 1], l.points[i], u0 + du, v0 + dv, u1 - du, v1 - dv);
+  // The frame in the picture: the extent of its ink.
+  int x0 = img.width, x1 = -1, y0 = img.height, y1 = -1;
+  for (int y = 0; y < img.height; ++y)
+    for (int x = 0; x < img.width; ++x)
+      if (test::is_dark(img.at(x, y)))
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+  if (x1 < 0 || length <= 0) return 0;
+  const int dx = static_cast<int>(inset * (x1 - x0)), dy = static_cast<int>(inset * (y1 - y0));
+  const int ink = img.count(x0 + dx, y0 + dy, x1 - dx, y1 - dy, test::is_dark);
+  const double mm_per_pixel = 25.4 / dpi;
+  return ink * mm_per_pixel * mm_per_pixel / (length * mm_per_unit);
+}
+
+// HP-GL lines print as wide as PostScript lines: one drawing, its HP-GL file
+// rendered unchanged at true size by hp2xx and its PostScript page by
+// ghostscript, has solid lines of one mean width (the thick pen: 0.5 mm in
+// HP-GL, 6 units of 0.224 point in PostScript), measured as the ink within
+// the frame over the length of the lines drawn there.
+TEST_F(KivelHardcopy, HpglLinesAreAsWideAsPostScriptLines) {
+  for (const char* tool : {"gs", "hp2xx", "convert"})
+    if (!test::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  const int dpi = 300;
+  const std::string r = std::to_string(dpi);
+  struct Case {
+    const char* option;
+    const char* file;
+    double mm_per_unit;
+    std::string render;  // makes paper.png
+  };
+  const Case cases[] = {
+      {"A", "RUTILE.HGL", 0.025, "hp2xx -t -m png -d " + r + " -f paper.png RUTILE.HGL"},
+      {"B", "RUTILE.PS", 0.224 * 25.4 / 72,
+       "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r" + r + " -sOutputFile=paper.png RUTILE.PS"},
+  };
+  double width[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.option);
+    test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501, 255503, 255506}, {TI_O_BONDS}));
+    const test::KivelRun run = test::run_kivel("RUTILE", std::string("Z\n") + c.option + "\n\nP\nQ\n");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const test::RunResult shown = test::run_command(c.render);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    if (c.option[0] == 'A') {  // hp2xx understood every command
+      EXPECT_THAT(shown.err, HasSubstr("HPGL command(s) ignored: 0"));
+      EXPECT_THAT(shown.err, Not(HasSubstr("Error in command")));
+    }
+    width[i] = mean_line_width(test::read_file(c.file), c.mm_per_unit, test::read_png("paper.png"), dpi);
+  }
+  const std::string widths =
+      "HP-GL " + std::to_string(width[0]) + " mm, PostScript " + std::to_string(width[1]) + " mm";
+  // The measure itself: the PostScript pen is 0.47 mm wide.
+  EXPECT_GT(width[1], 0.3) << widths;
+  EXPECT_LT(width[1], 0.8) << widths;
+  EXPECT_LT(width[0], 1.5 * width[1]) << widths;
+  EXPECT_GT(width[0], width[1] / 1.5) << widths;
 }
 
 // Extent of the title drawn at the top of the frame, in cm of the 25 cm wide
@@ -290,7 +397,7 @@ TEST_F(KivelHardcopy, TitleOnPaperIsCentredAndNoWiderThanOnTheScreen) {
   };
   const Case cases[] = {
       {"A", "Y\n",
-       "grep -v '^WU1;PW' RUTILE.HGL > thin.hgl && hp2xx -q -m png -d 150 -f paper.png thin.hgl && "
+       "hp2xx -q -m png -d 150 -f paper.png RUTILE.HGL && "
        "convert paper.png -depth 8 ppm:paper.ppm"},
       {"B", "Y\n",
        "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r100 -sOutputFile=page.ppm RUTILE.PS && "

@@ -177,14 +177,11 @@ TEST_F(KivelProgram, FourQuarterTurnsRestoreTheMatrix) {
   for (std::size_t p = r.out.find(head); p != std::string::npos; p = r.out.find(head, p + 1))
     matrices.push_back(r.out.substr(p, head.size() + 3 * 31));
   ASSERT_EQ(matrices.size(), 5u);
-  // The first (from the automatic orientation) and the last agree, apart
-  // from the sign of zeros.
-  auto unsigned_zero = [](std::string s) {
-    for (std::size_t p; (p = s.find("-0.00000")) != std::string::npos;) s.replace(p, 8, " 0.00000");
-    return s;
-  };
-  EXPECT_EQ(unsigned_zero(matrices[0]), unsigned_zero(matrices[4]));
-  EXPECT_NE(unsigned_zero(matrices[0]), unsigned_zero(matrices[1]));
+  // The first (from the automatic orientation) and the last agree, and no
+  // listing shows a zero with a minus sign.
+  EXPECT_EQ(matrices[0], matrices[4]);
+  EXPECT_NE(matrices[0], matrices[1]);
+  EXPECT_EQ(test::signed_zeros(r.out), "") << r.out;
 }
 
 // An experiment whose phase is macromolecular: the refusal, then the prompt

@@ -1,8 +1,8 @@
-// The layout engine, checked against tables of cases; every write case, and
-// every read case where the system's rules and gfortran's agree, is also run
-// through a Fortran program compiled with gfortran (when it is on PATH), and
-// our text must agree with gfortran's byte for byte.  For wider random
-// coverage run tests/oracle/layout_fuzz.py by hand.
+// The layout engine, checked against tables of cases; every case where the
+// system's rules and gfortran's agree is also run through a Fortran program
+// compiled with gfortran -fno-sign-zero (when it is on PATH), and our text
+// must agree with gfortran's byte for byte.  For wider random coverage run
+// tests/oracle/layout_fuzz.py by hand.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -34,11 +34,13 @@ using test::visible;
 // Write cases: the layout, the items (float literals are REAL items, double
 // literals DOUBLE PRECISION items), and the text written: each record followed
 // by a line end, except after the last record of a layout that ends in '$'.
+// A case with DIFFERS is not asked of gfortran: the text says why.
 
 struct WriteCase {
   const char* layout;
   std::vector<WItem> items;
   std::string expected;
+  const char* differs = nullptr;
 };
 
 const float kInf = std::numeric_limits<float>::infinity();
@@ -78,11 +80,19 @@ const std::vector<WriteCase>& write_cases() {
       {"(F8.2)", {1.0e10f}, "********\n"},
       {"(F10.0)", {12345.0}, "    12345.\n"},
       {"(F12.4)", {1.0e-5f}, "      0.0000\n"},
-      // Negative zero and values that round to zero keep their minus sign.
-      {"(F6.2)", {-0.0f}, " -0.00\n"},
-      {"(F6.2,F6.2)", {-0.001f, 0.001f}, " -0.00  0.00\n"},
+      // Negative zero and values that round to zero print as an unsigned
+      // zero in every form and width; what shows a digit keeps its sign.
+      {"(F6.2)", {-0.0f}, "  0.00\n"},
+      {"(F6.2,F6.2)", {-0.001f, 0.001f}, "  0.00  0.00\n"},
+      {"(F10.6)", {-0.0000001f}, "  0.000000\n"},
       {"(F6.2)", {0.0}, "  0.00\n"},
-      {"(F4.1)", {-0.04}, "-0.0\n"},
+      {"(F4.1,'|',F3.1,'|',F2.1,'|',F0.1,'|',F0.0)", {-0.04, -0.04, -0.04, -0.04, -0.04}, " 0.0|0.0|.0|.0|0.\n"},
+      {"(SP,F6.2)", {-0.0f}, " +0.00\n"},
+      {"(F6.3,F7.3)", {-0.0004f, -0.0006f}, " 0.000 -0.001\n"},
+      {"(1PF10.3,2PF8.0)", {-0.00004f, -0.004f}, "     0.000      0.\n"},
+      {"(E10.3,D10.3,G10.3,G12.3)", {-0.0f, -0.0, -0.0f, -0.00001f}, " 0.000E+00 0.000D+00  0.00      -0.100E-04\n"},
+      {"(3F10.5)", {-0.0f, -0.000001f, -0.000006f}, "   0.00000   0.00000  -0.00001\n"},
+      {"(-2PF10.3)", {-0.4f}, "    -0.004\n", "gfortran drops this minus sign though the field shows a digit"},
       // The leading zero goes when the field is too narrow for it.
       {"(F4.3)", {0.5f}, ".500\n"},
       {"(F3.3)", {0.5f}, "***\n"},
@@ -101,7 +111,6 @@ const std::vector<WriteCase>& write_cases() {
       // Ew.d, Ew.dEe, Dw.d, with scale factors and exponents of every size.
       {"(E12.4)", {12345.678f}, "  0.1235E+05\n"},
       {"(E10.3)", {0.0f}, " 0.000E+00\n"},
-      {"(E10.3)", {-0.0}, "-0.000E+00\n"},
       {"(E12.4)", {-1.0e-5f}, " -0.1000E-04\n"},
       {"(E9.3,E9.3)", {-1.0f, 1.0f}, "-.100E+010.100E+01\n"},
       {"(E8.3)", {-1.0f}, "********\n"},
@@ -557,6 +566,7 @@ std::string fortran_program() {
   f << "program layout_oracle\n  implicit none\n  integer :: ios\n";
   const auto& wc = write_cases();
   for (std::size_t i = 0; i < wc.size(); ++i) {
+    if (wc[i].differs) continue;
     f << "  write(*,'(A)') char(1)//'W" << i << "'\n";
     f << "  write(*," << fortran_text(wc[i].layout) << ")";
     for (std::size_t k = 0; k < wc[i].items.size(); ++k) f << (k ? ", " : " ") << fortran_item(wc[i].items[k]);
@@ -636,7 +646,9 @@ Oracle run_oracle() {
     src << fortran_program();
   }
   const std::string q = "'" + dir.string() + "'";
-  const std::string log = run_capture("gfortran -w -ffree-line-length-none -o " + q + "/oracle " + q + "/oracle.f90 2>&1");
+  // -fno-sign-zero: a field that shows zero has no minus sign.
+  const std::string log =
+      run_capture("gfortran -w -ffree-line-length-none -fno-sign-zero -o " + q + "/oracle " + q + "/oracle.f90 2>&1");
   if (!fs::exists(dir / "oracle")) {
     ADD_FAILURE() << "gfortran failed to compile the oracle program:\n" << log;
     o.skip = "compile failed";
@@ -669,6 +681,7 @@ TEST(Layout, TablesAgreeWithGfortran) {
   if (!o.skip.empty()) GTEST_SKIP() << o.skip;
   const auto& wc = write_cases();
   for (std::size_t i = 0; i < wc.size(); ++i) {
+    if (wc[i].differs) continue;
     const auto it = o.out.find("W" + std::to_string(i));
     ASSERT_NE(it, o.out.end()) << "gfortran gave nothing for " << wc[i].layout;
     std::string ours;

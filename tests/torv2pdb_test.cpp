@@ -1329,6 +1329,35 @@ TEST(PdbCoordinates, Cryst1SymbolIsExpandedByGemmiAndPymolWithThePhasesOperators
   EXPECT_EQ(lines_of(read_file("readers.out")), want);
 }
 
+// No number of the PDB file or of the terminal listing shows zero with a
+// minus sign: the zeros of the frame and SCALE matrices (exact or rounded),
+// ORIGX, and an atom a hair's breadth from the origin on the negative side.
+TEST(PdbCoordinates, ZerosAreWrittenWithoutSign) {
+  TempDir dir;
+  cmtdat = CMTDAT{};
+  struct Case {
+    std::array<double, 6> cell;
+    const char* symbol;
+  };
+  const Case cases[] = {
+      {{10, 20, 40, 90, 90, 90}, "P 21 21 21"},
+      {{12.5, 6.25, 9.5, 90, 97.25, 90}, "C 1 2/c 1"},
+      {{9.5, 9.5, 12.75, 90, 90, 120}, "R -3"},
+      {{7.105, 8.312, 9.721, 78.5, 84.2, 69.3}, "P -1"},
+  };
+  const std::vector<Ord> atom = {{1, "C", "C1", -0.00001, -0.0, -0.00001, 1.0, {0.0125}}};
+  for (const Case& k : cases) {
+    std::string term;
+    const auto lines = coord_lines(ord_experiment(atom, k.cell.data(), k.symbol), 1, true, false, &term);
+    const auto het = starting(lines, "HETATM");
+    ASSERT_EQ(het.size(), 1u) << k.symbol;
+    EXPECT_EQ(col(het[0], 31, 54), "   0.000   0.000   0.000") << k.symbol;
+    std::string written = term;
+    for (const std::string& l : lines) written += l + "\n";
+    EXPECT_EQ(signed_zeros(written), "") << k.symbol << "\n" << written;
+  }
+}
+
 TEST(PdbCoordinates, TooFewAtomRecordsStopTheSearch) {
   TempDir dir;
   cmtdat = CMTDAT{};
@@ -1460,9 +1489,9 @@ TEST(PdbProgram, TranscriptAfterTheBanner) {
       "  21.50000  28.25000  14.80000  90.00000 103.50000  90.00000\n"
       "\n"
       "  BI(I,1)   BI(I,2)    BI(I,3)   BB(I,1)   BB(1,2)   BB(1,3)\n"
-      "  0.046512 -0.000000  0.011166 21.500000  0.000000 -3.454991\n"
-      "  0.000000  0.035398 -0.000000  0.000000 28.250000  0.000000\n"
-      "  0.000000 -0.000000  0.069488  0.000000  0.000000 14.391075\n"
+      "  0.046512  0.000000  0.011166 21.500000  0.000000 -3.454991\n"
+      "  0.000000  0.035398  0.000000  0.000000 28.250000  0.000000\n"
+      "  0.000000  0.000000  0.069488  0.000000  0.000000 14.391075\n"
       " Range of esds on Cartesian coordinates and RMS\n"
       "  X -    0.000    0.095    0.081\n"
       "  Y -    0.000    0.126    0.103\n"

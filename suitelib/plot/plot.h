@@ -95,9 +95,11 @@ inline constexpr std::array<std::string_view, 5> PSSTY = {
     "[] 0 sd", "[8 8] 0 sd", "[32 8] 16 sd", "[16 8] 8 sd", "[32 8 8 8] 16 sd"};
 
 // Thickness, thin (0) and thick (1): PGPLOT line width, HP-GL pen width and
-// PostScript line width.
+// PostScript line width.  The HP-GL widths are metric (WU0: millimetres),
+// 0.25 and 0.5 mm as on the screen and the PostScript page; relative units
+// would make them fractions of the page diagonal, three times as thick.
 inline constexpr std::array<int, 2> PGWID = {2, 4};
-inline constexpr std::array<std::string_view, 2> HGLWID = {"WU1;PW0.25,1", "WU1;PW0.50,1"};
+inline constexpr std::array<std::string_view, 2> HGLWID = {"WU0;PW0.25,1", "WU0;PW0.50,1"};
 inline constexpr std::array<int, 2> PSWID = {3, 6};
 
 // ---- Set-up, pages and hardcopy files -------------------------------------

@@ -507,7 +507,11 @@ struct Number {
 
 // Assembles the field from the pieces, the sign and the width rules of
 // libgfortran (leading zero only when there is room, asterisks on overflow).
+// A field that shows zero takes no minus sign: -0.0 and a small negative
+// value that rounds to zero print as an unsigned zero, as gfortran's
+// -fno-sign-zero prints them (SP still writes "+").
 void place(std::string& out, const Number& num, int w, bool neg, bool plus, bool zero, int d) {
+  neg = neg && !zero;
   const bool sign = neg || plus;
   // The exponent part.
   char ebuf[16];

@@ -16,6 +16,11 @@ IOERR_BAD_VALUE (5010); the comparison counts both as "an error".  Another: a re
 infinity or NaN (an overflowing exponent, "Inf", "NaN") is gfortran's value and
 our IOERR_BAD_VALUE, since a record field must be finite.
 
+gfortran runs with -fno-sign-zero: a field that shows zero has no minus sign.
+Known difference: with a negative scale factor gfortran also drops the minus
+sign of some fields that show a digit (-0.4 in -2PF10.3 gives "0.004"); ours
+keeps it.
+
 F with a scale factor below -d makes libgfortran switch the unit to its own
 rounding for the rest of the run, which a stateless engine does not copy; such
 cases are therefore only generated with --negative-scale, which makes every
@@ -252,7 +257,8 @@ def main():
             f.write(fortran(cases))
         with open(os.path.join(work, 'driver.cpp'), 'w') as f:
             f.write(DRIVER)
-        subprocess.run(['gfortran', '-w', '-ffree-line-length-none', '-o', 'fuzz_f', 'fuzz.f90'], cwd=work, check=True)
+        subprocess.run(['gfortran', '-w', '-ffree-line-length-none', '-fno-sign-zero', '-o', 'fuzz_f', 'fuzz.f90'],
+                       cwd=work, check=True)
         subprocess.run(['g++', '-std=c++20', '-O1', '-I', os.path.join(ROOT, 'suitelib'), 'driver.cpp',
                         os.path.join(ROOT, 'suitelib', 'runtime', 'layout.cpp'), '-o', 'fuzz_c'], cwd=work, check=True)
         theirs = subprocess.run(['./fuzz_f'], cwd=work, check=True, capture_output=True).stdout.decode('latin-1')

@@ -171,6 +171,18 @@ std::string visible(const std::string& s) {
   return out;
 }
 
+std::string signed_zeros(const std::string& text) {
+  std::string found;
+  for (std::size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 1)) {
+    const std::size_t end = text.find_first_not_of("0123456789.", at + 1);
+    const std::string number = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (number.find('.') != std::string::npos && number.find_first_of("123456789") == std::string::npos &&
+        number.find('0') != std::string::npos)
+      found += (found.empty() ? "" : " ") + number;
+  }
+  return found;
+}
+
 std::string terminal_controls(const std::string& out) {
   std::string found;
   for (std::size_t i = 0; i < out.size();) {

@@ -142,4 +142,8 @@ std::string visible(const std::string& s);
 // themselves.  Empty when there is none.
 std::string terminal_controls(const std::string& out);
 
+// The numbers in TEXT that show zero with a minus sign ("-0.000000",
+// "-.00", "-0.000E+00"), separated by blanks; empty when there is none.
+std::string signed_zeros(const std::string& text);
+
 }  // namespace torv::test
