@@ -13,6 +13,7 @@
 
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
+#include "kivel/drawing_records.h"
 #include "kivel/engine.h"
 #include "kivel/state.h"
 #include "runtime/text.h"
@@ -93,6 +94,40 @@ void insert_control() {
   bndsel.BNDR[c][2] = radius;
 }
 
+DrawingSet bond_set(int IPHASE) { return drawing_set(IPHASE, " NBOND", "BOND", "bond selection controls"); }
+
+// Takes the controls of phase IPHASE from its stored records RECORDS; false
+// (the controls held stay) when they hold no count record.
+bool load_controls(const ExpRecords& RECORDS, int IPHASE) {
+  const auto count = record_text(RECORDS, count_key(IPHASE));
+  if (!count) return false;
+  int stored = 0;
+  READ_TEXT(*count, "(I5)", {stored});
+  stored = std::min(std::max(stored, 0), MAX_STORED);
+  bndsel.NBOND = std::min(stored, MAXBND);
+  for (int c = 0; c < bndsel.NBOND; ++c) {
+    int* I = bndsel.IBND[c];
+    float* R = bndsel.BNDR[c];
+    // A missing control reads as a blank record.
+    const std::string text = record_text(RECORDS, control_key(IPHASE, c + 1)).value_or(blank_text(EXP_TEXTLEN));
+    READ_TEXT(text, "(5I5,3F10.4)", {I[0], I[1], I[2], I[3], I[4], R[0], R[1], R[2]});
+  }
+  return true;
+}
+
+// The records of the controls held: the count record and one per control,
+// stored together; stored controls beyond the count go with them.
+ExpRecords control_records(int IPHASE) {
+  ExpRecords records = {{count_key(IPHASE), layout_format("(I5)", {bndsel.NBOND})}};
+  for (int c = 0; c < bndsel.NBOND; ++c) {
+    const int* I = bndsel.IBND[c];
+    const float* R = bndsel.BNDR[c];
+    records.emplace_back(control_key(IPHASE, c + 1),
+                         layout_format("(5I5,3F10.4)", {I[0], I[1], I[2], I[3], I[4], R[0], R[1], R[2]}));
+  }
+  return records;
+}
+
 void bond_help(char answer) {
   if (answer != ' ' && answer != '?') say(" **** ERROR - Unknown command - ****");
   say(" Bond selection editing commands:");
@@ -128,22 +163,11 @@ void BNDEDT(int IEXP, int IPHASE, int& AUTO) {
   // The stored controls stay in the file until the edited ones replace them
   // at X, so that a run ended inside the editor loses nothing.
   const bool store = can_store(IEXP, "the bond selection controls");
-  int stored = 0;
-  std::string text = blank_text(EXP_TEXTLEN);
-  if (REDEXP(IEXP, count_key(IPHASE), text) == 0) {
-    READ_TEXT(text, "(I5)", {stored});
-    stored = std::min(std::max(stored, 0), MAX_STORED);
-    bndsel.NBOND = std::min(stored, MAXBND);
-    for (int c = 0; c < bndsel.NBOND; ++c) {
-      int* I = bndsel.IBND[c];
-      float* R = bndsel.BNDR[c];
-      text = blank_text(EXP_TEXTLEN);
-      REDEXP(IEXP, control_key(IPHASE, c + 1), text);
-      READ_TEXT(text, "(5I5,3F10.4)", {I[0], I[1], I[2], I[3], I[4], R[0], R[1], R[2]});
-    }
-  } else {
+  SetEdit edit = start_set_edit(IEXP, bond_set(IPHASE));
+  if (load_controls(edit.stored, IPHASE))
+    edit.started = control_records(IPHASE);
+  else
     AUTO = 0;
-  }
 
   std::string command = "L";
   int mode = 1;
@@ -174,17 +198,7 @@ void BNDEDT(int IEXP, int IPHASE, int& AUTO) {
   }
 
   if (!store) return;
-  // The count record and the controls are replaced together, whole or not at
-  // all; controls beyond the new count go with them.
-  std::vector<std::pair<std::string, std::string>> records = {
-      {count_key(IPHASE), layout_format("(I5)", {bndsel.NBOND})}};
-  for (int c = 0; c < bndsel.NBOND; ++c) {
-    const int* I = bndsel.IBND[c];
-    const float* R = bndsel.BNDR[c];
-    records.emplace_back(control_key(IPHASE, c + 1),
-                         layout_format("(5I5,3F10.4)", {I[0], I[1], I[2], I[3], I[4], R[0], R[1], R[2]}));
-  }
-  replace_records(IEXP, KVLKEY(IPHASE) + "BOND", records);
+  if (const auto kept = finish_set_edit(IEXP, edit, control_records(IPHASE))) load_controls(*kept, IPHASE);
 }
 
 }  // namespace torv

@@ -16,10 +16,10 @@ std::string KVLKEY(int IPHASE);
 // Writes: ATMTAB, PHASIN.
 void COLEDT();
 
-// Edits the bond-selection controls of phase IPHASE, read from and written
-// back to the experiment file on IEXP.  AUTO is 1 while the automatic
-// sequence runs (the editor then lists and leaves); it becomes 0 when the
-// phase has no stored controls.
+// Edits the bond-selection controls of phase IPHASE, read from the
+// experiment file on IEXP and written back when changed (drawing_records.h).
+// AUTO is 1 while the automatic sequence runs (the editor then lists and
+// leaves); it becomes 0 when the phase has no stored controls.
 // Reads: BNDSEL, ATMTAB.
 // Writes: BNDSEL.
 void BNDEDT(int IEXP, int IPHASE, int& AUTO);

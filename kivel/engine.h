@@ -18,7 +18,8 @@ namespace torv {
 
 // The model editor (command M): loads the stored drawing array of the phase,
 // holds its dialogue unless AUTO is 1 and positions were stored, and writes
-// the array back.  AUTO is set to 0 when the editor holds its dialogue.
+// the array back when it changed it (drawing_records.h).  AUTO is set to 0
+// when the editor holds its dialogue.
 // Reads: DRWINS, CRYSTL, DRWARR, BNDSEL, ATMTAB, ORIENT.
 // Writes: DRWINS, DRWARR.
 void MODEDT(int IEXP, int IPHASE, int& AUTO);

@@ -3,8 +3,9 @@
 // The drawing array of phase n is kept in the experiment file as the count
 // record "KVLn   NATOM" (I5) and the code records "KVLn  ATMrrr", six codes
 // each (6I10).  The editor reads them when it starts and works on the array
-// in memory; leaving it with X replaces the stored set whole, and a run that
-// ends inside the editor leaves the stored set as it was.
+// in memory; leaving it with X after a change replaces the stored set whole
+// (drawing_records.h), and a run that ends inside the editor leaves the
+// stored set as it was.
 #include "kivel/model_editor.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
+#include "kivel/drawing_records.h"
 #include "kivel/editors.h"
 #include "kivel/engine.h"
 #include "kivel/state.h"
@@ -41,15 +43,17 @@ void say(std::string_view line) { WRITE(TERMINAL_OUT, "(A)", {line}); }
 // Whole part of a stored code.
 long long code_value(double code) { return static_cast<long long>(code); }
 
-// Reads the stored drawing array; false when the count record is missing.
-// The stored records stay as they are until the editor is left with X.
-bool load_array(int iexp, int iphase) {
-  std::string text(EXP_TEXTLEN, ' ');
+DrawingSet array_set(int iphase) { return drawing_set(iphase, " NATOM", "ATM", "drawing array"); }
+
+// Takes the drawing array from its stored records; false (the array held
+// stays) when they hold no count record.
+bool load_array(int iexp, int iphase, const ExpRecords& stored) {
   const std::string ckey = count_key(iphase);
-  if (REDEXP(iexp, ckey, text) != 0) return false;
+  const auto count = record_text(stored, ckey);
+  if (!count) return false;
   int nd = 0;
   int ios = 0;
-  READ_TEXT(text, "(I5)", {nd}, &ios);
+  READ_TEXT(*count, "(I5)", {nd}, &ios);
   if (ios != 0) BADREC(iexp, ckey, ios);
   nd = std::clamp(nd, 0, MAXND);
   const int nrec = nd > 0 ? (nd - 1) / 6 + 1 : 0;
@@ -58,9 +62,10 @@ bool load_array(int iexp, int iphase) {
   std::vector<double> codes(static_cast<std::size_t>(nrec) * 6, 0.0);
   for (int r = 1; r <= nrec; ++r) {
     const std::string key = code_key(iphase, r);
-    if (REDEXP(iexp, key, text) != 0) continue;  // a missing record gives codes 0
+    const auto text = record_text(stored, key);
+    if (!text) continue;  // a missing record gives codes 0
     double* c = &codes[static_cast<std::size_t>(r - 1) * 6];
-    READ_TEXT(text, "(6F10.0)", {c[0], c[1], c[2], c[3], c[4], c[5]}, &ios);
+    READ_TEXT(*text, "(6F10.0)", {c[0], c[1], c[2], c[3], c[4], c[5]}, &ios);
     if (ios != 0) BADREC(iexp, key, ios);
   }
   drwarr.ND = nd;
@@ -68,12 +73,12 @@ bool load_array(int iexp, int iphase) {
   return true;
 }
 
-// Replaces the stored array of the phase by the one in memory: the count
-// record and the code records together, whole or not at all.
-void store_array(int iexp, int iphase) {
+// The records of the array held: the count record and the code records,
+// stored together.
+ExpRecords array_records(int iphase) {
   std::string text(EXP_TEXTLEN, ' ');
   WRITE_TEXT(text, "(I5)", {drwarr.ND});
-  std::vector<std::pair<std::string, std::string>> records = {{count_key(iphase), text}};
+  ExpRecords records = {{count_key(iphase), text}};
   for (int first = 0, r = 1; first < drwarr.ND; first += 6, ++r) {
     std::vector<WItem> items;
     for (int k = first; k < std::min(first + 6, drwarr.ND); ++k) items.emplace_back(code_value(drwarr.DRWPOS[k].ADC));
@@ -81,7 +86,7 @@ void store_array(int iexp, int iphase) {
     WRITE_TEXT(line, "(6I10)", items);
     records.emplace_back(code_key(iphase, r), line);
   }
-  replace_records(iexp, KVLKEY(iphase) + "ATM", records);
+  return records;
 }
 
 void list_array() {
@@ -212,7 +217,11 @@ void ASKADR(std::string_view WHAT, int I, int NAT, int NSYM, double* P) {
 }
 
 void MODEDT(int IEXP, int IPHASE, int& AUTO) {
-  if (!load_array(IEXP, IPHASE)) AUTO = 0;
+  SetEdit edit = start_set_edit(IEXP, array_set(IPHASE));
+  if (load_array(IEXP, IPHASE, edit.stored))
+    edit.started = array_records(IPHASE);
+  else
+    AUTO = 0;
   const bool store = can_store(IEXP, "the drawing array");
   char command = 'L';
   bool inserting = true;
@@ -313,7 +322,8 @@ void MODEDT(int IEXP, int IPHASE, int& AUTO) {
       command = answer[0];
     }
     if (command == 'X') {
-      if (store) store_array(IEXP, IPHASE);
+      if (!store) return;
+      if (const auto kept = finish_set_edit(IEXP, edit, array_records(IPHASE))) load_array(IEXP, IPHASE, *kept);
       return;
     }
   }

@@ -1,6 +1,8 @@
 // The shared storage areas of KIVEL.
 #include "kivel/state.h"
 
+#include "kivel/drawing_records.h"
+
 namespace torv {
 
 ATMTAB::ATMTAB() {
@@ -54,6 +56,7 @@ void reset_kivel_state() {
   phasin = PHASIN{};
   orient = ORIENT{};
   pltare = PLTARE{};
+  reset_drawing_sets();
 }
 
 }  // namespace torv

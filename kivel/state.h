@@ -142,8 +142,9 @@ extern ORIENT orient;
 extern PLTARE pltare;
 
 // Puts every area back to its state before the start-up of a run (all
-// zeros and blank texts, the start values of the tables above), so that
-// tests begin from a clean program.
+// zeros and blank texts, the start values of the tables above) and forgets
+// what the editors read of the experiment file, so that tests begin from a
+// clean program.
 void reset_kivel_state();
 
 }  // namespace torv

@@ -326,29 +326,21 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
   step("reopened");
 }
 
-void replace_records(int IUNIT, std::string_view FAMILY,
-                     const std::vector<std::pair<std::string, std::string>>& RECORDS) {
+void replace_records(int IUNIT, std::string_view FAMILY, const ExpRecords& RECORDS) {
   // Compared and changed under the lock, with the file as it now stands:
   // another run's change made meanwhile is kept beside this one.
   ChangeLock lock(IUNIT);
-  // The family's records now in the file.
-  std::vector<std::string> family;
-  std::string text(EXP_TEXTLEN, ' ');
-  if (!FAMILY.empty() && REDEXP(IUNIT, FAMILY, text) == 0) {
-    family.push_back(std::string(FAMILY) + text.substr(0, 12 - std::min<std::size_t>(FAMILY.size(), 12)));
-    for (std::string key(12, ' '); REDEXP(IUNIT, key, text) == 0 && key.starts_with(FAMILY); assign(key, ""))
-      family.push_back(key);
-  }
-
   std::vector<std::string> keys;
   bool changed = false;
+  std::string text(EXP_TEXTLEN, ' ');
   for (const auto& [key, value] : RECORDS) {
     keys.push_back(fixed_text(key, 12));
     if (REDEXP(IUNIT, keys.back(), text) != 0 || text != fixed_text(value, EXP_TEXTLEN)) changed = true;
   }
+  // The family's records now in the file that RECORDS does not hold.
   std::vector<std::string> gone;
-  for (const std::string& key : family)
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) gone.push_back(key);
+  for (const auto& record : prefix_records(IUNIT, FAMILY))
+    if (std::find(keys.begin(), keys.end(), record.first) == keys.end()) gone.push_back(record.first);
   if (!changed && gone.empty()) return;
 
   int unit = IUNIT;

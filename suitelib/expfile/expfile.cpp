@@ -1,5 +1,6 @@
 #include "expfile/expfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -154,6 +155,17 @@ int read_stored_record(int IUNIT, std::string& KEY, std::string& TEXT) {
 int REDEXP(int IUNIT, std::string_view KEY, std::string& TEXT) {
   std::string key(KEY);
   return REDEXP(IUNIT, key, TEXT);
+}
+
+ExpRecords prefix_records(int IUNIT, std::string_view PREFIX) {
+  ExpRecords out;
+  std::string text(EXP_TEXTLEN, ' ');
+  if (PREFIX.empty() || REDEXP(IUNIT, PREFIX, text) != 0) return out;
+  // The prefix read gives the rest of the first key; the records are then
+  // read by key, the first exactly and the others as the next in key order.
+  std::string key = std::string(PREFIX) + text.substr(0, 12 - std::min<std::size_t>(PREFIX.size(), 12));
+  for (; REDEXP(IUNIT, key, text) == 0 && key.starts_with(PREFIX); assign(key, "")) out.emplace_back(key, text);
+  return out;
 }
 
 void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT) {

@@ -75,13 +75,19 @@ using ExpChange = std::function<void(int copy_unit)>;
 // says that the file is unchanged, and the failure goes on to the caller.
 void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE);
 
+// Records as (12-character key, text) pairs.
+using ExpRecords = std::vector<std::pair<std::string, std::string>>;
+
+// The live records whose keys begin with PREFIX, in key order, with their
+// texts as REDEXP reads them: the file as the index of IUNIT holds it.
+ExpRecords prefix_records(int IUNIT, std::string_view PREFIX);
+
 // Stores a set of records whole or not at all: afterwards every record of
 // RECORDS (a 12-character key and its text) holds its text, and every other
 // live record whose key begins with FAMILY is gone.  When the file already
 // holds exactly that, nothing is written; otherwise the change is made
 // through CPYEXP (no backup), and the file comes back on the same unit.
-void replace_records(int IUNIT, std::string_view FAMILY,
-                     const std::vector<std::pair<std::string, std::string>>& RECORDS);
+void replace_records(int IUNIT, std::string_view FAMILY, const ExpRecords& RECORDS);
 
 // True when records can be stored in the experiment file on IUNIT.  When it
 // could be opened only for reading, the terminal is told that WHAT (say "the
