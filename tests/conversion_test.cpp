@@ -367,7 +367,7 @@ TEST_F(ConversionTest, InterruptedConversionResumesAfterItsLastWholeStep) {
       EXPECT_THROW(OPNEXP("SHARED", "KEEP", "V0.EXP", unit, ios), IoAbort);
     } else {
       const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "V0.EXP", unit, ios); });
-      EXPECT_EQ(stop.text, "ERROR - Environment variable TORV is undefined");
+      EXPECT_EQ(stop.text, "ERROR - Environment variable torv is undefined");
     }
     CLSEXP(unit, "KEEP");
     close_all_units();

@@ -286,7 +286,7 @@ TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
   test::Terminal term;
   int unit = 11, ios = 0;
   const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios); });
-  EXPECT_EQ(stop.text, "ERROR - Environment variable TORV is undefined");
+  EXPECT_EQ(stop.text, "ERROR - Environment variable torv is undefined");
   EXPECT_NE(term.output().find(" The experiment file ABC.EXP is unchanged\n"), std::string::npos) << term.output();
   test::close_files();
   EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);

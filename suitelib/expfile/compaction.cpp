@@ -156,10 +156,11 @@ int keep_backup(const std::string& name, const std::string& backup, const struct
   return copy_backup(name, backup, old);
 }
 
-[[noreturn]] void copy_failed(const std::string& what, const std::string& name, int error, int unit) {
+[[noreturn]] void copy_failed(const std::string& what, const std::string& name, int error, int unit,
+                              std::string_view why = {}) {
   WRITE(TERMINAL_OUT, "(A)", {" **** FATAL ERROR - " + what + " ****"});
   WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", name, " is unchanged"});
-  ERRSTP(error, unit);
+  ERRSTP(error, unit, why);
 }
 
 }  // namespace
@@ -239,7 +240,7 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
       CLSEXP(IUNIT, "KEEP");
       CLSEXP(copy_unit, "DELETE");
       WRITE(TERMINAL_OUT, "(A)", {" **** FATAL ERROR - copy of experiment file failed ****"});
-      ERRSTP(1, IUNIT);
+      ERRSTP(1, IUNIT, "the copy has no end record");
     }
     // The whole copy in one stream.
     ISFLUSH(copy_unit);
@@ -281,7 +282,8 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
     }
     if (number < 0) {
       std::remove(copy.c_str());
-      copy_failed("no free backup name " + backup_name(stem, 0) + " to " + backup_name(stem, 255), name, 1, IUNIT);
+      copy_failed("no free backup name " + backup_name(stem, 0) + " to " + backup_name(stem, 255), name, 1, IUNIT,
+                  "every backup name is taken");
     }
     backup = backup_name(stem, number);
     if (const int e = keep_backup(file, backup, old); e != 0) {
@@ -359,7 +361,7 @@ void replace_records(int IUNIT, std::string_view FAMILY,
       REDEXP(copy, key, del);
     }
   });
-  if (unit != IUNIT) ERRSTP(1, IUNIT);
+  if (unit != IUNIT) ERRSTP(1, IUNIT, "the experiment file came back on another unit");
 }
 
 }  // namespace torv

@@ -960,8 +960,9 @@ void FREEUNIT(int& IUNIT) {
   while (unit_is_open(IUNIT)) ++IUNIT;
 }
 
-void ERRSTP(int IOS, int IUNIT) {
-  WRITE(TERMINAL_OUT, "(A,I4,A,I3)", {" Runtime error number", IOS, " on unit", IUNIT});
+void ERRSTP(int IOS, int IUNIT, std::string_view WHY) {
+  const std::string why = WHY.empty() ? error_text(IOS) : std::string(WHY);
+  WRITE(TERMINAL_OUT, "(A,I4,A,I3,2A)", {" Runtime error number", IOS, " on unit", IUNIT, ": ", why});
   STOP(EXIT_REFUSED);
 }
 

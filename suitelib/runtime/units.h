@@ -169,7 +169,9 @@ bool write_all(int fd, const char* data, std::size_t n);
 // or above 90) that is not open.
 void FREEUNIT(int& IUNIT);
 
-// Writes the error number and the unit, then stops without a stop text.
-[[noreturn]] void ERRSTP(int IOS, int IUNIT);
+// Writes the error number and the unit, followed by what the number means
+// (the system's text of it, or WHY where the caller gives the reason), then
+// stops without a stop text.
+[[noreturn]] void ERRSTP(int IOS, int IUNIT, std::string_view WHY = {});
 
 }  // namespace torv
