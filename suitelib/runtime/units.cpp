@@ -27,7 +27,7 @@ constexpr std::size_t READ_BUFFER = 1 << 16;
 
 // Error numbers of the unit layer itself (system errors are errno values).
 constexpr int IOERR_NOT_OPEN = 5001;
-constexpr int IOERR_SHORT_RECORD = 5002;
+constexpr int IOERR_SHORT_RECORD = IOS_SHORT_RECORD;
 constexpr int IOERR_BAD_UNIT = 5003;
 constexpr int IOERR_WRONG_ACCESS = 5004;
 constexpr int IOERR_ALREADY_OPEN = 5005;
@@ -169,15 +169,8 @@ const char* error_text(int code) {
   }
 }
 
-// Reports a status: into IOS when the caller handles it, else as the
-// input/output diagnostic that ends the run.
-int report(int code, int* ios, const char* op, int unit, const std::string& transfer,
-           const std::string& detail = {}) {
-  if (ios) {
-    *ios = code;
-    return code;
-  }
-  if (code == 0) return 0;
+// The input/output diagnostic of error CODE of OP on UNIT.
+IoAbort io_failure(int code, const char* op, int unit, const std::string& transfer, const std::string& detail) {
   IoAbort a;
   a.operation = op;
   a.error = detail.empty() ? error_text(code) : std::string(error_text(code)) + ": " + detail;
@@ -191,9 +184,20 @@ int report(int code, int* ios, const char* op, int unit, const std::string& tran
     a.file = u->name;
     a.layout = u->last_layout;
   }
-  throw a;
+  return a;
 }
 
+// Reports a status: into IOS when the caller handles it, else as the
+// input/output diagnostic that ends the run.
+int report(int code, int* ios, const char* op, int unit, const std::string& transfer,
+           const std::string& detail = {}) {
+  if (ios) {
+    *ios = code;
+    return code;
+  }
+  if (code == 0) return 0;
+  throw io_failure(code, op, unit, transfer, detail);
+}
 
 int flush_buffer(Unit& u) {
   if (u.wlen == 0) return 0;
@@ -245,12 +249,32 @@ int read_line(Unit& u, std::string& line) {
   }
 }
 
+// Next line of the terminal input: 0, IOS_EOF at the end of the input, or
+// the system's error number of a failed read of standard input (a read that
+// is interrupted is made again, the line going on where it stopped).
 int term_read_line(std::string& line) {
   term_out().flush();
   std::istream& in = term_in();
-  if (!std::getline(in, line)) {
+  // Standard input is read through the C library's stream, which keeps the
+  // error of a failed read apart from the end of the input.
+  const bool stdio = &in == &std::cin;
+  line.clear();
+  for (;;) {
+    std::string part;
+    errno = 0;
+    const bool got = static_cast<bool>(std::getline(in, part));
+    const int err = errno;
+    line += part;
+    if (got && !in.eof()) break;  // a whole line
+    const bool failed = stdio && std::ferror(stdin);
     in.clear();
-    return IOS_EOF;
+    if (failed) {
+      std::clearerr(stdin);
+      if (err == EINTR) continue;
+      return err != 0 ? err : EIO;
+    }
+    if (!got && line.empty()) return IOS_EOF;
+    break;  // the last line, without a line end
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return 0;
@@ -453,6 +477,13 @@ bool unit_writable(int unit) {
   if (!u) return false;
   const int flags = ::fcntl(u->fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+long long unit_size(int unit) {
+  const Unit* u = find_unit(unit);
+  struct stat st {};
+  if (!u || ::fstat(u->fd, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 bool file_exists(std::string_view file) {
@@ -897,6 +928,13 @@ void flush_units_for_signal() noexcept {
 }
 
 std::string io_error_text(int code) { return error_text(code); }
+
+void io_abort(int unit, bool write, int code, std::string_view detail) {
+  const Unit* u = find_unit(unit);
+  const bool formatted = !u || u->opts.form == Form::Formatted;
+  throw io_failure(code != 0 ? code : EIO, write ? "WRITE" : "READ", unit, transfer_kind(u, write, formatted),
+                   std::string(detail));
+}
 
 int make_temp_file(std::string_view file, std::string& temp) {
   int slot = -1;
