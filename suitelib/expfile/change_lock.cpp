@@ -90,14 +90,22 @@ bool take_lock(int fd, int op, const std::string& name) {
 // Opens NAME read only (creating it with CREATE) and takes the lock OP on it,
 // again and again until the file locked is the one under the name.  Returns
 // the descriptor, or -1 with errno; LOCKED tells whether it is locked (not
-// where this run holds the lock already, or the file system has none).
+// where this run holds the lock already, or the file system has none).  Only
+// a regular file is opened: the open does not wait, and anything else gives
+// -1 (the unit's open then says what it is).
 int open_locked(const std::string& name, bool create, int op, bool& locked) {
   for (;;) {
     locked = false;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    const int fd =
+        ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0), 0644);
     if (fd < 0) return -1;
     struct stat mine {};
-    if (::fstat(fd, &mine) != 0 || held_of(mine)) return fd;
+    if (::fstat(fd, &mine) != 0) return fd;
+    if (!S_ISREG(mine.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    if (held_of(mine)) return fd;
     locked = take_lock(fd, op, name);
     struct stat now {};
     if (!locked || (::stat(name.c_str(), &now) == 0 && same_file(now, mine))) return fd;
@@ -113,6 +121,7 @@ OpenSpec experiment_spec(bool create, bool readonly) {
   opts.form = Form::Formatted;
   opts.recl = EXP_RECL;
   opts.readonly = readonly;
+  opts.regular = true;
   return opts;
 }
 
@@ -182,7 +191,7 @@ ChangeLock::ChangeLock(int unit) {
     // Another run replaced the file while this one had it open: let go, and
     // lock the file under the name.
     ::flock(g->fd, LOCK_UN);
-    const int fd = ::open(g->name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(g->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 || ::fstat(fd, &mine) != 0) {
       if (fd >= 0) ::close(fd);
       if (!take_lock(g->fd, LOCK_EX, g->name)) return;

@@ -162,6 +162,7 @@ const char* error_text(int code) {
     case IOERR_WRONG_ACCESS: return "transfer does not fit the unit's access";
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
+    case IOS_NOT_REGULAR: return "not a regular file";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
     case IOERR_ITEM_KIND: return "item does not fit its field";
@@ -328,6 +329,8 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     case FileStatus::Scratch: flags |= O_CREAT | O_TRUNC; break;
   }
   if (opts.access == Access::Append) flags |= O_APPEND;
+  // Opened without waiting and checked before anything is read from it.
+  if (opts.regular) flags |= O_NONBLOCK | O_NOCTTY;
   if (name.empty() && opts.status != FileStatus::Scratch)
     return report(ENOENT, ios, "OPEN", unit, transfer, "empty file name");
   const bool atomic = opts.atomic && !opts.readonly && opts.status != FileStatus::Old &&
@@ -362,13 +365,21 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     fd = ::open(name.c_str(), flags | O_RDWR, 0644);
     // A file that may only be read is still opened, for reading.
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && opts.status == FileStatus::Old)
-      fd = ::open(name.c_str(), O_CLOEXEC | O_RDONLY);
+      fd = ::open(name.c_str(), O_CLOEXEC | O_RDONLY | (flags & (O_NONBLOCK | O_NOCTTY)));
   }
   if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, name);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return report(EISDIR, ios, "OPEN", unit, transfer, name);
+  }
+  if (opts.regular) {
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return report(IOS_NOT_REGULAR, ios, "OPEN", unit, transfer, name);
+    }
+    // Reads and writes of the file itself wait as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   auto* u = new Unit;
   u->name = opts.status == FileStatus::Scratch ? std::string() : name;

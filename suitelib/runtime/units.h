@@ -47,6 +47,10 @@ struct OpenSpec {
   // removes it, and so does a stop, the input/output diagnostic or a signal
   // while the unit is open.
   bool temporary = false;
+  // Only a regular file is opened: the open does not wait (a named pipe
+  // without a writer would hold it for ever), and a file of any other kind
+  // is refused with IOS_NOT_REGULAR (a directory with EISDIR).
+  bool regular = false;
 };
 
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
