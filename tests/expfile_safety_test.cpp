@@ -725,6 +725,8 @@ const std::vector<std::string> kAllPrograms = {"kivel/kivel", "torv2map/torv2map
 // Rutile with a stored drawing, so that KIVEL's editors start at once.
 const std::vector<Record> kStoredDrawing = test::rutile_with_drawing(
     {155501, 255501}, {"    1    1    2    2    1    1.8000    2.1000    0.0500"});
+// KIVEL without a screen: each editor changes its set and is left with X.
+const std::string kEditBoth = "Z\nB\n\nM\nE\nX\nB\nD\n1\nX\nQ\n";
 
 TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
   const std::string stored = [] {
@@ -736,6 +738,7 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
   auto unchanged = [stored](const char* file) {
     return [stored, file] { EXPECT_EQ(test::read_file(file), stored) << file; };
   };
+  const std::string no_store = " will not be stored ****\n";
   const std::vector<OddCase> cases = {
       {"a named pipe", [] { ASSERT_EQ(::mkfifo("RUTILE.EXP", 0644), 0); }, kAllPrograms, "RUTILE", "Q\n",
        " ERROR - File RUTILE.EXP is a named pipe (FIFO), not an experiment file\n", EXIT_REFUSED},
@@ -783,6 +786,44 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
        false, [unchanged] {
          unchanged("MY.EXP")();
          unchanged("MY RUN.EXP")();
+       }},
+      {"a file with another name",
+       [] {
+         test::write_exp("RUTILE.EXP", kStoredDrawing);
+         fs::create_hard_link("RUTILE.EXP", "OTHER.EXP");
+       },
+       {"kivel/kivel"}, "RUTILE", kEditBoth,
+       " **** RUTILE.EXP had other names (hard links): the rewritten file no longer shares its content with them"
+       " ****\n",
+       EXIT_NORMAL, false, [unchanged] {
+         unchanged("OTHER.EXP")();
+         EXPECT_EQ(test::live_records("RUTILE.EXP").at("KVL1   NATOM"), "    0");
+       }},
+      {"a read-only folder",
+       [] {
+         test::write_exp("RUTILE.EXP", kStoredDrawing);
+         ::chmod("RUTILE.EXP", 0666);
+         ::chmod(".", 0555);
+       },
+       {"kivel/kivel"}, "RUTILE", kEditBoth,
+       " **** The experiment file RUTILE.EXP is in a read-only folder - the drawing array" + no_store, EXIT_NORMAL,
+       true, [unchanged] {
+         unchanged("RUTILE.EXP")();
+         fs::permissions(".", fs::perms::all);
+       }},
+      {"a link into a read-only folder",
+       [] {
+         fs::create_directory("ro");
+         test::write_exp("ro/REAL.EXP", kStoredDrawing);
+         ::chmod("ro/REAL.EXP", 0666);
+         ::chmod("ro", 0555);
+         fs::create_symlink("ro/REAL.EXP", "RUTILE.EXP");
+       },
+       {"kivel/kivel"}, "RUTILE", kEditBoth,
+       " **** The experiment file RUTILE.EXP is in a read-only folder - the bond selection controls" + no_store,
+       EXIT_NORMAL, true, [unchanged] {
+         unchanged("ro/REAL.EXP")();
+         fs::permissions("ro", fs::perms::all);
        }},
   };
   int n = 0;

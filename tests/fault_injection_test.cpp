@@ -1164,22 +1164,39 @@ INSTANTIATE_TEST_SUITE_P(Runs, SeveralRuns, ::testing::ValuesIn(overlaps()), ove
 
 
 // ---------------------------------------------------------------------------
+// Single traced runs of the map program on a file system that behaves
+// otherwise: strace, a folder for the runs with their standard streams
+// beside them, and the environment of traced runs.
+class TracedMapRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strace = strace_path();
+    fs::create_directory(streams);
+    if (const std::string why = why_no_tracing(strace, top.path(), streams); !why.empty()) GTEST_SKIP() << why;
+    env.emplace();
+  }
+  void TearDown() override { env.reset(); }
+
+  test::TempDir top;
+  const fs::path streams = top.path() / "streams";
+  std::string strace;
+  std::optional<TracedRunEnvironment> env;
+  const std::string program = std::string(TORV_BINARY_DIR) + "/torv2map/torv2map";
+};
+
+class NoHardLinks : public TracedMapRun {};
+class RefusedLocks : public TracedMapRun {};
+
+// ---------------------------------------------------------------------------
 // A file system without hard links
 //
 // Where a second link to a file is refused, the backup of a converted file is
 // made by a copy: the run leaves the backup whole and the experiment file in
 // place, and a run killed at any of its renames leaves a whole experiment
 // file (old or converted) and no backup that is not the whole old file.
-TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
-  const std::string strace = strace_path();
-  test::TempDir top;
-  const fs::path streams = top.path() / "streams";
-  fs::create_directory(streams);
-  if (const std::string why = why_no_tracing(strace, top.path(), streams); !why.empty()) GTEST_SKIP() << why;
+TEST_F(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
   write_file(streams / "stdin.txt", "Q\n");
-  const TracedRunEnvironment env;
   auto fresh = [&](const std::string& name) { return fresh_folder(top.path(), name, [] { old_map_experiment(5); }); };
-  const std::string program = std::string(TORV_BINARY_DIR) + "/torv2map/torv2map";
   const std::string links = "link,linkat", renames = "rename,renameat,renameat2";
   const std::string no_links = "inject=" + links + ":error=EPERM";
 
@@ -1219,6 +1236,35 @@ TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
         EXPECT_EQ(read_file(entry.path()), old_bytes) << name;
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A file system that refuses locks
+//
+// Where every lock is refused (flock fails as it does on such a file system),
+// the run says once that runs at the same time are not protected from each
+// other on the file, and makes its change as it does with the lock.
+TEST_F(RefusedLocks, TheRunSaysSoOnceAndMakesItsChange) {
+  write_file(streams / "stdin.txt", "M\n14\nQ\n");
+  const struct {
+    const char* error;
+    const char* text;
+  } refusals[] = {{"ENOLCK", "No locks available"}, {"EOPNOTSUPP", "Operation not supported"}};
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.error);
+    const fs::path dir = fresh_folder(top.path(), refusal.error, [] { write_exp("MAP.EXP", map_fixture(0)); });
+    const Exit e = run_in(dir, streams, {strace, "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                         std::string("inject=flock:error=") + refusal.error, program, "MAP"});
+    const std::string out = read_file(streams / "stdout.txt");
+    EXPECT_EQ(e.status, 0) << out << read_file(streams / "stderr.txt");
+    const std::string line = std::string(" **** The file system of MAP.EXP refuses locks (") + refusal.text +
+                             "): runs at the same time are not protected from each other on this file ****\n";
+    const std::size_t said = out.find(line);
+    EXPECT_NE(said, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, said + 1), std::string::npos) << "said more than once";
+    ASSERT_EQ(exp_damage(dir / "MAP.EXP"), "");
+    EXPECT_EQ(text_of(live_records(dir / "MAP.EXP"), "CRS1  SG SYM").substr(22), "   14");
   }
 }
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -65,9 +66,23 @@ Held* held_of(const struct stat& st) {
 // waits for the new one): it is said once, until a lock is had at once.
 bool wait_said = false;
 
+// The files whose file system refused a lock in this run (said once each).
+std::set<std::string> unlocked_said;
+
+// Says once per file that its file system refuses locks (ERR the error of
+// the refusal), so that the user knows that runs at the same time are not
+// protected from each other there.
+void say_unlocked(const std::string& name, int err) {
+  if (!unlocked_said.insert(name).second) return;
+  WRITE(TERMINAL_OUT, "(A)",
+        {" **** The file system of " + name + " refuses locks (" + io_error_text(err) +
+         "): runs at the same time are not protected from each other on this file ****"});
+}
+
 // Takes the flock lock OP (LOCK_SH or LOCK_EX) on FD, waiting as long as
 // another run holds it; a long wait is said once (wait_said).  False where the
-// file system keeps no such locks: the run then goes on as the only one.
+// file system keeps no such locks (said once per file): the run then goes on
+// as the only one.
 bool take_lock(int fd, int op, const std::string& name) {
   const auto start = std::chrono::steady_clock::now();
   auto pause = std::chrono::milliseconds(1);
@@ -77,7 +92,10 @@ bool take_lock(int fd, int op, const std::string& name) {
       return true;
     }
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
+    if (errno != EWOULDBLOCK) {
+      say_unlocked(name, errno);
+      return false;
+    }
     if (!wait_said && std::chrono::steady_clock::now() - start >= LONG_WAIT) {
       WRITE(TERMINAL_OUT, "(3A)", {" **** Waiting for another run to finish its change of ", name, " ****"});
       wait_said = true;

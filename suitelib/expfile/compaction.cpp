@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 
 #include "expfile/change_lock.h"
 #include "expfile/expfile.h"
@@ -35,6 +36,8 @@ namespace torv {
 CopyStepHook cpyexp_step_hook = nullptr;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The unit last used for the copy; the next copy searches from it.
 int copy_unit = 0;
@@ -165,9 +168,18 @@ int keep_backup(const std::string& name, const std::string& backup, const struct
 
 }  // namespace
 
+std::string not_replaceable(int IUNIT) {
+  if (!unit_writable(IUNIT)) return "is read-only";
+  // The copy is made beside the file it replaces, and takes its name there.
+  const std::string folder = fs::path(replaced_file(std::string(trimmed(unit_name(IUNIT))))).parent_path().string();
+  if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) != 0)
+    return "is in a read-only folder";
+  return {};
+}
+
 void CPYEXP(int& IUNIT, std::string_view STAT) { CPYEXP(IUNIT, STAT, ExpChange{}); }
 
-void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
+void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::string* BACKUP) {
   // The whole change is made under the lock, on the file as it now stands
   // (another run's change made meanwhile is in it and is carried over).
   ChangeLock lock(IUNIT);
@@ -321,6 +333,12 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
     ERRSTP(s, IUNIT);
   }
   step("copy in place");
+  // The old file's other names (hard links) still lead to the old content.
+  if (old.st_nlink > 1)
+    WRITE(TERMINAL_OUT, "(3A)", {" **** ", name,
+                                 " had other names (hard links): the rewritten file no longer shares its content with"
+                                 " them ****"});
+  if (BACKUP) *BACKUP = backup;
 
   int ios = 0;
   OPNEXP("SHARED", "KEEP", name, IUNIT, ios);

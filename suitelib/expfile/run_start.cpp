@@ -139,8 +139,11 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
   const std::string expname = name.substr(0, static_cast<std::size_t>(lnam));
   const std::string file = expname + ".EXP";
 
+  // A mode that reopens the file for updating converts an old one and says
+  // so then; the first open leaves the warning about it to that.
+  const bool reopened = !text_eq(MODE, "READ") && !text_eq(MODE, "NOTNEEDED");
   int ios = 0;
-  OPNEXP("READ", "KEEP", file, IEXP, ios);
+  OPNEXP("READ", "KEEP", file, IEXP, ios, !reopened);
 
   if (ios != 0 && text_eq(MODE, "NEW")) {
     WRITE(TERMINAL_OUT, "(' Experiment - ',A,' - was not found in directory',/,1X,A)",
