@@ -394,9 +394,9 @@ void KIVEL() {
   }
 
   PLTCLS();
-  // A file that could be opened only for reading holds nothing new and is
-  // not replaced.
-  if (unit_writable(s.IEXP)) CPYEXP(s.IEXP, "DELETE");
+  // A file that cannot be replaced (opened only for reading, or in a
+  // read-only folder) holds nothing new and is left as it is.
+  if (not_replaceable(s.IEXP).empty()) CPYEXP(s.IEXP, "DELETE");
   CLSEXP(s.IEXP, "KEEP");
   STOP(EXIT_NORMAL, "KIVEL has finished");
 }

@@ -298,9 +298,11 @@ TEST_F(ConversionTest, VersionFiveOpenedSharedEndsWithVersionSix) {
   OPNEXP("SHARED", "KEEP", "V5.EXP", unit, ios);
   ASSERT_EQ(ios, 0);
   CLSEXP(unit, "KEEP");
-  const std::string out = term.output();
-  ASSERT_GE(out.size(), kDone.size());
-  EXPECT_EQ(out.substr(out.size() - kDone.size()), kDone);
+  // The warning says what happens to the old file, and where it is kept.
+  EXPECT_EQ(test::visible(term.output()), test::visible(" **** WARNING *****   This is an old EXP file\n"
+                                                        "  It is version   5 and current files are version   6\n"
+                                                        " It is converted now.\n" +
+                                                        kDone + " The old file is kept as V5.O01\n"));
   EXPECT_EQ(live(test::read_exp("V5.EXP")).at("     VERSION"), "    6");
 }
 
@@ -367,7 +369,7 @@ TEST_F(ConversionTest, InterruptedConversionResumesAfterItsLastWholeStep) {
       EXPECT_THROW(OPNEXP("SHARED", "KEEP", "V0.EXP", unit, ios), IoAbort);
     } else {
       const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "V0.EXP", unit, ios); });
-      EXPECT_EQ(stop.text, "ERROR - Environment variable TORV is undefined");
+      EXPECT_EQ(stop.text, "ERROR - Environment variable torv is undefined");
     }
     CLSEXP(unit, "KEEP");
     close_all_units();

@@ -160,7 +160,7 @@ TEST_F(ElementsTest, UndefinedSuiteDirectoryStops) {
   int ierr = 0;
   std::string siztxt = blank_text(53);
   const RunStop stop = test::expect_stop([&] { ELMDAT(unit, "FE      ", ierr, siztxt); });
-  EXPECT_EQ(stop.text, "ERROR - Environment variable TORV is undefined");
+  EXPECT_EQ(stop.text, "ERROR - Environment variable torv is undefined");
   EXPECT_EQ(stop.status, EXIT_REFUSED);
 }
 

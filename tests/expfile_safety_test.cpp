@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {
@@ -286,7 +288,7 @@ TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
   test::Terminal term;
   int unit = 11, ios = 0;
   const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios); });
-  EXPECT_EQ(stop.text, "ERROR - Environment variable TORV is undefined");
+  EXPECT_EQ(stop.text, "ERROR - Environment variable torv is undefined");
   EXPECT_NE(term.output().find(" The experiment file ABC.EXP is unchanged\n"), std::string::npos) << term.output();
   test::close_files();
   EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);
@@ -699,6 +701,161 @@ TEST_F(ExpSafety, AFileReachedByALinkIsReplacedWhereItIs) {
   for (const auto& e : fs::directory_iterator("data")) beside.push_back(e.path().filename().string());
   std::sort(beside.begin(), beside.end());
   EXPECT_EQ(beside, (std::vector<std::string>{"REAL.EXP", "REAL.O01"}));
+}
+
+// ---------------------------------------------------------------------------
+// Odd files under the experiment's name, and names that are none
+
+// What stands under the name, what is asked of which programs, and what they
+// must say.  Each run has a time limit: a run that waits for ever fails.
+struct OddCase {
+  std::string name;
+  std::function<void()> make;       // makes the files in the run's folder
+  std::vector<std::string> programs;
+  std::string args;                 // the command line (for the shell)
+  std::string input;
+  std::string says;                 // what the terminal output must hold
+  int status;
+  bool ordinary_user = false;       // run as a user for whom permissions count
+  std::function<void()> check = {}; // more to check, in the run's folder
+};
+
+const std::vector<std::string> kAllPrograms = {"kivel/kivel", "torv2map/torv2map", "torv2pdb/torv2pdb"};
+
+// Rutile with a stored drawing, so that KIVEL's editors start at once.
+const std::vector<Record> kStoredDrawing = test::rutile_with_drawing(
+    {155501, 255501}, {"    1    1    2    2    1    1.8000    2.1000    0.0500"});
+// KIVEL without a screen: each editor changes its set and is left with X.
+const std::string kEditBoth = "Z\nB\n\nM\nE\nX\nB\nD\n1\nX\nQ\n";
+
+TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
+  const std::string stored = [] {
+    test::write_exp("stored.tmp", kStoredDrawing);
+    std::string bytes = test::read_file("stored.tmp");
+    fs::remove("stored.tmp");
+    return bytes;
+  }();
+  auto unchanged = [stored](const char* file) {
+    return [stored, file] { EXPECT_EQ(test::read_file(file), stored) << file; };
+  };
+  const std::string no_store = " will not be stored ****\n";
+  const std::vector<OddCase> cases = {
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("RUTILE.EXP", 0644), 0); }, kAllPrograms, "RUTILE", "Q\n",
+       " ERROR - File RUTILE.EXP is a named pipe (FIFO), not an experiment file\n", EXIT_REFUSED},
+      {"a link to a device", [] { fs::create_symlink("/dev/zero", "RUTILE.EXP"); }, kAllPrograms, "RUTILE", "Q\n",
+       " ERROR - File RUTILE.EXP is a character device, not an experiment file\n", EXIT_REFUSED},
+      {"a directory", [] { fs::create_directory("RUTILE.EXP"); }, kAllPrograms, "RUTILE", "Q\n",
+       " ERROR - File RUTILE.EXP is a directory, not an experiment file\n", EXIT_REFUSED},
+      {"a loop of links", [] { fs::create_symlink("RUTILE.EXP", "RUTILE.EXP"); }, kAllPrograms, "RUTILE", "Q\n",
+       " ERROR - File RUTILE.EXP is a loop of symbolic links - check your directory\n"
+       " Runtime error number  40 on unit 11: Too many levels of symbolic links\n",
+       EXIT_REFUSED},
+      {"a file that may not be read",
+       [] {
+         test::write_exp("RUTILE.EXP", kStoredDrawing);
+         ::chmod("RUTILE.EXP", 0);
+       },
+       kAllPrograms, "RUTILE", "Q\n",
+       " ERROR - File RUTILE.EXP may not be opened: permission denied\n"
+       " Runtime error number  13 on unit 11: Permission denied\n",
+       EXIT_REFUSED, true},
+      {"a sparse file beyond the bound",
+       [] {
+         test::write_exp("RUTILE.EXP", kStoredDrawing);
+         fs::resize_file("RUTILE.EXP", 90000000);
+       },
+       kAllPrograms, "RUTILE", "Q\n",
+       " *** ERROR - RUTILE.EXP is 90000000 bytes long, more than 82000000 (1000000 records); it is not read ***\n",
+       EXIT_REFUSED, false, [] { EXPECT_EQ(fs::file_size("RUTILE.EXP"), 90000000u); }},
+      {"a name with a blank",
+       [] {
+         test::write_exp("MY RUN.EXP", kStoredDrawing);
+         test::write_exp("MY.EXP", kStoredDrawing);
+       },
+       kAllPrograms, "'my run'", "Z\nB\n\nQ\n", " ERROR - The experiment name \"my run\" contains a blank\n",
+       EXIT_REFUSED, false, [unchanged] {
+         unchanged("MY.EXP")();
+         unchanged("MY RUN.EXP")();
+       }},
+      {"a name with a blank, typed",
+       [] {
+         test::write_exp("MY RUN.EXP", kStoredDrawing);
+         test::write_exp("MY.EXP", kStoredDrawing);
+       },
+       kAllPrograms, "", "my run\n", " ERROR - The experiment name \"my run\" contains a blank\n", EXIT_REFUSED,
+       false, [unchanged] {
+         unchanged("MY.EXP")();
+         unchanged("MY RUN.EXP")();
+       }},
+      {"a file with another name",
+       [] {
+         test::write_exp("RUTILE.EXP", kStoredDrawing);
+         fs::create_hard_link("RUTILE.EXP", "OTHER.EXP");
+       },
+       {"kivel/kivel"}, "RUTILE", kEditBoth,
+       " **** RUTILE.EXP had other names (hard links): the rewritten file no longer shares its content with them"
+       " ****\n",
+       EXIT_NORMAL, false, [unchanged] {
+         unchanged("OTHER.EXP")();
+         EXPECT_EQ(test::live_records("RUTILE.EXP").at("KVL1   NATOM"), "    0");
+       }},
+      {"a read-only folder",
+       [] {
+         test::write_exp("RUTILE.EXP", kStoredDrawing);
+         ::chmod("RUTILE.EXP", 0666);
+         ::chmod(".", 0555);
+       },
+       {"kivel/kivel"}, "RUTILE", kEditBoth,
+       " **** The experiment file RUTILE.EXP is in a read-only folder - the drawing array" + no_store, EXIT_NORMAL,
+       true, [unchanged] {
+         unchanged("RUTILE.EXP")();
+         fs::permissions(".", fs::perms::all);
+       }},
+      {"a link into a read-only folder",
+       [] {
+         fs::create_directory("ro");
+         test::write_exp("ro/REAL.EXP", kStoredDrawing);
+         ::chmod("ro/REAL.EXP", 0666);
+         ::chmod("ro", 0555);
+         fs::create_symlink("ro/REAL.EXP", "RUTILE.EXP");
+       },
+       {"kivel/kivel"}, "RUTILE", kEditBoth,
+       " **** The experiment file RUTILE.EXP is in a read-only folder - the bond selection controls" + no_store,
+       EXIT_NORMAL, true, [unchanged] {
+         unchanged("ro/REAL.EXP")();
+         fs::permissions("ro", fs::perms::all);
+       }},
+  };
+  int n = 0;
+  for (const OddCase& c : cases) {
+    for (const std::string& program : c.programs) {
+      SCOPED_TRACE(c.name + ", " + program);
+      const fs::path folder = dir.path() / ("run" + std::to_string(++n));
+      fs::create_directory(folder);
+      fs::current_path(folder);
+      c.make();
+      fs::current_path(dir.path());
+      const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) found.insert(e.path().string());
+        return found;
+      };
+      const std::set<std::string> before = names();
+      const std::string user = c.ordinary_user ? test::ordinary_user_prefix() : std::string();
+      const test::BuiltRun r = test::run_built(program, c.args, c.input,
+                                               "TORV_PLOT_DEVICE=/null " + user + "timeout -k 1 20 ", folder);
+      EXPECT_NE(r.status, 124) << "the run waits for ever";
+      EXPECT_EQ(r.status, c.status) << r.out << r.err;
+      EXPECT_NE(r.out.find(c.says), std::string::npos) << test::visible(r.out);
+      if (c.status == EXIT_NORMAL) {
+        EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
+      }
+      fs::current_path(folder);
+      if (c.check) c.check();
+      fs::current_path(dir.path());
+      EXPECT_EQ(names(), before) << "files made or removed";
+    }
+  }
 }
 }  // namespace
 }  // namespace torv

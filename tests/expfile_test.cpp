@@ -195,17 +195,22 @@ TEST_F(ExpFile, CloseReleasesOnlyAnIndexedUnit) {
 }
 
 TEST_F(ExpFile, ErrorStopLine) {
+  // The number is followed by what it means: the system's text of it, or
+  // the reason the caller gives.
   struct Case {
     int ios, unit;
+    const char* why;
     const char* line;
   } cases[] = {
-      {2, 11, " Runtime error number   2 on unit 11\n"},
-      {1, 5, " Runtime error number   1 on unit  5\n"},
-      {12345, 1000, " Runtime error number**** on unit***\n"},
+      {2, 11, "", " Runtime error number   2 on unit 11: No such file or directory\n"},
+      {18, 11, "", " Runtime error number  18 on unit 11: Invalid cross-device link\n"},
+      {-1, 5, "", " Runtime error number  -1 on unit  5: end of file\n"},
+      {1, 11, "the copy has no end record", " Runtime error number   1 on unit 11: the copy has no end record\n"},
+      {12345, 1000, "", " Runtime error number**** on unit***: Unknown error 12345\n"},
   };
   for (const auto& c : cases) {
     Terminal term;
-    const RunStop stop = test::expect_stop([&] { ERRSTP(c.ios, c.unit); });
+    const RunStop stop = test::expect_stop([&] { ERRSTP(c.ios, c.unit, c.why); });
     EXPECT_EQ(stop.text, "");
     EXPECT_EQ(stop.status, EXIT_REFUSED);
     EXPECT_EQ(term.output(), c.line);
@@ -415,7 +420,7 @@ TEST_F(ExpFile, CopyWithEveryBackupNameTakenKeepsTheFile) {
   EXPECT_EQ(term.output(),
             " **** FATAL ERROR - no free backup name ABC.O00 to ABC.OFF ****\n"
             " The experiment file ABC.EXP is unchanged\n"
-            " Runtime error number   1 on unit 11\n");
+            " Runtime error number   1 on unit 11: every backup name is taken\n");
   EXPECT_EQ(test::read_file("ABC.EXP"), before);
   EXPECT_FALSE(fs::exists("ABC.NEW"));
 }
@@ -449,7 +454,7 @@ TEST_F(ExpFile, CopyOfAFileWithoutEndRecordFails) {
   EXPECT_EQ(stop.text, "");
   EXPECT_EQ(term.output(),
             " **** FATAL ERROR - copy of experiment file failed ****\n"
-            " Runtime error number   1 on unit 11\n");
+            " Runtime error number   1 on unit 11: the copy has no end record\n");
   EXPECT_EQ(test::read_file("ABC.EXP"), before);
   EXPECT_FALSE(fs::exists("ABC.NEW"));
   EXPECT_FALSE(fs::exists("ABC.O01"));
@@ -470,7 +475,7 @@ TEST_F(ExpFile, CopyThatCannotTakeTheNameLeavesTheOldFile) {
   EXPECT_EQ(term.output(),
             " **** FATAL ERROR - the copy ABC.NEW could not replace the old file ****\n"
             " The experiment file ABC.EXP is unchanged\n"
-            " Runtime error number   2 on unit 11\n");
+            " Runtime error number   2 on unit 11: No such file or directory\n");
   EXPECT_EQ(test::read_file("ABC.EXP"), before);
   EXPECT_FALSE(fs::exists("ABC.O01"));
 }

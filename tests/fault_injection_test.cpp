@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -50,9 +51,21 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kFileCalls = {"write",  "pwrite64", "fsync",     "fdatasync", "rename", "renameat",
                                              "renameat2", "unlink", "unlinkat", "ftruncate", "link",   "linkat"};
 
+// The system calls that read files.
+const std::vector<std::string> kReadCalls = {"read", "pread64"};
+
 // Calls that name their file by descriptor (the others by path).
 bool by_descriptor(const std::string& call) {
-  return call == "write" || call == "pwrite64" || call == "fsync" || call == "fdatasync" || call == "ftruncate";
+  return call == "write" || call == "pwrite64" || call == "fsync" || call == "fdatasync" || call == "ftruncate" ||
+         call == "read" || call == "pread64";
+}
+
+// The trace expression of the calls NAMES (a call this system lacks is left
+// out rather than refused).
+std::string trace_set(const std::vector<std::string>& names) {
+  std::string set = "trace=";
+  for (std::size_t i = 0; i < names.size(); ++i) set += (i ? ",?" : "?") + names[i];
+  return set;
 }
 
 
@@ -138,7 +151,9 @@ struct Call {
   std::string name;                // the system call
   int nth = 0;                     // its number among the calls of that name, from 1
   std::vector<std::string> files;  // names (without folder) of the files it touches
+  std::string path;                // the whole name of the file of a call by descriptor
   bool terminal = false;           // a write to standard output or standard error
+  bool input = false;              // a read of standard input
   bool folder = false;             // a flush of the folder itself
   bool no_file = false;            // a write to a pipe (the sanitizers' own probes)
   bool failed = false;             // it fails in the undisturbed run as well
@@ -170,8 +185,9 @@ std::vector<std::string> quoted(const std::string& args) {
 }
 
 // Reads an strace log written with -f -y of a run in FOLDER: one line per
-// call, "PID name(args) = result".
-std::vector<Call> parse_trace(const std::string& log, const fs::path& folder) {
+// call, "PID name(args) = result"; the calls NAMES are taken.
+std::vector<Call> parse_trace(const std::string& log, const fs::path& folder,
+                              const std::vector<std::string>& names = kFileCalls) {
   std::vector<Call> calls;
   std::map<std::string, int> count;
   std::istringstream in(log);
@@ -184,7 +200,7 @@ std::vector<Call> parse_trace(const std::string& log, const fs::path& folder) {
     if (open == std::string::npos || rest.find("resumed>") != std::string::npos) continue;
     Call c;
     c.name = rest.substr(0, open);
-    if (std::find(kFileCalls.begin(), kFileCalls.end(), c.name) == kFileCalls.end()) continue;
+    if (std::find(names.begin(), names.end(), c.name) == names.end()) continue;
     c.nth = ++count[c.name];
     const std::size_t eq = rest.rfind(" = ");
     c.failed = eq != std::string::npos && rest.compare(eq + 3, 2, "-1") == 0;
@@ -193,11 +209,13 @@ std::vector<Call> parse_trace(const std::string& log, const fs::path& folder) {
       const std::size_t lt = args.find('<');
       const int fd = std::atoi(args.c_str());
       c.terminal = fd == 1 || fd == 2;
+      c.input = fd == 0;
       if (lt != std::string::npos) {
         std::size_t gt = args.find(">,", lt);
         if (gt == std::string::npos) gt = args.find(">)", lt);
         if (gt == std::string::npos) gt = args.rfind('>');
         const std::string path = args.substr(lt + 1, gt - lt - 1);
+        c.path = path;
         c.folder = fs::path(path) == folder;
         c.no_file = !c.terminal && path.rfind('/', 0) != 0;
         if (!c.folder) c.files.push_back(base_name(path));
@@ -530,9 +548,10 @@ std::size_t calls_limit() {
 #endif
 }
 
-std::vector<Call> even_sample(const std::vector<Call>& calls, std::size_t limit) {
+template <class T>
+std::vector<T> even_sample(const std::vector<T>& calls, std::size_t limit) {
   if (limit == 0 || calls.size() <= limit) return calls;
-  std::vector<Call> out;
+  std::vector<T> out;
   for (std::size_t i = 0; i < limit; ++i)
     out.push_back(calls[limit == 1 ? 0 : i * (calls.size() - 1) / (limit - 1)]);
   return out;
@@ -692,54 +711,61 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
         problems.push_back("the repeated run leaves another " + o.name);
   }
 
+  // The fixture as it stands (old_), the run undisturbed (new_), traced for
+  // the calls NAMES, which CALLS receives in their order, and the run made
+  // again from the fixture and once more on what it left (twice_).
+  void run_undisturbed(const std::vector<std::string>& names, std::vector<Call>& calls) {
+    write_file(dir_.path() / "stdin.txt", kind().input);
+    const fs::path before = fresh("before");
+    old_ = snapshot(before, Exit{});
+    ASSERT_EQ(old_.damage, "") << "the fixture";
+    old_bytes_ = read_file(before / exp_name());
+    const fs::path plain = fresh("undisturbed");
+    const std::string log = (dir_.path() / "trace.log").string();
+    new_ = snapshot(plain, run(plain, {strace_, "-f", "-y", "-o", log, "-e", trace_set(names)}));
+    ASSERT_EQ(new_.damage, "") << new_.talk;
+    ASSERT_FALSE(new_.exit.hung);
+    if (kind().keeps_records) {
+      EXPECT_TRUE(new_.live == old_.live) << "an undisturbed run changes the stored records: "
+                                          << difference(new_.live, old_.live);
+    }
+    if (kind().check_undisturbed) {
+      SCOPED_TRACE("the undisturbed run");
+      kind().check_undisturbed(new_);
+    }
+    if (HasFailure()) {
+      const std::size_t tail = std::min<std::size_t>(new_.talk.size(), 1500);
+      std::cout << "The undisturbed run ends with:\n" << new_.talk.substr(new_.talk.size() - tail) << "\n";
+    }
+
+    // The run is repeatable: a second undisturbed run from the fixture gives
+    // the same.  Then it is made once more on what it left.
+    {
+      std::vector<std::string> problems;
+      const fs::path again = fresh("again");
+      check_repeat(again, old_, problems);
+      ASSERT_TRUE(problems.empty()) << "the run is not repeatable: " << problems.front();
+      twice_ = snapshot(again, run(again, {}));
+      ASSERT_EQ(twice_.damage, "") << twice_.talk;
+    }
+
+    calls = parse_trace(read_file(log), plain, names);
+    ASSERT_FALSE(calls.empty()) << "no calls traced";
+  }
+
   test::TempDir dir_;
   std::string strace_;
   std::optional<TracedRunEnvironment> env_;
   Snapshot old_, new_;
+  std::string old_bytes_;  // the experiment file of the fixture
   Snapshot twice_;  // the run made again on what the undisturbed run left
 };
 
 TEST_P(FaultInjection, EveryCallKilledOrGivenAFullDisk) {
   const auto started = std::chrono::steady_clock::now();
-  write_file(dir_.path() / "stdin.txt", kind().input);
-
-  // The fixture as it stands, and the run undisturbed (traced, for its calls).
-  const fs::path before = fresh("before");
-  old_ = snapshot(before, Exit{});
-  ASSERT_EQ(old_.damage, "") << "the fixture";
-  const fs::path plain = fresh("undisturbed");
-  std::string names;
-  for (const std::string& c : kFileCalls) names += (names.empty() ? "?" : ",?") + c;
-  const std::string log = (dir_.path() / "trace.log").string();
-  new_ = snapshot(plain, run(plain, {strace_, "-f", "-y", "-o", log, "-e", "trace=" + names}));
-  ASSERT_EQ(new_.damage, "") << new_.talk;
-  ASSERT_FALSE(new_.exit.hung);
-  if (kind().keeps_records) {
-    EXPECT_TRUE(new_.live == old_.live) << "an undisturbed run changes the stored records: "
-                                        << difference(new_.live, old_.live);
-  }
-  if (kind().check_undisturbed) {
-    SCOPED_TRACE("the undisturbed run");
-    kind().check_undisturbed(new_);
-  }
-  if (HasFailure()) {
-    const std::size_t tail = std::min<std::size_t>(new_.talk.size(), 1500);
-    std::cout << "The undisturbed run ends with:\n" << new_.talk.substr(new_.talk.size() - tail) << "\n";
-  }
-
-  // The run is repeatable: a second undisturbed run from the fixture gives
-  // the same.  Then it is made once more on what it left.
-  {
-    std::vector<std::string> problems;
-    const fs::path again = fresh("again");
-    check_repeat(again, old_, problems);
-    ASSERT_TRUE(problems.empty()) << "the run is not repeatable: " << problems.front();
-    twice_ = snapshot(again, run(again, {}));
-    ASSERT_EQ(twice_.damage, "") << twice_.talk;
-  }
-
-  const std::vector<Call> calls = parse_trace(read_file(log), plain);
-  ASSERT_FALSE(calls.empty()) << "no file-changing calls traced";
+  std::vector<Call> calls;
+  run_undisturbed(kFileCalls, calls);
+  if (HasFatalFailure()) return;
   // Every call that touches a file; of the terminal writes, the first of
   // each stretch between two file changes (a kill at any later one of the
   // stretch finds the files in the same state).
@@ -800,6 +826,92 @@ TEST_P(FaultInjection, EveryCallKilledOrGivenAFullDisk) {
          << "; one terminal write per stretch between file changes"
          << (sampled ? ", the rest an even sample of " + std::to_string(limit) + " per call" : "") << "), "
          << static_cast<int>(seconds + 0.5) << " s, " << failures.size() << " failed\n";
+  for (const std::string& f : failures) report << "  " << f << "\n";
+  std::cout << report.str() << std::flush;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " points failed (listed above)";
+}
+
+// Each read of the run's own files (the experiment file and the files
+// beside it, the element data, standard input) fails once with EIO: the run
+// stops with a status that is not 0 and names the error, and changes
+// nothing after it; an experiment file that the run had not changed yet is
+// left byte for byte as it was, with no copy or backup beside it.  Each such
+// read is also interrupted once (EINTR): the run reads again and ends exactly
+// as it ends undisturbed.
+TEST_P(FaultInjection, EveryReadFailedOrInterrupted) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> names = kReadCalls;
+  names.insert(names.end(), kFileCalls.begin(), kFileCalls.end());
+  std::vector<Call> calls;
+  run_undisturbed(names, calls);
+  if (HasFatalFailure()) return;
+
+  // A file of the experiment's own family (NAME.EXP, NAME.NEW, NAME.Ohh),
+  // which the run changes only through the experiment file.
+  const std::string stem = kind().experiment + ".";
+  auto experiment_family = [&](const std::string& f) {
+    if (std::any_of(kind().outputs.begin(), kind().outputs.end(), [&](const Output& o) { return o.name == f; }))
+      return false;
+    return f == exp_name() || f == stem + "NEW" || (f.rfind(stem + "O", 0) == 0 && f.size() == exp_name().size());
+  };
+  const fs::path plain = dir_.path() / "undisturbed";
+  struct Read {
+    Call call;
+    bool after_change;  // the experiment file was changed before it
+  };
+  std::vector<Read> reads;
+  bool changed = false;
+  for (const Call& c : calls) {
+    const bool is_read = std::find(kReadCalls.begin(), kReadCalls.end(), c.name) != kReadCalls.end();
+    if (!is_read) {
+      if (!c.terminal && !c.no_file && !c.failed)
+        for (const std::string& f : c.files) changed = changed || experiment_family(f);
+      continue;
+    }
+    const bool own = c.input || c.path.rfind(plain.string() + "/", 0) == 0 || base_name(c.path) == "atmdata.dat";
+    if (own && !c.failed) reads.push_back({c, changed});
+  }
+  ASSERT_FALSE(reads.empty()) << "no reads traced";
+  const std::vector<Read> tried = even_sample(reads, calls_limit());
+
+  std::vector<std::string> failures;
+  for (const Read& r : tried) {
+    const Call& call = r.call;
+    for (const bool interrupted : {false, true}) {
+      const fs::path dir = fresh("point");
+      const Exit e = run(dir, {strace_, "-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+                               "inject=" + call.name + ":error=" + (interrupted ? "EINTR" : "EIO") +
+                                   ":when=" + std::to_string(call.nth)});
+      const Snapshot s = snapshot(dir, e);
+      std::vector<std::string> problems;
+      if (e.hung) problems.push_back("the run hangs");
+      if (interrupted) {
+        if (e.status != new_.exit.status) problems.push_back("the run ends with status " + std::to_string(e.status));
+        if (!s.damage.empty()) problems.push_back(exp_name() + " " + s.damage);
+        else if (s.live != new_.live) problems.push_back("other records: " + difference(s.live, new_.live));
+        if (s.outputs != new_.outputs) problems.push_back("other exports");
+        if (s.talk != new_.talk) problems.push_back("says other things: " + s.talk.substr(0, 2000));
+      } else {
+        if (e.status == 0) problems.push_back("the run ends with status 0");
+        if (s.talk.find(std::strerror(EIO)) == std::string::npos) problems.push_back("no message names the error");
+        check_left(s, problems);
+        if (s.files.count(kind().experiment + ".NEW")) problems.push_back(kind().experiment + ".NEW is left behind");
+        if (!r.after_change) {
+          if (read_file(dir / exp_name()) != old_bytes_) problems.push_back(exp_name() + " is changed");
+          for (const std::string& f : s.files)
+            if (experiment_family(f) && !old_.files.count(f)) problems.push_back(f + " is left behind");
+        }
+        check_repeat(dir, s, problems);
+      }
+      for (const std::string& p : problems)
+        failures.push_back((interrupted ? "EINTR at " : "EIO at ") + call.label() + " (" + call.path + "): " + p);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::ostringstream report;
+  report << kind().title << ": " << 2 * tried.size() << " points (" << tried.size() << " of " << reads.size()
+         << " reads, each failed with EIO and interrupted), " << static_cast<int>(seconds + 0.5) << " s, "
+         << failures.size() << " failed\n";
   for (const std::string& f : failures) report << "  " << f << "\n";
   std::cout << report.str() << std::flush;
   EXPECT_TRUE(failures.empty()) << failures.size() << " points failed (listed above)";
@@ -975,10 +1087,9 @@ TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
     const Party& other = held_one == 0 ? o.second : o.first;
     // The held run's file-changing calls, from a traced run alone.
     const fs::path plain = fresh("traced");
-    std::string names;
-    for (const std::string& c : kFileCalls) names += (names.empty() ? "?" : ",?") + c;
     const std::string log = (dir_.path() / "trace.log").string();
-    run_in(plain, make_streams("traced", held.input), argv_of(held, {strace_, "-f", "-y", "-o", log, "-e", "trace=" + names}));
+    run_in(plain, make_streams("traced", held.input),
+           argv_of(held, {strace_, "-f", "-y", "-o", log, "-e", trace_set(kFileCalls)}));
     std::vector<Call> calls;
     for (const Call& c : parse_trace(read_file(log), plain))
       if (!c.terminal && !c.no_file) calls.push_back(c);
@@ -1308,22 +1419,39 @@ TEST(TwoRunsEditors, AnotherRunsSetReadInAtTheOtherEditorsXIsStillSaid) {
 
 
 // ---------------------------------------------------------------------------
+// Single traced runs of the map program on a file system that behaves
+// otherwise: strace, a folder for the runs with their standard streams
+// beside them, and the environment of traced runs.
+class TracedMapRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strace = strace_path();
+    fs::create_directory(streams);
+    if (const std::string why = why_no_tracing(strace, top.path(), streams); !why.empty()) GTEST_SKIP() << why;
+    env.emplace();
+  }
+  void TearDown() override { env.reset(); }
+
+  test::TempDir top;
+  const fs::path streams = top.path() / "streams";
+  std::string strace;
+  std::optional<TracedRunEnvironment> env;
+  const std::string program = std::string(TORV_BINARY_DIR) + "/torv2map/torv2map";
+};
+
+class NoHardLinks : public TracedMapRun {};
+class RefusedLocks : public TracedMapRun {};
+
+// ---------------------------------------------------------------------------
 // A file system without hard links
 //
 // Where a second link to a file is refused, the backup of a converted file is
 // made by a copy: the run leaves the backup whole and the experiment file in
 // place, and a run killed at any of its renames leaves a whole experiment
 // file (old or converted) and no backup that is not the whole old file.
-TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
-  const std::string strace = strace_path();
-  test::TempDir top;
-  const fs::path streams = top.path() / "streams";
-  fs::create_directory(streams);
-  if (const std::string why = why_no_tracing(strace, top.path(), streams); !why.empty()) GTEST_SKIP() << why;
+TEST_F(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
   write_file(streams / "stdin.txt", "Q\n");
-  const TracedRunEnvironment env;
   auto fresh = [&](const std::string& name) { return fresh_folder(top.path(), name, [] { old_map_experiment(5); }); };
-  const std::string program = std::string(TORV_BINARY_DIR) + "/torv2map/torv2map";
   const std::string links = "link,linkat", renames = "rename,renameat,renameat2";
   const std::string no_links = "inject=" + links + ":error=EPERM";
 
@@ -1363,6 +1491,35 @@ TEST(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
         EXPECT_EQ(read_file(entry.path()), old_bytes) << name;
       }
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A file system that refuses locks
+//
+// Where every lock is refused (flock fails as it does on such a file system),
+// the run says once that runs at the same time are not protected from each
+// other on the file, and makes its change as it does with the lock.
+TEST_F(RefusedLocks, TheRunSaysSoOnceAndMakesItsChange) {
+  write_file(streams / "stdin.txt", "M\n14\nQ\n");
+  const struct {
+    const char* error;
+    const char* text;
+  } refusals[] = {{"ENOLCK", "No locks available"}, {"EOPNOTSUPP", "Operation not supported"}};
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.error);
+    const fs::path dir = fresh_folder(top.path(), refusal.error, [] { write_exp("MAP.EXP", map_fixture(0)); });
+    const Exit e = run_in(dir, streams, {strace, "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                         std::string("inject=flock:error=") + refusal.error, program, "MAP"});
+    const std::string out = read_file(streams / "stdout.txt");
+    EXPECT_EQ(e.status, 0) << out << read_file(streams / "stderr.txt");
+    const std::string line = std::string(" **** The file system of MAP.EXP refuses locks (") + refusal.text +
+                             "): runs at the same time are not protected from each other on this file ****\n";
+    const std::size_t said = out.find(line);
+    EXPECT_NE(said, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, said + 1), std::string::npos) << "said more than once";
+    ASSERT_EQ(exp_damage(dir / "MAP.EXP"), "");
+    EXPECT_EQ(text_of(live_records(dir / "MAP.EXP"), "CRS1  SG SYM").substr(22), "   14");
   }
 }
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(InstalledCopy, ProgramsRunTheExampleWithItsPhaseNameAndStandardDeviations
 TEST_F(InstalledCopy, ElementDataServesTheConversionOfAnOldFile) {
   test::write_exp("OLD.EXP", {{" EXPR  NATYP", "    1"}, {" EXPR ATYP 1", "O"}, {"ZZZZZZZZZZZZ", "end"}});
   const test::BuiltRun r = run("torv2map", "OLD", "Q\n", "torv='" + (prefix_ / "share/torv").string() + "' ");
-  EXPECT_THAT(r.err, Not(HasSubstr("TORV is undefined")));
+  EXPECT_THAT(r.err, Not(HasSubstr("Environment variable torv is undefined")));
   const std::vector<test::Record> records = test::read_exp("OLD.EXP");
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.front(), test::Record("     VERSION", "    6"));

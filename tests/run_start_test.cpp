@@ -138,11 +138,12 @@ TEST_F(RunStart, OldFileIsConvertedByTheReopen) {
   command_line({"abc"});
   Terminal term;
   STRTRN("KIVEL", "SHARED", "TERM", iexp, ilist, iterm);
-  // The first open (for reading) warns; the reopen converts.
+  // The reopen converts, and says so once.
   EXPECT_EQ(visible(term.output()), visible(" **** WARNING *****   This is an old EXP file\n"
                                             "  It is version   5 and current files are version   6\n"
-                                            " Use VARMIK to convert it.\n"
-                                            "The EXP file was converted to version 6\n"));
+                                            " It is converted now.\n"
+                                            "The EXP file was converted to version 6\n"
+                                            " The old file is kept as ABC.O01\n"));
   std::string version = blank_text(68);
   ASSERT_EQ(REDEXP(iexp, std::string_view("     VERSION"), version), 0);
   EXPECT_EQ(version.substr(0, 5), "    6");

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -168,16 +169,21 @@ struct DataHash {
 // out at the close: the file is read back and must hold the header's grid,
 // mode, symmetry records and machine stamp and exactly the densities that
 // were given (their hash WRITTEN).  The densities are read a piece at a time,
-// so that the check needs little memory beside the map itself.
-bool written_whole(const std::string& temp, const int dim[3], const std::string& symops, std::uint64_t written) {
+// so that the check needs little memory beside the map itself.  Returns 0 when
+// the file holds all of it, the system's error number of a read that failed,
+// or -1.
+int written_whole(const std::string& temp, const int dim[3], const std::string& symops, std::uint64_t written) {
   std::ifstream in(temp, std::ios::binary);
+  // A read that fails (rather than one that finds the file too short) names
+  // its error.
+  const auto unread = [&in] { return in.bad() && errno > 0 ? errno : -1; };
   const std::int64_t points = std::int64_t{dim[0]} * dim[1] * dim[2];
   const std::size_t data = 1024 + symops.size();
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(temp, ec);
-  if (!in || ec || size != data + 4 * static_cast<std::uintmax_t>(points)) return false;
+  if (!in || ec || size != data + 4 * static_cast<std::uintmax_t>(points)) return -1;
   std::string head(data, '\0');
-  if (!in.read(head.data(), static_cast<std::streamsize>(data))) return false;
+  if (!in.read(head.data(), static_cast<std::streamsize>(data))) return unread();
   const auto word = [&](std::size_t at) {
     std::int32_t v;
     std::memcpy(&v, head.data() + at, 4);
@@ -185,20 +191,20 @@ bool written_whole(const std::string& temp, const int dim[3], const std::string&
   };
   if (word(0) != dim[0] || word(4) != dim[1] || word(8) != dim[2] || word(12) != 2 ||
       word(92) != static_cast<std::int32_t>(symops.size()) || head.compare(1024, symops.size(), symops) != 0)
-    return false;
+    return -1;
   // The "MAP " word and the machine stamp, written last, by which readers
   // tell the byte order.
-  if (head.compare(208, 4, "MAP ") != 0 || (head[212] == 0 && head[213] == 0)) return false;
+  if (head.compare(208, 4, "MAP ") != 0 || (head[212] == 0 && head[213] == 0)) return -1;
   constexpr std::int64_t PIECE = 1 << 16;  // densities read at a time
   std::vector<float> got(static_cast<std::size_t>(std::min(points, PIECE)));
   DataHash hash;
   for (std::int64_t p = 0; p < points;) {
     const std::int64_t n = std::min(points - p, PIECE);
-    if (!in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(4 * n))) return false;
+    if (!in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(4 * n))) return unread();
     hash.add(got.data(), static_cast<std::size_t>(4 * n));
     p += n;
   }
-  return hash.h == written;
+  return hash.h == written ? 0 : -1;
 }
 
 // The number the map of a phase (not a Patterson map) gets, from its "SG SYM"
@@ -381,10 +387,9 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   }
   CMap_io::ccp4_cmap_close(mfile);
 
-  int err = 0;
-  if (failed || !written_whole(temp, dim, symops, hash.h)) {
+  int err = failed ? -1 : written_whole(temp, dim, symops, hash.h);
+  if (err != 0) {
     discard_temp_file(temp);
-    err = -1;
   } else {
     err = publish_temp_file(temp, file);
   }

@@ -204,7 +204,7 @@ FourierMapHeader read_map_header(int IUNIT) {
   std::vector<unsigned char> rec(static_cast<std::size_t>(recl));
   int ios = 0;
   READ_RAW(IUNIT, 2, rec.data(), rec.size(), &ios);
-  if (ios != 0) map_file_fault(file, "its header record cannot be read");
+  if (ios != 0) map_file_fault(file, "its header record cannot be read (" + io_error_text(ios) + ")");
 
   FourierMapHeader h;
   for (int i = 0; i < 3; ++i) {

@@ -140,7 +140,9 @@ void GETLIN(std::string_view PROMPT, std::string& LINE) {
     int ios = 0;
     READ(macsta.INUNIT, "(A)", {LINE}, &ios);
     if (ios != 0) {
-      if (neof > 0) ERRSTP(ios, macsta.ITTYIN);
+      // A second end of the terminal input, or a terminal that cannot be
+      // read at all, ends the run.
+      if (neof > 0 || (ios > 0 && macsta.INUNIT == macsta.ITTYIN)) ERRSTP(ios, macsta.ITTYIN);
       if (macsta.INUNIT == macsta.ITTYIN) {
         ++neof;
       } else {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -65,9 +66,23 @@ Held* held_of(const struct stat& st) {
 // waits for the new one): it is said once, until a lock is had at once.
 bool wait_said = false;
 
+// The files whose file system refused a lock in this run (said once each).
+std::set<std::string> unlocked_said;
+
+// Says once per file that its file system refuses locks (ERR the error of
+// the refusal), so that the user knows that runs at the same time are not
+// protected from each other there.
+void say_unlocked(const std::string& name, int err) {
+  if (!unlocked_said.insert(name).second) return;
+  WRITE(TERMINAL_OUT, "(A)",
+        {" **** The file system of " + name + " refuses locks (" + io_error_text(err) +
+         "): runs at the same time are not protected from each other on this file ****"});
+}
+
 // Takes the flock lock OP (LOCK_SH or LOCK_EX) on FD, waiting as long as
 // another run holds it; a long wait is said once (wait_said).  False where the
-// file system keeps no such locks: the run then goes on as the only one.
+// file system keeps no such locks (said once per file): the run then goes on
+// as the only one.
 bool take_lock(int fd, int op, const std::string& name) {
   const auto start = std::chrono::steady_clock::now();
   auto pause = std::chrono::milliseconds(1);
@@ -77,7 +92,10 @@ bool take_lock(int fd, int op, const std::string& name) {
       return true;
     }
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return false;
+    if (errno != EWOULDBLOCK) {
+      say_unlocked(name, errno);
+      return false;
+    }
     if (!wait_said && std::chrono::steady_clock::now() - start >= LONG_WAIT) {
       WRITE(TERMINAL_OUT, "(3A)", {" **** Waiting for another run to finish its change of ", name, " ****"});
       wait_said = true;
@@ -90,14 +108,22 @@ bool take_lock(int fd, int op, const std::string& name) {
 // Opens NAME read only (creating it with CREATE) and takes the lock OP on it,
 // again and again until the file locked is the one under the name.  Returns
 // the descriptor, or -1 with errno; LOCKED tells whether it is locked (not
-// where this run holds the lock already, or the file system has none).
+// where this run holds the lock already, or the file system has none).  Only
+// a regular file is opened: the open does not wait, and anything else gives
+// -1 (the unit's open then says what it is).
 int open_locked(const std::string& name, bool create, int op, bool& locked) {
   for (;;) {
     locked = false;
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    const int fd =
+        ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0), 0644);
     if (fd < 0) return -1;
     struct stat mine {};
-    if (::fstat(fd, &mine) != 0 || held_of(mine)) return fd;
+    if (::fstat(fd, &mine) != 0) return fd;
+    if (!S_ISREG(mine.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    if (held_of(mine)) return fd;
     locked = take_lock(fd, op, name);
     struct stat now {};
     if (!locked || (::stat(name.c_str(), &now) == 0 && same_file(now, mine))) return fd;
@@ -113,6 +139,7 @@ OpenSpec experiment_spec(bool create, bool readonly) {
   opts.form = Form::Formatted;
   opts.recl = EXP_RECL;
   opts.readonly = readonly;
+  opts.regular = true;
   return opts;
 }
 
@@ -182,7 +209,7 @@ ChangeLock::ChangeLock(int unit) {
     // Another run replaced the file while this one had it open: let go, and
     // lock the file under the name.
     ::flock(g->fd, LOCK_UN);
-    const int fd = ::open(g->name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(g->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0 || ::fstat(fd, &mine) != 0) {
       if (fd >= 0) ::close(fd);
       if (!take_lock(g->fd, LOCK_EX, g->name)) return;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 
 #include "expfile/change_lock.h"
 #include "expfile/expfile.h"
@@ -35,6 +36,8 @@ namespace torv {
 CopyStepHook cpyexp_step_hook = nullptr;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The unit last used for the copy; the next copy searches from it.
 int copy_unit = 0;
@@ -156,17 +159,27 @@ int keep_backup(const std::string& name, const std::string& backup, const struct
   return copy_backup(name, backup, old);
 }
 
-[[noreturn]] void copy_failed(const std::string& what, const std::string& name, int error, int unit) {
+[[noreturn]] void copy_failed(const std::string& what, const std::string& name, int error, int unit,
+                              std::string_view why = {}) {
   WRITE(TERMINAL_OUT, "(A)", {" **** FATAL ERROR - " + what + " ****"});
   WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", name, " is unchanged"});
-  ERRSTP(error, unit);
+  ERRSTP(error, unit, why);
 }
 
 }  // namespace
 
+std::string not_replaceable(int IUNIT) {
+  if (!unit_writable(IUNIT)) return "is read-only";
+  // The copy is made beside the file it replaces, and takes its name there.
+  const std::string folder = fs::path(replaced_file(std::string(trimmed(unit_name(IUNIT))))).parent_path().string();
+  if (::faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK, AT_EACCESS) != 0)
+    return "is in a read-only folder";
+  return {};
+}
+
 void CPYEXP(int& IUNIT, std::string_view STAT) { CPYEXP(IUNIT, STAT, ExpChange{}); }
 
-void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
+void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::string* BACKUP) {
   // The whole change is made under the lock, on the file as it now stands
   // (another run's change made meanwhile is in it and is carried over).
   ChangeLock lock(IUNIT);
@@ -239,7 +252,7 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
       CLSEXP(IUNIT, "KEEP");
       CLSEXP(copy_unit, "DELETE");
       WRITE(TERMINAL_OUT, "(A)", {" **** FATAL ERROR - copy of experiment file failed ****"});
-      ERRSTP(1, IUNIT);
+      ERRSTP(1, IUNIT, "the copy has no end record");
     }
     // The whole copy in one stream.
     ISFLUSH(copy_unit);
@@ -281,7 +294,8 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
     }
     if (number < 0) {
       std::remove(copy.c_str());
-      copy_failed("no free backup name " + backup_name(stem, 0) + " to " + backup_name(stem, 255), name, 1, IUNIT);
+      copy_failed("no free backup name " + backup_name(stem, 0) + " to " + backup_name(stem, 255), name, 1, IUNIT,
+                  "every backup name is taken");
     }
     backup = backup_name(stem, number);
     if (const int e = keep_backup(file, backup, old); e != 0) {
@@ -319,6 +333,12 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE) {
     ERRSTP(s, IUNIT);
   }
   step("copy in place");
+  // The old file's other names (hard links) still lead to the old content.
+  if (old.st_nlink > 1)
+    WRITE(TERMINAL_OUT, "(3A)", {" **** ", name,
+                                 " had other names (hard links): the rewritten file no longer shares its content with"
+                                 " them ****"});
+  if (BACKUP) *BACKUP = backup;
 
   int ios = 0;
   OPNEXP("SHARED", "KEEP", name, IUNIT, ios);
@@ -351,7 +371,7 @@ void replace_records(int IUNIT, std::string_view FAMILY, const ExpRecords& RECOR
       REDEXP(copy, key, del);
     }
   });
-  if (unit != IUNIT) ERRSTP(1, IUNIT);
+  if (unit != IUNIT) ERRSTP(1, IUNIT, "the experiment file came back on another unit");
 }
 
 }  // namespace torv

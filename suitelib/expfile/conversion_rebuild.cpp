@@ -110,7 +110,11 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
       step("record copied");
     }
   }
-  WRITE_RECS(out, 1, rebuilt, "(A80,2A1)", &IOS);
+  // A read that failed leaves records out: such a copy never takes the
+  // file's place.  The end of the file, or a last record cut short, ends the
+  // copy as it should.
+  IOS = ios > 0 && ios != IOS_SHORT_RECORD ? ios : 0;
+  if (IOS == 0) WRITE_RECS(out, 1, rebuilt, "(A80,2A1)", &IOS);
   if (IOS == 0) IOS = FLUSH(out, true);
   CLOSE(in, "KEEP", &ios);
   if (IOS != 0) {

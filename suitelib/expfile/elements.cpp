@@ -48,7 +48,7 @@ void report_improper(const std::string& atype) {
 // element does not fit the table or the file ends inside its lines.
 int read_element_lines(int z, const std::string& atype, std::array<std::string, ELMLIN>& lines) {
   std::string dir = blank_text(255);
-  if (ENVVAL("torv", dir) == 0) STOP(EXIT_REFUSED, "ERROR - Environment variable TORV is undefined");
+  if (ENVVAL("torv", dir) == 0) STOP(EXIT_REFUSED, "ERROR - Environment variable torv is undefined");
   const std::string path = std::string(trimmed(dir)) + "/data/atmdata.dat";
   int unit = 11;
   FREEUNIT(unit);

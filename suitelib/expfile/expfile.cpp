@@ -45,7 +45,17 @@ int RENFIL(std::string_view OLDNAM, std::string_view NEWNAM) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS) {
+namespace {
+
+// The warning about a file of an older version, without its last line.
+void say_old_version(int version) {
+  WRITE(TERMINAL_OUT, "(A)", {" **** WARNING *****   This is an old EXP file"});
+  WRITE(TERMINAL_OUT, "(2(A,I3))", {"  It is version ", version, " and current files are version ", LSTPAG::IVERS});
+}
+
+}  // namespace
+
+void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS, bool WARN) {
   (void)STAT;
   const bool is_new = text_eq(MODE, "NEW");
   const bool read_only = text_eq(MODE, "READ");
@@ -65,17 +75,19 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
   int version = file_version(IUNIT);
   if (version < LSTPAG::IVERS) {
     if (read_only) {
-      WRITE(TERMINAL_OUT, "(A)", {" **** WARNING *****   This is an old EXP file"});
-      WRITE(TERMINAL_OUT, "(2(A,I3))",
-            {"  It is version ", version, " and current files are version ", LSTPAG::IVERS});
-      WRITE(TERMINAL_OUT, "(A)", {" Use VARMIK to convert it."});
+      if (WARN) {
+        say_old_version(version);
+        WRITE(TERMINAL_OUT, "(A)", {" Use VARMIK to convert it."});
+      }
       return;
     }
     // The conversion is made in a complete copy that replaces the file only
-    // when it is whole; the old file stays as a backup.  A file that may
-    // only be read is not replaced behind the user's back.
-    if (!unit_writable(IUNIT)) {
-      WRITE(TERMINAL_OUT, "(3A)", {" **** The experiment file ", trimmed(FNAME), " is read-only - it cannot be converted ****"});
+    // when it is whole; the old file stays as a backup.  A file that cannot
+    // be replaced is not converted behind the user's back.
+    if (const std::string why = not_replaceable(IUNIT); !why.empty()) {
+      say_old_version(version);
+      WRITE(TERMINAL_OUT, "(5A)",
+            {" **** The experiment file ", trimmed(FNAME), " ", why, " - it cannot be converted ****"});
       STOP(EXIT_REFUSED, "Program terminated in OPNEXP");
     }
     // Under the lock the version is read again: another run may have
@@ -83,13 +95,20 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
     ChangeLock lock(IUNIT);
     version = file_version(IUNIT);
     if (version < LSTPAG::IVERS) {
-      CPYEXP(IUNIT, "KEEP", [version](int copy) {
-        int v = version;
-        CNVVER(copy, v);
-        std::string vtext(EXP_TEXTLEN, ' ');
-        WRITE_TEXT(vtext, "(I5)", {LSTPAG::IVERS});
-        WRITEXP(copy, VERSION_KEY, vtext);
-      });
+      say_old_version(version);
+      WRITE(TERMINAL_OUT, "(A)", {" It is converted now."});
+      std::string backup;
+      CPYEXP(
+          IUNIT, "KEEP",
+          [version](int copy) {
+            int v = version;
+            CNVVER(copy, v);
+            std::string vtext(EXP_TEXTLEN, ' ');
+            WRITE_TEXT(vtext, "(I5)", {LSTPAG::IVERS});
+            WRITEXP(copy, VERSION_KEY, vtext);
+          },
+          &backup);
+      WRITE(TERMINAL_OUT, "(2A)", {" The old file is kept as ", backup});
       return;
     }
   }
@@ -187,9 +206,10 @@ void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT) {
 }
 
 bool can_store(int IUNIT, std::string_view what) {
-  if (unit_writable(IUNIT)) return true;
-  WRITE(TERMINAL_OUT, "(5A)",
-        {" **** The experiment file ", trimmed(unit_name(IUNIT)), " is read-only - ", what, " will not be stored ****"});
+  const std::string why = not_replaceable(IUNIT);
+  if (why.empty()) return true;
+  WRITE(TERMINAL_OUT, "(7A)",
+        {" **** The experiment file ", trimmed(unit_name(IUNIT)), " ", why, " - ", what, " will not be stored ****"});
   return false;
 }
 

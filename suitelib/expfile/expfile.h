@@ -20,12 +20,16 @@ inline constexpr int EXP_TEXTLEN = 68; // characters of a record's text
 // Opens FNAME on the first free unit from IUNIT (returned in IUNIT).  MODE
 // "NEW" creates the file when missing and writes its version record; "READ"
 // opens an existing file for reading only and only warns about an old
-// version; any other mode
-// ("SHARED") opens an existing file and converts an old one: the converted
-// copy replaces the file whole and the old file is kept as NAME.Ohh (CPYEXP);
-// an old file that may only be read stops the run unconverted.  IOS receives 0
-// or the system's error number of a failed open.  STAT is not used.
-void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS);
+// version (WARN false leaves the warning out, for a run that reopens the file
+// at once to convert it); any other mode ("SHARED") opens an existing file
+// and converts an old one, saying so: the converted copy replaces the file
+// whole and the old file is kept as NAME.Ohh (CPYEXP), which the terminal is
+// told; an old file that cannot be replaced (see not_replaceable) stops the
+// run unconverted.  Only a regular file is opened.  IOS receives 0 or the
+// error number of a failed open (IOS_NOT_REGULAR for a file of another kind).
+// STAT is not used.
+void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS,
+            bool WARN = true);
 
 // Closes an indexed experiment file with STAT ("KEEP" or "DELETE") and
 // releases its index; a unit that was never indexed is left alone.
@@ -73,7 +77,15 @@ using ExpChange = std::function<void(int copy_unit)>;
 // file then holds either none or all of the change, whenever the run ends.
 // When CHANGE or a write of the copy fails, the copy is removed, the terminal
 // says that the file is unchanged, and the failure goes on to the caller.
-void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE);
+// BACKUP, when given, receives the name of the backup kept ("" for none).
+void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::string* BACKUP = nullptr);
+
+// Why the experiment file on IUNIT cannot be replaced by a rewritten copy,
+// as the end of a sentence that begins with the file's name: "is read-only"
+// when it could be opened only for reading, "is in a read-only folder" when
+// the folder that holds it (the folder of the file a symbolic link leads to)
+// takes no new file.  Empty when it can be replaced.
+std::string not_replaceable(int IUNIT);
 
 // Records as (12-character key, text) pairs.
 using ExpRecords = std::vector<std::pair<std::string, std::string>>;
@@ -90,8 +102,9 @@ ExpRecords prefix_records(int IUNIT, std::string_view PREFIX);
 void replace_records(int IUNIT, std::string_view FAMILY, const ExpRecords& RECORDS);
 
 // True when records can be stored in the experiment file on IUNIT.  When it
-// could be opened only for reading, the terminal is told that WHAT (say "the
-// drawing array") will not be stored, and the result is false.
+// cannot be replaced (see not_replaceable: a file that could be opened only
+// for reading, or a read-only folder), the terminal is told that WHAT (say
+// "the drawing array") will not be stored, and the result is false.
 bool can_store(int IUNIT, std::string_view what);
 
 // Four upper-case hexadecimal digits of N (0 to 65535).

@@ -275,9 +275,24 @@ void STARTISAM(int IUNIT) {
   // Read every record up to the first one that cannot be read whole, and
   // take its key.
   t.recl = unit_recl(IUNIT);
+  const long long most = ISAM_MAX_RECORDS * std::max(t.recl, 1);
+  if (const long long size = unit_size(IUNIT); size > most) {
+    ISFREE(IUNIT);
+    WRITE(TERMINAL_OUT, "(A)",
+          {" *** ERROR - " + std::string(trimmed(unit_name(IUNIT))) + " is " + std::to_string(size) +
+           " bytes long, more than " + std::to_string(most) + " (" + std::to_string(ISAM_MAX_RECORDS) +
+           " records); it is not read ***"});
+    STOP(EXIT_REFUSED, "Halt in STARTISAM");
+  }
   int ios = 0;
   READ_ALL_RECS(IUNIT, t.recs, &ios);
   const int count = t.recl > 0 ? static_cast<int>(t.recs.size() / static_cast<std::size_t>(t.recl)) : 0;
+  if (ios != 0 && ios != IOS_SHORT_RECORD) {
+    // Records that could not be read are not missing records: the run ends
+    // before anything is taken from a file read in part.
+    ISFREE(IUNIT);
+    io_abort(IUNIT, false, ios, "record " + std::to_string(count + 1));
+  }
   t.keys.reserve(static_cast<std::size_t>(count));
   t.irec.reserve(static_cast<std::size_t>(count));
   std::string key(KEYLEN, ' ');
@@ -286,10 +301,10 @@ void STARTISAM(int IUNIT) {
     t.keys.push_back(is_blank(key) ? std::string(ISAM_TOMBSTONE) : key);
     t.irec.push_back(n);
   }
-  if (ios > 0) {
-    // The file ends inside a record or a record cannot be read: what follows
-    // is not indexed (and an appended record will take its place).
-    WRITE(TERMINAL_OUT, "(A,I6,A)",
+  if (ios != 0) {
+    // The file ends inside a record: its bytes are not indexed (and an
+    // appended record will take their place).
+    WRITE(TERMINAL_OUT, "(A,I7,A)",
           {" *** WARNING - Record", count + 1, " of the experiment file is damaged and is ignored ***"});
   }
   t.nfile = count;

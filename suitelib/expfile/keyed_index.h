@@ -26,6 +26,11 @@ namespace torv {
 inline constexpr int ISAM_SLOTS = 3;          // indexed units at once
 inline constexpr int ISAM_KEYLEN = 12;        // characters of a key
 inline constexpr std::string_view ISAM_TOMBSTONE = "~~~~~~~~~~~~";
+// The most records an indexed file may hold when it is indexed, far above
+// what any experiment reaches: a larger file (a device, or a file grown by
+// mistake) is refused before it is read, so that the whole-file read stays
+// bounded and every record number fits the seven columns of a message.
+inline constexpr long long ISAM_MAX_RECORDS = 1000000;
 
 // The index tables.  Slot s (1 to 3) lives at array index s-1; within a slot,
 // entry i (record i of the file) at vector index i-1 and position p of the key
@@ -55,7 +60,10 @@ struct ISAMTB {
 extern ISAMTB isamtb;
 
 // Builds the index of the open unit IUNIT in the first free slot; with no
-// free slot the run stops with "Halt in STARTISAM".
+// free slot the run stops with "Halt in STARTISAM", and so does a file of
+// more than ISAM_MAX_RECORDS records.  A read that fails ends the run with
+// the input/output diagnostic: only a last record cut short by the end of
+// the file is reported as damaged and left out.
 void STARTISAM(int IUNIT);
 
 // True when IUNIT is the unit of one of the slots.

@@ -2,7 +2,10 @@
 // and reopened in the program's access mode, and the listing unit.
 #include "expfile/run_start.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,6 +30,53 @@ int name_length(std::string_view name) {
   return static_cast<int>(blank == std::string_view::npos ? name.size() : blank);
 }
 
+// Why GIVEN (a name as given, trailing blanks left out) cannot be an
+// experiment name: a name is never cut, since what is left of it could name
+// another experiment.  Empty when it can.
+std::string bad_name(std::string_view given) {
+  if (given.find(' ') != std::string_view::npos) return "contains a blank";
+  if (given.size() > static_cast<std::size_t>(NAME_LENGTH))
+    return "is longer than " + std::to_string(NAME_LENGTH) + " characters";
+  return {};
+}
+
+void say_bad_name(std::string_view given, std::string_view why) {
+  WRITE(TERMINAL_OUT, "(4A)", {" ERROR - The experiment name \"", controls_blanked(given), "\" ", why});
+}
+
+// What the experiment file FILE is when it is no regular file.
+std::string file_kind(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return "not a regular file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Says why the experiment file FILE could not be opened (IOS the error of the
+// open) and stops: a file of another kind than a regular file is named in one
+// line; any other failure is named, then its error number.
+[[noreturn]] void open_failed(std::string_view MODE, const std::string& file, int ios, int iexp) {
+  if (ios == IOS_NOT_REGULAR || ios == EISDIR) {
+    WRITE(TERMINAL_OUT, "(5A)", {" ERROR - File ", file, " is ", file_kind(file), ", not an experiment file"});
+    STOP(EXIT_REFUSED);
+  }
+  if (text_eq(MODE, "NOTNEEDED"))
+    WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' is in error or else not accessible')", {file});
+  else if (ios == ENOENT)
+    WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' does not exist - check your directory')", {file});
+  else if (ios == ELOOP)
+    WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' is a loop of symbolic links - check your directory')", {file});
+  else if (ios == EACCES)
+    WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' may not be opened: permission denied')", {file});
+  else
+    WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' cannot be opened: ',A)", {file, io_error_text(ios)});
+  ERRSTP(ios, iexp);
+}
+
 bool answered_yes(std::string_view prompt) {
   std::string answer = blank_text(1);
   ASKSTR(prompt, 0, answer);
@@ -40,7 +90,12 @@ void EXPNAM(std::string_view PROGNM, std::string& NAME, int& LNAM, std::string& 
             int& IPRMT) {
   NAME.resize(NAME_LENGTH, ' ');
   if (command_argc() > 1) {
-    assign(NAME, command_arg(1));
+    const std::string arg = command_arg(1);
+    if (const std::string why = bad_name(trimmed(arg)); !why.empty()) {
+      say_bad_name(trimmed(arg), why);
+      STOP(EXIT_REFUSED, "Run terminated in STRTRN");
+    }
+    assign(NAME, arg);
     UPCASE(NAME);
     LNAM = name_length(NAME);
     // Only an ending ".EXP" names the file type: RUN.EXPT1 stays as it is.
@@ -52,6 +107,16 @@ void EXPNAM(std::string_view PROGNM, std::string& NAME, int& LNAM, std::string& 
           "Enter the experiment name for " + std::string(trimmed(PROGNM.substr(0, 20)));
       while (LNAM == 0) {
         ASKSTR(prompt, 0, NAME);
+        // The answer is the whole line: words after the first are no
+        // answers to later questions but part of a name with blanks.
+        const std::string_view line = dlgbuf.LINTXT;
+        const std::size_t at = std::min(line.size(), static_cast<std::size_t>(std::max(dlgbuf.LINPOS - 1, 0)));
+        if (!is_blank(line.substr(at))) {
+          std::string_view typed = trimmed(line);
+          typed.remove_prefix(std::min(typed.find_first_not_of(' '), typed.size()));
+          say_bad_name(typed, "contains a blank");
+          continue;
+        }
         UPCASE(NAME);
         LNAM = name_length(NAME);
       }
@@ -74,8 +139,11 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
   const std::string expname = name.substr(0, static_cast<std::size_t>(lnam));
   const std::string file = expname + ".EXP";
 
+  // A mode that reopens the file for updating converts an old one and says
+  // so then; the first open leaves the warning about it to that.
+  const bool reopened = !text_eq(MODE, "READ") && !text_eq(MODE, "NOTNEEDED");
   int ios = 0;
-  OPNEXP("READ", "KEEP", file, IEXP, ios);
+  OPNEXP("READ", "KEEP", file, IEXP, ios, !reopened);
 
   if (ios != 0 && text_eq(MODE, "NEW")) {
     WRITE(TERMINAL_OUT, "(' Experiment - ',A,' - was not found in directory',/,1X,A)",
@@ -89,13 +157,7 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
     GETLIN(" Enter a title for this experiment|", title);
     WRITEXP(IEXP, "      DESCR ", "  " + title);
   } else {
-    if (ios != 0) {
-      if (text_eq(MODE, "NOTNEEDED"))
-        WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' is in error or else not accessible')", {file});
-      else
-        WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' does not exist - check your directory')", {file});
-      ERRSTP(ios, IEXP);
-    }
+    if (ios != 0) open_failed(MODE, file, ios, IEXP);
 
     std::string endkey = "ZZZZZZZZZZZZ";
     std::string text = blank_text(68);

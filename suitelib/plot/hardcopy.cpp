@@ -326,18 +326,29 @@ bool send_page(int page) {
   // Each line as a read into a text of 255 characters gives it, written
   // without its trailing blanks (a blank line as one blank).
   std::string line;
+  int rios = 0;
   for (;;) {
-    int rios = 0;
     READ_LINE(pltout.ITMPU, line, &rios);
     if (rios != 0) break;
     const std::size_t n = len_trim(std::string_view(line).substr(0, 255));
     w.copy(n > 0 ? std::string_view(line).substr(0, n) : std::string_view(" "));
   }
-  if (opt == 'A') w.line(std::string("\x1b%0A\x1b" "E"));
-  if (printer) write_ps_trailer(w, page);
+  // A page that cannot be read back whole is not saved, as one that cannot
+  // be written.
+  const bool unread = rios > 0;
+  if (!unread) {
+    if (opt == 'A') w.line(std::string("\x1b%0A\x1b" "E"));
+    if (printer) write_ps_trailer(w, page);
+  }
 
-  if (!w.finish()) {
-    cannot_write(file);
+  if (unread || !w.finish()) {
+    if (unread) {
+      message(" *** ERROR - Cannot read the temporary plot file PLOTFL.TMP (" + io_error_text(rios) +
+              ") - plot not saved ***");
+      note_failed_output();
+    } else {
+      cannot_write(file);
+    }
     // An EPS file holds only this plot and goes.  A printer file loses the
     // part of this page that was written and keeps the pages before it, with
     // its trailer; the next page sent continues it, or starts it anew when it

@@ -27,7 +27,7 @@ constexpr std::size_t READ_BUFFER = 1 << 16;
 
 // Error numbers of the unit layer itself (system errors are errno values).
 constexpr int IOERR_NOT_OPEN = 5001;
-constexpr int IOERR_SHORT_RECORD = 5002;
+constexpr int IOERR_SHORT_RECORD = IOS_SHORT_RECORD;
 constexpr int IOERR_BAD_UNIT = 5003;
 constexpr int IOERR_WRONG_ACCESS = 5004;
 constexpr int IOERR_ALREADY_OPEN = 5005;
@@ -162,6 +162,7 @@ const char* error_text(int code) {
     case IOERR_WRONG_ACCESS: return "transfer does not fit the unit's access";
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
+    case IOS_NOT_REGULAR: return "not a regular file";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
     case IOERR_ITEM_KIND: return "item does not fit its field";
@@ -169,15 +170,8 @@ const char* error_text(int code) {
   }
 }
 
-// Reports a status: into IOS when the caller handles it, else as the
-// input/output diagnostic that ends the run.
-int report(int code, int* ios, const char* op, int unit, const std::string& transfer,
-           const std::string& detail = {}) {
-  if (ios) {
-    *ios = code;
-    return code;
-  }
-  if (code == 0) return 0;
+// The input/output diagnostic of error CODE of OP on UNIT.
+IoAbort io_failure(int code, const char* op, int unit, const std::string& transfer, const std::string& detail) {
   IoAbort a;
   a.operation = op;
   a.error = detail.empty() ? error_text(code) : std::string(error_text(code)) + ": " + detail;
@@ -191,9 +185,20 @@ int report(int code, int* ios, const char* op, int unit, const std::string& tran
     a.file = u->name;
     a.layout = u->last_layout;
   }
-  throw a;
+  return a;
 }
 
+// Reports a status: into IOS when the caller handles it, else as the
+// input/output diagnostic that ends the run.
+int report(int code, int* ios, const char* op, int unit, const std::string& transfer,
+           const std::string& detail = {}) {
+  if (ios) {
+    *ios = code;
+    return code;
+  }
+  if (code == 0) return 0;
+  throw io_failure(code, op, unit, transfer, detail);
+}
 
 int flush_buffer(Unit& u) {
   if (u.wlen == 0) return 0;
@@ -245,12 +250,32 @@ int read_line(Unit& u, std::string& line) {
   }
 }
 
+// Next line of the terminal input: 0, IOS_EOF at the end of the input, or
+// the system's error number of a failed read of standard input (a read that
+// is interrupted is made again, the line going on where it stopped).
 int term_read_line(std::string& line) {
   term_out().flush();
   std::istream& in = term_in();
-  if (!std::getline(in, line)) {
+  // Standard input is read through the C library's stream, which keeps the
+  // error of a failed read apart from the end of the input.
+  const bool stdio = &in == &std::cin;
+  line.clear();
+  for (;;) {
+    std::string part;
+    errno = 0;
+    const bool got = static_cast<bool>(std::getline(in, part));
+    const int err = errno;
+    line += part;
+    if (got && !in.eof()) break;  // a whole line
+    const bool failed = stdio && std::ferror(stdin);
     in.clear();
-    return IOS_EOF;
+    if (failed) {
+      std::clearerr(stdin);
+      if (err == EINTR) continue;
+      return err != 0 ? err : EIO;
+    }
+    if (!got && line.empty()) return IOS_EOF;
+    break;  // the last line, without a line end
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return 0;
@@ -304,6 +329,8 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     case FileStatus::Scratch: flags |= O_CREAT | O_TRUNC; break;
   }
   if (opts.access == Access::Append) flags |= O_APPEND;
+  // Opened without waiting and checked before anything is read from it.
+  if (opts.regular) flags |= O_NONBLOCK | O_NOCTTY;
   if (name.empty() && opts.status != FileStatus::Scratch)
     return report(ENOENT, ios, "OPEN", unit, transfer, "empty file name");
   const bool atomic = opts.atomic && !opts.readonly && opts.status != FileStatus::Old &&
@@ -338,13 +365,21 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     fd = ::open(name.c_str(), flags | O_RDWR, 0644);
     // A file that may only be read is still opened, for reading.
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && opts.status == FileStatus::Old)
-      fd = ::open(name.c_str(), O_CLOEXEC | O_RDONLY);
+      fd = ::open(name.c_str(), O_CLOEXEC | O_RDONLY | (flags & (O_NONBLOCK | O_NOCTTY)));
   }
   if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, name);
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return report(EISDIR, ios, "OPEN", unit, transfer, name);
+  }
+  if (opts.regular) {
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return report(IOS_NOT_REGULAR, ios, "OPEN", unit, transfer, name);
+    }
+    // Reads and writes of the file itself wait as usual.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   auto* u = new Unit;
   u->name = opts.status == FileStatus::Scratch ? std::string() : name;
@@ -453,6 +488,13 @@ bool unit_writable(int unit) {
   if (!u) return false;
   const int flags = ::fcntl(u->fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+long long unit_size(int unit) {
+  const Unit* u = find_unit(unit);
+  struct stat st {};
+  if (!u || ::fstat(u->fd, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
 }
 
 bool file_exists(std::string_view file) {
@@ -898,6 +940,13 @@ void flush_units_for_signal() noexcept {
 
 std::string io_error_text(int code) { return error_text(code); }
 
+void io_abort(int unit, bool write, int code, std::string_view detail) {
+  const Unit* u = find_unit(unit);
+  const bool formatted = !u || u->opts.form == Form::Formatted;
+  throw io_failure(code != 0 ? code : EIO, write ? "WRITE" : "READ", unit, transfer_kind(u, write, formatted),
+                   std::string(detail));
+}
+
 int make_temp_file(std::string_view file, std::string& temp) {
   int slot = -1;
   const int fd = create_temp(std::string(trimmed(file)), temp, slot);
@@ -960,8 +1009,9 @@ void FREEUNIT(int& IUNIT) {
   while (unit_is_open(IUNIT)) ++IUNIT;
 }
 
-void ERRSTP(int IOS, int IUNIT) {
-  WRITE(TERMINAL_OUT, "(A,I4,A,I3)", {" Runtime error number", IOS, " on unit", IUNIT});
+void ERRSTP(int IOS, int IUNIT, std::string_view WHY) {
+  const std::string why = WHY.empty() ? error_text(IOS) : std::string(WHY);
+  WRITE(TERMINAL_OUT, "(A,I4,A,I3,2A)", {" Runtime error number", IOS, " on unit", IUNIT, ": ", why});
   STOP(EXIT_REFUSED);
 }
 

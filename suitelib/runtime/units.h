@@ -22,6 +22,10 @@ namespace torv {
 inline constexpr int TERMINAL_IN = 5;
 inline constexpr int TERMINAL_OUT = 6;
 inline constexpr int IOS_EOF = -1;
+// Error numbers of the unit layer that callers tell apart (the others are
+// system error numbers).
+inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
+inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
 
 enum class FileStatus { Old, New, Unknown, Replace, Scratch };
 enum class Access { Sequential, Direct, Append };
@@ -43,6 +47,10 @@ struct OpenSpec {
   // removes it, and so does a stop, the input/output diagnostic or a signal
   // while the unit is open.
   bool temporary = false;
+  // Only a regular file is opened: the open does not wait (a named pipe
+  // without a writer would hold it for ever), and a file of any other kind
+  // is refused with IOS_NOT_REGULAR (a directory with EISDIR).
+  bool regular = false;
 };
 
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
@@ -67,6 +75,9 @@ std::string unit_access(int unit);  // "SEQUENTIAL", "DIRECT" or "" when not ope
 int unit_recl(int unit);
 // False when UNIT is not open or its file could be opened only for reading.
 bool unit_writable(int unit);
+// The size in bytes of the file open on UNIT; -1 when it is not open or the
+// size cannot be had.
+long long unit_size(int unit);
 bool file_exists(std::string_view file);
 
 // Formatted sequential write of the records the layout makes.  A layout that
@@ -93,8 +104,9 @@ int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem
 // READ_ALL_RECS reads every record of UNIT from the first on into DATA, one
 // record after another, with a few large reads.  It returns 0 when the file
 // ends after a whole record (or is empty), else the error of the first record
-// that cannot be read whole (a record cut short, or the system's error
-// number), DATA then holding the records before it.  WRITE_RECS writes DATA,
+// that cannot be read whole (IOS_SHORT_RECORD for a record cut short by the
+// end of the file, or the system's error number), DATA then holding the
+// records before it.  An interrupted read is made again.  WRITE_RECS writes DATA,
 // whole records, as records REC, REC + 1, ... in one sequential stream; a
 // failure cuts off again what it had added to the file.  LAYOUT is the
 // layout the records were made with, which the diagnostic names.
@@ -142,6 +154,12 @@ void flush_units_for_signal() noexcept;
 // Text of an error number of the unit layer or of the system.
 std::string io_error_text(int code);
 
+// Ends the run with the input/output diagnostic of error CODE met by a read
+// (WRITE false) or a write on UNIT, DETAIL added to the error's text: what a
+// transfer without IOS does, for a caller that took the status to tell an
+// error it can handle from one it cannot.
+[[noreturn]] void io_abort(int unit, bool write, int code, std::string_view detail = {});
+
 // A file that a library writes under a name of ours, made whole or not at
 // all.  make_temp_file creates a new empty file of a unique name in the
 // folder of FILE (exclusively: nothing that stands under a name is written
@@ -169,7 +187,9 @@ bool write_all(int fd, const char* data, std::size_t n);
 // or above 90) that is not open.
 void FREEUNIT(int& IUNIT);
 
-// Writes the error number and the unit, then stops without a stop text.
-[[noreturn]] void ERRSTP(int IOS, int IUNIT);
+// Writes the error number and the unit, followed by what the number means
+// (the system's text of it, or WHY where the caller gives the reason), then
+// stops without a stop text.
+[[noreturn]] void ERRSTP(int IOS, int IUNIT, std::string_view WHY = {});
 
 }  // namespace torv

@@ -143,10 +143,12 @@ RunStop expect_stop(const std::function<void()>& fn) {
 }
 
 BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
-                   const std::string& env) {
+                   const std::string& env, const std::filesystem::path& folder) {
   write_file("stdin.txt", input);
-  const std::string cmd = env + "'" TORV_BINARY_DIR "/" + program + "' " + args +
-                          " < stdin.txt > stdout.txt 2> stderr.txt";
+  const std::string here = std::filesystem::current_path().string() + "/";
+  const std::string cmd = (folder.empty() ? std::string() : "cd '" + folder.string() + "' && ") + env +
+                          "'" TORV_BINARY_DIR "/" + program + "' " + args + " < '" + here + "stdin.txt' > '" + here +
+                          "stdout.txt' 2> '" + here + "stderr.txt'";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
 }

@@ -122,10 +122,11 @@ struct BuiltRun {
 };
 
 // Runs the built program PROGRAM (its path under the build folder, as
-// "torv2pdb/torv2pdb") in the current folder with ARGS on its command line
-// and INPUT on its terminal; ENV (as "NAME=value ") goes before the command.
+// "torv2pdb/torv2pdb") in FOLDER (the current folder when empty) with ARGS
+// on its command line and INPUT on its terminal; ENV (as "NAME=value ") goes
+// before the command.  Its standard streams are kept in the current folder.
 BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
-                   const std::string& env = {});
+                   const std::string& env = {}, const std::filesystem::path& folder = {});
 
 // Opens the current folder to every user and returns the command prefix that
 // runs a program as an ordinary user (uid 65534) when the tests run as the
