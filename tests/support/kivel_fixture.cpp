@@ -76,4 +76,16 @@ KivelRun run_kivel(const std::string& name, const std::string& input, int second
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
 }
 
+std::vector<std::string> listed_matrices(const std::string& out) {
+  const std::string head = " New crystal to cartesian transformation matrix:\n";
+  constexpr std::size_t LINES = 3 * 32;  // (1X,3F10.5) and the line end, three times
+  std::vector<std::string> found;
+  for (std::size_t p = out.find(head); p != std::string::npos; p = out.find(head, p + 1)) {
+    std::string m = out.substr(p + head.size(), LINES);
+    for (std::size_t z; (z = m.find("-0.00000")) != std::string::npos;) m.replace(z, 8, " 0.00000");
+    found.push_back(m);
+  }
+  return found;
+}
+
 }  // namespace torv::test

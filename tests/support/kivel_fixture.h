@@ -42,4 +42,10 @@ struct KivelRun {
 // the superuser) with the folder opened to that user.
 KivelRun run_kivel(const std::string& name, const std::string& input, int seconds = 0, bool ordinary_user = false);
 
+// The transformation matrices KIVEL lists in OUT, in order: the three lines
+// under each " New crystal to cartesian transformation matrix:" (one column
+// of the matrix a line), with zeros written without a sign, so that a frame
+// turned away and back compares equal.
+std::vector<std::string> listed_matrices(const std::string& out);
+
 }  // namespace torv::test
