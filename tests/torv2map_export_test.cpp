@@ -370,6 +370,36 @@ TEST_F(Dsn6, AHeaderValueThatDoesNotFitWritesNoFile) {
   EXPECT_FALSE(file_exists("TEST_FOBS.DN6"));
 }
 
+// The header record is written in the style selected, the old one: 16-bit
+// integers, high byte first.  A style the writer does not know writes nothing.
+TEST(Dsn6Header, OnlyTheOldStyleIsWritten) {
+  TempDir dir;
+  OpenSpec opts;
+  opts.status = FileStatus::Replace;
+  opts.access = Access::Direct;
+  opts.form = Form::Unformatted;
+  opts.recl = 512;
+  OPEN(12, "H.DN6", opts);
+  const int start[3] = {1, -2, 300}, steps[3] = {4, 5, 6}, div[3] = {7, 8, 9};
+  const float cell[6] = {12.5f, 9.25f, 11.0f, 90, 104.5f, 90};
+  int ios = 0;
+  DN6STY("new");
+  DN6HDR(12, start, steps, div, cell, 0.0f, 2.5f, -7, ios);
+  EXPECT_EQ(ios, EINVAL);
+  DN6STY("old");
+  DN6HDR(12, start, steps, div, cell, 0.0f, 2.5f, -7, ios);
+  EXPECT_EQ(ios, 0);
+  CLOSE(12);
+  const std::string bytes = read_file("H.DN6");
+  ASSERT_EQ(bytes.size(), 512u);
+  auto word = [&](int i) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) << 8 | static_cast<unsigned char>(bytes[2 * i + 1]));
+  };
+  const int want[19] = {1, -2, 300, 4, 5, 6, 7, 8, 9, 1000, 740, 880, 7200, 8360, 7200, 250, -7, 80, 100};
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(word(i), want[i]) << "word " << i + 1;
+  for (int i = 19; i < 256; ++i) EXPECT_EQ(word(i), 0) << "word " << i + 1;
+}
+
 // ---------------------------------------------------------------------------
 // CCP4
 
