@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using test::Record;
 using Records = std::map<std::string, std::string>;
 
-const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
+const std::string kTorv = test::torv_folder();
 const std::string kEnd = "ZZZZZZZZZZZZ";
 
 std::vector<std::string> files_here() {

@@ -301,7 +301,7 @@ struct RunKind {
 
 void PrintTo(const RunKind& kind, std::ostream* os) { *os << kind.title; }
 
-const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
+const std::string kTorv = torv_folder();
 
 // A small map of a monoclinic cell beside experiment MAP; CCP4 is the stored
 // CCP4 space-group number (0: none stored).

@@ -93,10 +93,11 @@ TEST_F(InstalledCopy, ProgramsRunTheExampleWithItsPhaseNameAndStandardDeviations
   EXPECT_THAT(test::read_file("RUTILE.PS"), StartsWith("%!PS-Adobe"));
 }
 
-// The installed element data is where `torv` = <prefix>/share/torv makes the
-// programs look: an experiment file of version 0 is converted, its atom type
-// gaining the element's records.
+// The installed element data, the project's data/atmdata.dat, is where
+// `torv` = <prefix>/share/torv makes the programs look: an experiment file
+// of version 0 is converted, its atom type gaining the element's records.
 TEST_F(InstalledCopy, ElementDataServesTheConversionOfAnOldFile) {
+  EXPECT_EQ(test::read_file(prefix_ / "share/torv/data/atmdata.dat"), test::read_file(TORV_SOURCE_DIR "/data/atmdata.dat"));
   test::write_exp("OLD.EXP", {{" EXPR  NATYP", "    1"}, {" EXPR ATYP 1", "O"}, {"ZZZZZZZZZZZZ", "end"}});
   const test::BuiltRun r = run("torv2map", "OLD", "Q\n", "torv='" + (prefix_ / "share/torv").string() + "' ");
   EXPECT_THAT(r.err, Not(HasSubstr("TORV is undefined")));

@@ -183,6 +183,8 @@ std::string ordinary_user_prefix() {
   return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
 }
 
+std::string torv_folder() { return TORV_SOURCE_DIR; }
+
 std::string visible(const std::string& s) {
   std::string out;
   for (char c : s) {

@@ -143,6 +143,10 @@ int as_ordinary_user(const std::function<int()>& fn);
 // superuser, for whom no file is read-only; empty otherwise.
 std::string ordinary_user_prefix();
 
+// The folder the tests give the programs as $torv: the source tree, whose
+// data/atmdata.dat is the element data file installed with the programs.
+std::string torv_folder();
+
 // Shows control characters of S as <CR>, <LF>, <BEL>, <TAB>, <NUL> and \n as
 // "<LF>\n", so that a failing comparison makes them visible.
 std::string visible(const std::string& s);
