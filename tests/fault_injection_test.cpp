@@ -498,6 +498,7 @@ std::vector<RunKind> run_kinds() {
     EXPECT_EQ(ent->substr(ent->size() - 4), "END\n");
   };
   kinds.push_back(p);
+  if (!kivel_built()) std::erase_if(kinds, [&](const RunKind& r) { return r.program == kivel; });
   return kinds;
 }
 
@@ -879,6 +880,8 @@ std::vector<Overlap> overlaps() {
                    EXPECT_EQ(text_of(live, "     VERSION").substr(0, 5), "    6");
                    EXPECT_EQ(text_of(live, "HAP1 1PHSFR"), "   1.23456");
                  }});
+  if (!kivel_built())
+    std::erase_if(out, [&](const Overlap& o) { return o.first.program == kivel || o.second.program == kivel; });
   return out;
 }
 

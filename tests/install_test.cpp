@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {
@@ -86,6 +87,7 @@ TEST_F(InstalledCopy, ProgramsRunTheExampleWithItsPhaseNameAndStandardDeviations
   EXPECT_GT(sfrac, 0.0) << sigmas[1];
 
   // The structure drawing, headless, into the printer file RUTILE.PS.
+  if (!test::kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library): its run is left out";
   r = run("kivel", "RUTILE",
           "Z\nB\n\nS 155501 -166601 1 2 2.1\nX\nB\nI 1 1 2 2 1 1.8 2.1 0.03\nX\nP\nQ\n", "TORV_PLOT_DEVICE=/null ");
   EXPECT_EQ(r.status, 0) << r.err;

@@ -64,6 +64,8 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
   return records;
 }
 
+bool kivel_built() { return TORV_KIVEL_BUILT != 0; }
+
 KivelRun run_kivel(const std::string& name, const std::string& input, int seconds, bool ordinary_user) {
   write_file("stdin.txt", input);
   const std::string user = ordinary_user ? ordinary_user_prefix() : std::string();

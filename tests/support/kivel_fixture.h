@@ -27,6 +27,10 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
 // The same records with RECORD added (or replacing the record of its key).
 std::vector<Record> with_record(std::vector<Record> records, const Record& record);
 
+// Whether this build has KIVEL (it needs the PGPLOT library): tests that
+// run it beside the other programs leave its cases out when it has not.
+bool kivel_built();
+
 struct KivelRun {
   int status = -1;
   std::string out;
