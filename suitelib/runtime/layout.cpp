@@ -954,7 +954,8 @@ class Writer {
  public:
   Writer(const Program& prog, const std::vector<WItem>& items) : prog_(prog), items_(items) {}
 
-  void data(const Node& n, std::size_t idx) {
+  // Inlined into the walk, as every field of a record is.
+  [[gnu::always_inline]] void data(const Node& n, std::size_t idx) {
     const WItem& it = items_[idx];
     // A field goes straight onto the end of the record; after a tab to
     // the left it is made in FIELD and overwrites the record.
@@ -1345,7 +1346,8 @@ class ReadTransfer {
   // The first record; false when there is none.
   bool start() { return next_(rd_.rec); }
 
-  void data(const Node& n, std::size_t idx) {
+  // Inlined into the walk, as every field of a record is.
+  [[gnu::always_inline]] void data(const Node& n, std::size_t idx) {
     const RItem& it = items_[idx];
     switch (it.kind) {
       case RItem::Kind::Int:
