@@ -4,12 +4,12 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET ...]
 #
-# Each target starts from the generated seeds, the inputs kept by earlier runs
-# (build-fuzz/corpus/TARGET) and the committed regression inputs
-# (tests/fuzz/corpus/TARGET).  A crash, a leak, a sanitizer report, a hang
-# (-timeout) or an excessive allocation (-rss_limit_mb, -malloc_limit_mb) is a
-# finding: the reproducer is kept in build-fuzz/findings/TARGET/, the end of
-# the log is shown, and the script exits with status 1.  Reproduce one with
+# Each target starts from the seeds that tests/fuzz/seeds.cpp makes and the
+# inputs kept by earlier runs (build-fuzz/corpus/TARGET).  A crash, a leak, a
+# sanitizer report, a hang (-timeout) or an excessive allocation
+# (-rss_limit_mb, -malloc_limit_mb) is a finding: the reproducer is kept in
+# build-fuzz/findings/TARGET/, the end of the log is shown, and the script
+# exits with status 1.  Reproduce one with
 #   build-fuzz/tests/fuzz/TARGET_fuzz FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,7 +43,6 @@ for t in "${TARGETS[@]}"; do
   [ -x "$exe" ] || { echo "fuzz: no target $t" >&2; exit 1; }
   mkdir -p "$BUILD_DIR/corpus/$t" "$BUILD_DIR/findings/$t" "$BUILD_DIR/logs" "$SEEDS/$t"
   dirs=("$BUILD_DIR/corpus/$t" "$SEEDS/$t")
-  [ -d "tests/fuzz/corpus/$t" ] && dirs+=("$ROOT/tests/fuzz/corpus/$t")
   "$exe" -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$BUILD_DIR/findings/$t/" "${dirs[@]}" \
     >"$BUILD_DIR/logs/$t.log" 2>&1 &

@@ -24,7 +24,7 @@ namespace {
 
 using test::Record;
 
-const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
+const std::string kTorv = test::torv_folder();
 const std::string kDone = "The EXP file was converted to version 6\n";
 
 // Live records by key without trailing blanks; a key found twice fails.

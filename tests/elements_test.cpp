@@ -23,15 +23,15 @@ namespace {
 
 using test::Record;
 
-const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
+const std::string kTorv = test::torv_folder();
 
-// Data columns (13-80) of the test data file's line KEY, trailing blanks cut.
+// Data columns (13-80) of the element data file's line KEY, trailing blanks cut.
 std::string data_text(const std::string& key) {
   std::ifstream in(kTorv + "/data/atmdata.dat");
   std::string line;
   while (std::getline(in, line))
     if (cols(line, 1, 12) == fixed_text(key, 12)) return std::string(trimmed(cols(line, 13, 80)));
-  ADD_FAILURE() << "no line " << key << " in the test data file";
+  ADD_FAILURE() << "no line " << key << " in the element data file";
   return {};
 }
 

@@ -41,7 +41,7 @@ namespace fs = std::filesystem;
 using test::Record;
 using Records = std::map<std::string, std::string>;
 
-const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
+const std::string kTorv = test::torv_folder();
 const std::string kEnd = "ZZZZZZZZZZZZ";
 
 std::vector<std::string> files_here() {
@@ -404,42 +404,11 @@ TEST_F(ExpSafety, ManyKeysHeldTwiceKeepTheCopiesTheReadersUse) {
 // ---------------------------------------------------------------------------
 // A file that can only be read
 
-// Runs FN in a child process that has first become another user by BECOME
-// (false: it could not); returns the child's exit status.
-int in_child(const std::function<bool()>& become, const std::function<int()>& fn) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!become()) ::_exit(90);
-    int status = 91;
-    try {
-      status = fn();
-    } catch (...) {
-    }
-    ::_exit(status);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs FN in a child process that cannot write files it does not own (an
-// ordinary user, also when the tests run as the superuser); returns its exit
-// status.  The folder is opened to that user.
-int as_ordinary_user(const std::function<int()>& fn) {
-  ::chmod(".", 0777);
-  return in_child(
-      [] {
-        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
-      },
-      fn);
-}
-
 TEST_F(ExpSafety, AnOldFileThatCanOnlyBeReadIsNotConverted) {
   test::write_exp("ABC.EXP", old_file(5));
   const std::string old_bytes = test::read_file("ABC.EXP");
   ::chmod("ABC.EXP", 0444);
-  const int status = as_ordinary_user([] {
+  const int status = test::as_ordinary_user([] {
     test::Terminal term;
     int unit = 11, ios = 0;
     int code = 10;
@@ -620,7 +589,7 @@ TEST_F(ExpSafety, AReadingRunOpensTheFileForReadingOnly) {
 // Runs FN in a child process as user UID with group GID and the
 // supplementary group GROUP; returns its exit status.
 int as_user(uid_t uid, gid_t gid, gid_t group, const std::function<int()>& fn) {
-  return in_child([&] { return ::setgroups(1, &group) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0; }, fn);
+  return test::in_child([&] { return ::setgroups(1, &group) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0; }, fn);
 }
 
 TEST_F(ExpSafety, TheRewrittenFileKeepsOwnerGroupAndPermissions) {

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,9 +117,10 @@ pid_t start_in(const fs::path& dir, const fs::path& streams, const std::vector<s
   return pid;
 }
 
-// Waits for a process that start_in started; its group is killed when it
-// runs longer than a minute.
-Exit wait_for(pid_t pid) {
+// Waits for a process that start_in started (or one of its group, GROUP,
+// that has become this process's child); the group is killed when the
+// process runs longer than a minute.
+Exit wait_for(pid_t pid, pid_t group = 0) {
   Exit e;
   if (pid < 0) return e;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -127,7 +129,7 @@ Exit wait_for(pid_t pid) {
   while (waitpid(pid, &st, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       e.hung = true;
-      kill(-pid, SIGKILL);
+      kill(-(group != 0 ? group : pid), SIGKILL);
       waitpid(pid, &st, 0);
       break;
     }
@@ -318,7 +320,7 @@ struct RunKind {
 
 void PrintTo(const RunKind& kind, std::ostream* os) { *os << kind.title; }
 
-const std::string kTorv = std::string(TORV_SOURCE_DIR) + "/tests/data/torv";
+const std::string kTorv = torv_folder();
 
 // A small map of a monoclinic cell beside experiment MAP; CCP4 is the stored
 // CCP4 space-group number (0: none stored).
@@ -515,6 +517,7 @@ std::vector<RunKind> run_kinds() {
     EXPECT_EQ(ent->substr(ent->size() - 4), "END\n");
   };
   kinds.push_back(p);
+  if (!kivel_built()) std::erase_if(kinds, [&](const RunKind& r) { return r.program == kivel; });
   return kinds;
 }
 
@@ -926,10 +929,12 @@ INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, ::testing::ValuesIn(run_kinds()),
 //
 // Two runs change the same experiment file: one is held inside each of its
 // file-changing calls in turn (strace delays the call) while the other runs
-// meanwhile.  Both must end as they end alone, say nothing that is not true
-// (a line that a run says alone, or when it runs after the other, or that it
-// waits for the other), leave the file whole with both changes in it, and
-// leave no file that the two runs one after the other do not leave.
+// meanwhile, and is let go only once the other has met it: has ended, or
+// waits for the held run's change and says so.  Both must end as they end
+// alone, say nothing that is not true (a line that a run says alone, or when
+// it runs after the other, or that it waits for the other), leave the file
+// whole with both changes in it, and leave no file that the two runs one
+// after the other do not leave.
 
 struct Party {
   std::string program;  // under the build folder
@@ -988,6 +993,8 @@ std::vector<Overlap> overlaps() {
                    EXPECT_EQ(text_of(live, "     VERSION").substr(0, 5), "    6");
                    EXPECT_EQ(text_of(live, "HAP1 1PHSFR"), "   1.23456");
                  }});
+  if (!kivel_built())
+    std::erase_if(out, [&](const Overlap& o) { return o.first.program == kivel || o.second.program == kivel; });
   return out;
 }
 
@@ -998,8 +1005,14 @@ class SeveralRuns : public ::testing::TestWithParam<Overlap> {
     if (const std::string why = why_no_tracing(strace_, dir_.path(), make_streams("probe", "")); !why.empty())
       GTEST_SKIP() << why;
     env_.emplace();
+    // A held run is let go by ending its tracer: the run, orphaned, then
+    // becomes this process's child, so that its end can be waited for.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
-  void TearDown() override { env_.reset(); }
+  void TearDown() override {
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    env_.reset();
+  }
 
   const Overlap& overlap() const { return GetParam(); }
   fs::path exp_file(const fs::path& dir) const { return dir / (overlap().experiment + ".EXP"); }
@@ -1102,24 +1115,53 @@ TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
       const fs::path sh = make_streams("held", held.input), so = make_streams("other", other.input);
       const std::string held_log = (dir_.path() / "held.log").string();
       fs::remove(held_log);
-      const pid_t pid = start_in(dir, sh, argv_of(held, {strace_, "-f", "-o", held_log, "-e", "trace=" + call.name, "-e",
-                                                          "inject=" + call.name + ":delay_enter=400000:when=" +
-                                                              std::to_string(call.nth)}));
-      // The held run is inside the call once strace has shown its entry.
-      bool inside = false;
-      for (int wait = 0; wait < 4000 && !inside; ++wait) {
+      // Held on entering the call for as long as strace's delay lasts, a
+      // minute; it is let go sooner, by ending strace, once the other run
+      // has met it.
+      const pid_t tracer = start_in(dir, sh, argv_of(held, {strace_, "-f", "-o", held_log, "-e", "trace=" + call.name, "-e",
+                                                             "inject=" + call.name + ":delay_enter=60000000:when=" +
+                                                                 std::to_string(call.nth)}));
+      // The held run is inside the call once strace has shown its entry,
+      // on a line that begins with the run's process number.
+      pid_t pid = -1;
+      for (int wait = 0; wait < 4000 && pid < 0; ++wait) {
         const std::string text = read_file(held_log);
         int seen = 0;
-        for (std::size_t p = text.find(" " + call.name + "("); p != std::string::npos;
+        for (std::size_t p = text.find(" " + call.name + "("); p != std::string::npos && pid < 0;
              p = text.find(" " + call.name + "(", p + 1))
-          ++seen;
-        inside = seen >= call.nth;
-        if (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (++seen == call.nth) pid = std::atoi(text.c_str() + text.rfind('\n', p) + 1);
+        if (pid < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      const Exit eo = run_in(dir, so, argv_of(other));
-      const Exit eh = wait_for(pid);
+      const bool inside = pid > 0;
+      // The other run meets the held one: it ends while the held run is
+      // inside the call, or it waits for the held run's change and says so.
+      const pid_t other_pid = start_in(dir, so, argv_of(other));
+      Exit eo;
+      bool other_ended = false, met = false;
+      for (int wait = 0; wait < 6000 && inside && !met; ++wait) {
+        int st = 0;
+        if (waitpid(other_pid, &st, WNOHANG) == other_pid) {
+          eo.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+          eo.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+          other_ended = met = true;
+        } else if (read_file(so / "stdout.txt").find(wait_line) != std::string::npos) {
+          met = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      Exit eh;
+      if (inside) {
+        kill(tracer, SIGKILL);
+        waitpid(tracer, nullptr, 0);
+        eh = wait_for(pid, tracer);
+      } else {
+        eh = wait_for(tracer);
+      }
+      if (!other_ended) eo = wait_for(other_pid);
       std::vector<std::string> problems;
       if (!inside) problems.push_back("the held run never reaches the call");
+      else if (!met) problems.push_back("the other run neither ends nor waits while the held run is inside the call");
       const std::string th = talk(sh), to = talk(so);
       const struct {
         const char* who;

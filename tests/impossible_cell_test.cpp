@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/kivel_fixture.h"
 
 namespace torv::test {
 namespace {
@@ -66,6 +68,7 @@ TEST(ImpossibleCell, EachProgramSaysSoInOneLineAndWritesNothingFromIt) {
        {" **** Phase 1 has no record \"CRS1  ABC   \" in RUTILE.EXP - no PDB file written ****\n"}},
   };
   for (const Case& k : cases) {
+    if (std::string_view(k.program) == "kivel/kivel" && !kivel_built()) continue;
     SCOPED_TRACE(k.what);
     TempDir dir;
     example(k.change);
@@ -82,6 +85,7 @@ TEST(ImpossibleCell, EachProgramSaysSoInOneLineAndWritesNothingFromIt) {
     for (const char* file : {"RUTILE_FCLC.grd", "RUTILE_FCLC.DN6", "RUTILE_FCLC.map", "RUTILE.PS", "RUTILE.ENT"})
       EXPECT_FALSE(std::filesystem::exists(file)) << file;
   }
+  if (!kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library): its cases are left out";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#include "support/kivel_fixture.h"
 
 namespace torv {
 namespace {
@@ -86,6 +87,7 @@ TEST_F(InstalledCopy, ProgramsRunTheExampleWithItsPhaseNameAndStandardDeviations
   EXPECT_GT(sfrac, 0.0) << sigmas[1];
 
   // The structure drawing, headless, into the printer file RUTILE.PS.
+  if (!test::kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library): its run is left out";
   r = run("kivel", "RUTILE",
           "Z\nB\n\nS 155501 -166601 1 2 2.1\nX\nB\nI 1 1 2 2 1 1.8 2.1 0.03\nX\nP\nQ\n", "TORV_PLOT_DEVICE=/null ");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -93,10 +95,11 @@ TEST_F(InstalledCopy, ProgramsRunTheExampleWithItsPhaseNameAndStandardDeviations
   EXPECT_THAT(test::read_file("RUTILE.PS"), StartsWith("%!PS-Adobe"));
 }
 
-// The installed element data is where `torv` = <prefix>/share/torv makes the
-// programs look: an experiment file of version 0 is converted, its atom type
-// gaining the element's records.
+// The installed element data, the project's data/atmdata.dat, is where
+// `torv` = <prefix>/share/torv makes the programs look: an experiment file
+// of version 0 is converted, its atom type gaining the element's records.
 TEST_F(InstalledCopy, ElementDataServesTheConversionOfAnOldFile) {
+  EXPECT_EQ(test::read_file(prefix_ / "share/torv/data/atmdata.dat"), test::read_file(TORV_SOURCE_DIR "/data/atmdata.dat"));
   test::write_exp("OLD.EXP", {{" EXPR  NATYP", "    1"}, {" EXPR ATYP 1", "O"}, {"ZZZZZZZZZZZZ", "end"}});
   const test::BuiltRun r = run("torv2map", "OLD", "Q\n", "torv='" + (prefix_ / "share/torv").string() + "' ");
   EXPECT_THAT(r.err, Not(HasSubstr("Environment variable torv is undefined")));

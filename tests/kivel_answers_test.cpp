@@ -38,15 +38,6 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
   return n;
 }
 
-// The matrix listings of a run, each as its three lines.
-std::vector<std::string> matrices(const std::string& out) {
-  const std::string head = " New crystal to cartesian transformation matrix:\n";
-  std::vector<std::string> found;
-  for (std::size_t p = out.find(head); p != std::string::npos; p = out.find(head, p + 1))
-    found.push_back(out.substr(p + head.size(), 3 * 32));
-  return found;
-}
-
 class KivelAnswers : public ::testing::Test {
  protected:
   test::TempDir dir;
@@ -132,7 +123,7 @@ TEST_F(KivelAnswers, RefusedAndOverflowingAnswersEndWithOneMessageEach) {
     }
     EXPECT_EQ(count_of(r.out, k.once), 1u) << test::visible(k.once) << "\nin:\n" << tail;
     EXPECT_THAT(r.out, Not(HasSubstr("NaN")));
-    for (const std::string& m : matrices(r.out)) EXPECT_THAT(m, Not(HasSubstr("*"))) << m;
+    for (const std::string& m : test::listed_matrices(r.out)) EXPECT_THAT(m, Not(HasSubstr("*"))) << m;
     if (std::filesystem::exists("RUTILE.PS")) {
       EXPECT_THAT(test::read_file("RUTILE.PS"), Not(HasSubstr("****")));
     }
@@ -147,7 +138,7 @@ TEST_F(KivelAnswers, ReferenceVectorsOfAnyLengthGiveTheSameFrame) {
       "RUTILE", START + "V 1e20 0 0 0 1e20 0\nV 1e-30 0 0 0 2e-30 0\nV 2 0 0 1 1 0\nR Z 30\nV 1 0 0 0 1 0\nQ\n",
       SECONDS);
   EXPECT_EQ(r.status, 0);
-  const std::vector<std::string> m = matrices(r.out);
+  const std::vector<std::string> m = test::listed_matrices(r.out);
   ASSERT_EQ(m.size(), 6u) << r.out;
   // The automatic orientation on (1,0,0), (0,1,0) comes first; the rotation
   // changes the frame and the last V restores it.

@@ -415,7 +415,7 @@ TEST_F(ModelTest, ErrorReportLinesAndCodesWithoutText) {
   }
 }
 
-TEST_F(ModelTest, MarkerSettingsAreBoundedAndTheSquareRunsRound) {
+TEST_F(ModelTest, MarkerSettingsAreBounded) {
   const std::array<std::tuple<int, float, int, float>, 3> sets = {
       {{7, 1.0f, 0, 1.0f}, {2, -1.0f, 2, 0.01f}, {3, 0.0f, 3, 0.0f}}};
   for (const auto& [style, size, want_style, want_size] : sets) {
@@ -423,30 +423,47 @@ TEST_F(ModelTest, MarkerSettingsAreBoundedAndTheSquareRunsRound) {
     EXPECT_EQ(mrksta.MRKSTY, want_style);
     EXPECT_EQ(mrksta.MRKSIZ, want_size);
   }
+}
 
-  // The pen path in HP-GL page units, 10 units per cm.
-  test::TempDir dir;
-  reset_plot();
-  pltout.SCRDEV = "Z       ";
-  pltout.HCOPT = "A";
-  pltout.HCON = 1;
-  pltout.IXMAX = 250;
-  pltout.IYMAX = 190;
-  pltout.XSCL = 25.0f;
-  pltout.YSCL = 19.0f;
-  pltout.ITMPU = 60;
-  OPEN(60, "PLOTFL.TMP", OpenSpec{FileStatus::Replace});
-  pltkeep.TMPOPN = true;
-  MRKSET(4, 0.5f);
-  MARKER(10.0f, 10.0f);
-  MRKSET(0, 0.0f);
-  MARKER(5.0f, 5.0f);
-  CLOSE(60);
-  reset_plot();
-  EXPECT_EQ(test::read_file("PLOTFL.TMP"),
-            " PU   97,   97;\n PD  102,   97;\n PD  102,  102;\n PD   97,  102;\n PD   97,   97;\n"
-            " PU  100,  100;\n"
-            " PU   50,   50;\nPD;PU;\n PU   50,   50;\n");
+// The pen path of every marker style, in page units of 100 a cm: a marker of
+// size 0.5 at (10, 10) runs between 975 and 1025; strokes show where a
+// figure lifts the pen.  The point is a dot at the pen position in HP-GL and
+// a one-unit line from it in PostScript.
+TEST_F(ModelTest, EveryMarkerStyleRunsItsPenPathAndEndsAtItsCentre) {
+  const struct {
+    int style;
+    char option;  // hardcopy option: A HP-GL, B PostScript
+    const char* path;
+  } cases[] = {
+      {1, 'B', "n  1000  975 m\n 1000 1025 l\nst\nn  1000 1000 m\n"},
+      {2, 'B', "n  1000  975 m\n 1000 1025 l\nst\nn   975 1000 m\n 1025 1000 l\nst\nn  1000 1000 m\n"},
+      {3, 'B', "n   975  975 m\n 1025 1025 l\nst\nn  1025  975 m\n  975 1025 l\nst\nn  1000 1000 m\n"},
+      {4, 'B', "n   975  975 m\n 1025  975 l\n 1025 1025 l\n  975 1025 l\n  975  975 l\nst\nn  1000 1000 m\n"},
+      {5, 'B', "n   975 1000 m\n 1000  975 l\n 1025 1000 l\n 1000 1025 l\n  975 1000 l\nst\nn  1000 1000 m\n"},
+      {0, 'B', "n  1000 1000 m\n 1 1 rlineto\nst\nn  1000 1000 m\n"},
+      {4, 'A', " PU  975,  975;\n PD 1025,  975;\n PD 1025, 1025;\n PD  975, 1025;\n PD  975,  975;\n PU 1000, 1000;\n"},
+      {0, 'A', " PU 1000, 1000;\nPD;PU;\n PU 1000, 1000;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("style " + std::to_string(c.style) + " option " + c.option);
+    test::TempDir dir;
+    reset_plot();
+    pltout.SCRDEV = "Z       ";
+    pltout.HCOPT = std::string(1, c.option);
+    pltout.HCON = 1;
+    pltout.IXMAX = 2500;
+    pltout.IYMAX = 1900;
+    pltout.XSCL = 25.0f;
+    pltout.YSCL = 19.0f;
+    pltout.ITMPU = 60;
+    OPEN(60, "PLOTFL.TMP", OpenSpec{FileStatus::Replace});
+    pltkeep.TMPOPN = true;
+    MRKSET(c.style, 0.5f);
+    MARKER(10.0f, 10.0f);
+    CLOSE(60);
+    reset_plot();
+    EXPECT_EQ(test::read_file("PLOTFL.TMP"), c.path);
+  }
 }
 
 // ---- The editor -------------------------------------------------------------
@@ -554,7 +571,9 @@ TEST_F(EditorTest, DialogueRefusalsAndHelp) {
       // The refused last target is asked again on a new line.
       {"S 155501 155501 1 9 2\n2 3.0\nX\n", " Atom numbers range from   1 to   4\n Enter last target atom number >"},
       {"Q\n\nX\n", " **** ERROR - Unknown command - ****\n Model building commands:\n"},
-      {"E\nC\n\nX\n", " **** ERROR - Unknown command - ****\n"},  // empty array: no convoluting sphere
+      // An empty array: no convoluting sphere, repeating or not.
+      {"E\nC\n\nX\n", " **** ERROR - Unknown command - ****\n"},
+      {"E\nR\n\nX\n", " **** ERROR - Unknown command - ****\n"},
       {"D\nI\nX\n", " Subsequent instructions will DELETE atoms\n"},
   };
   for (const auto& c : cases) {
@@ -569,6 +588,32 @@ TEST_F(EditorTest, DialogueRefusalsAndHelp) {
   EXPECT_EQ(drwins.PARM[5], 2.0f);
   EXPECT_EQ(drwins.PARM[6], 3.0f);
   EXPECT_EQ(drwins.PARM[1], -155501.0f);
+}
+
+// C and R ask for the origin and target atom numbers and the bonding
+// distance, and grow the array from the positions already in it: C by one
+// pass, R until a pass adds nothing (here until the cell digits run out).
+TEST_F(EditorTest, ConvolutingSpheresAskTheirAtomsAndDistanceAndGrowTheArray) {
+  const Cell chain{1.5, 10.0, 10.0, 90, 90, 90};
+  load_phase(chain, {{0.0, 0.5, 0.5}, {0.0, 0.0, 0.0}, {0.5, 0.5, 0.5}}, {kIdentity});
+  open_exp({});
+  int automatic = 0;
+  const std::string out = run("A 155501 0\nC\n1\n1\n1\n1\n1.6\nL\nR 1 1 1 1 1.6\nL\nX\n", automatic);
+  const std::string names = " Atom names:\n   1 AT1        2 AT2        3 AT3     \n";
+  const std::string ask = " Enter model building command (<?>,A,B,C,D,E,L,R,S,T,U,X) >";
+  EXPECT_NE(out.find(names + ask + " Enter first origin atom number > Enter last origin atom number >"
+                     " Enter first target atom number > Enter last target atom number >"
+                     " Enter max. interatomic bonding distance >" + names + ask +
+                     " Contents of drawing array:\n    155501   165501   145501\n Drawing array contains  3 atoms\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" Contents of drawing array:\n"
+                     "    155501   165501   145501   175501   135501   185501   125501   195501\n"
+                     "    115501\n Drawing array contains  9 atoms\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(record("KVL1   NATOM"), "    9");
+  EXPECT_EQ(record("KVL1  ATM  2"), "    125501    195501    115501");
 }
 
 TEST_F(EditorTest, DeleteModeEndsWithTheEditor) {

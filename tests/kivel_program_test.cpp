@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/image_check.h"
 #include "runtime/text.h"
 #include "support/fixtures.h"
 #include "support/kivel_fixture.h"
@@ -40,6 +41,22 @@ const std::string HELP_ATOMS_NO_DRAWING =
     "  V u v - Enter reference vectors \"u\" & \"v\"; resets transformation matrix\n"
     "  Q     - Quit KIVEL\n";
 
+// The fields of rutile's transformation matrices, (F10.5): 1/a, -1/a, 1/c
+// and zero.
+const std::string A = "   0.21769", NA = "  -0.21769", C = "   0.33799", O = "   0.00000";
+
+// The three lines a matrix is listed in, from its nine fields in storage
+// order: a column a line.
+std::string matrix_lines(const std::vector<std::string>& f) {
+  std::string out;
+  for (std::size_t l = 0; l < 3; ++l) out += " " + f[3 * l] + f[3 * l + 1] + f[3 * l + 2] + "\n";
+  return out;
+}
+
+// The default frame: x along a, y along b, z along c, in fractions per
+// Angstrom.
+const std::string DEFAULT_MATRIX = matrix_lines({A, O, O, O, A, O, O, O, C});
+
 std::string control(int o1, int o2, int t1, int t2, int type, float dmin, float dmax, float r) {
   char buf[80];
   std::snprintf(buf, sizeof buf, "%5d%5d%5d%5d%5d%10.4f%10.4f%10.4f", o1, o2, t1, t2, type, dmin, dmax, r);
@@ -63,11 +80,8 @@ TEST_F(KivelProgram, QuitAtOnceCompactsTheFileWithTheDrawingRecords) {
                               "   1 TI1        2 O1         3 ORIGIN     4 CENTER  \n"
                               " Enter model building command (<?>,A,B,D,E,L,S,T,U,X) >"
                               " Enter KIVEL command (<?>,A,E,L,M,N,R,S,T,U,V,Q) >"));
-  // The automatic orientation lists the default matrix: x along a, y along
-  // b, z along c, in fractions per Angstrom.
-  EXPECT_THAT(r.out, HasSubstr(" New crystal to cartesian transformation matrix:\n"));
-  EXPECT_THAT(r.out, HasSubstr("0.21769"));
-  EXPECT_THAT(r.out, HasSubstr("0.33799\n"));
+  // The automatic orientation lists the default matrix.
+  EXPECT_EQ(test::listed_matrices(r.out), std::vector<std::string>{DEFAULT_MATRIX});
   // Rewritten in key order after the version record, no deleted records,
   // the model editor's count.
   const std::vector<Record> records = test::read_exp("RUTILE.EXP");
@@ -101,10 +115,10 @@ TEST_F(KivelProgram, StoredDrawingIsPlottedToPostScript) {
   EXPECT_THAT(records, ::testing::Contains(Record{"KVL1  BOND 1", bond}));
   EXPECT_THAT(records, ::testing::Contains(Record{"KVL1   NATOM", "    4"}));
   EXPECT_THAT(records, ::testing::Contains(Record{"KVL1   NBOND", "    1"}));
-  if (std::system("gs --version > /dev/null 2>&1") == 0) {
-    EXPECT_EQ(std::system("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage RUTILE.PS > gs.txt 2>&1"), 0)
-        << test::read_file("gs.txt");
-  }
+  // ghostscript renders the file: every page a printer would print.
+  if (!test::have_program("gs")) GTEST_SKIP() << "ghostscript is not installed: RUTILE.PS not rendered";
+  EXPECT_EQ(std::system("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage RUTILE.PS > gs.txt 2>&1"), 0)
+      << test::read_file("gs.txt");
 }
 
 TEST_F(KivelProgram, CommandsAndTheirDialogues) {
@@ -132,8 +146,6 @@ TEST_F(KivelProgram, CommandsAndTheirDialogues) {
         " Ellipsoid probability & scale are    0.500", " Principal & enveloping ellipses\n"}},
       {"a probability of 1 is refused", "e d 1.0\n0.9\nl\n\n",
        {" Enter ellipsoid probability (default = 0.50) >", " Ellipsoid probability & scale are    0.900"}},
-      {"rotation about y by 90 degrees", "r y 90\n",
-       {" New crystal to cartesian transformation matrix:\n"}},
       {"view point and distance on one line", "u 0.5 0.5 0.5 0\nl\n\n",
        {" The plot origin is    0.500   0.500   0.500\n The viewing distance is    0.000\n"}},
       {"cursor labels leave A out, and A is refused", "t\nc 0.3 y\na\nc 0\na 0.2 0.1 0.1\nx\n",
@@ -167,20 +179,25 @@ TEST_F(KivelProgram, CommandsAndTheirDialogues) {
   }
 }
 
-// Rotations: four quarter turns about z give the matrix back; R with an
-// empty axis turns about z.
-TEST_F(KivelProgram, FourQuarterTurnsRestoreTheMatrix) {
+// The matrix a line a column: each turn about a drawing axis moves the
+// columns as the rotation says; y there and back, and four quarter turns
+// about z (the last with an empty axis, which is z), give the matrix back.
+TEST_F(KivelProgram, RotationsTurnTheListedMatrix) {
   test::write_exp("RUTILE.EXP", test::rutile_records());
-  const test::KivelRun r = test::run_kivel("RUTILE", START + "r z 90\nr z 90\nr z 90\nr\n\n90\n");
-  const std::string head = " New crystal to cartesian transformation matrix:\n";
-  std::vector<std::string> matrices;
-  for (std::size_t p = r.out.find(head); p != std::string::npos; p = r.out.find(head, p + 1))
-    matrices.push_back(r.out.substr(p, head.size() + 3 * 31));
-  ASSERT_EQ(matrices.size(), 5u);
-  // The first (from the automatic orientation) and the last agree, and no
-  // listing shows a zero with a minus sign.
-  EXPECT_EQ(matrices[0], matrices[4]);
-  EXPECT_NE(matrices[0], matrices[1]);
+  const test::KivelRun r =
+      test::run_kivel("RUTILE", START + "r y 90\nr y -90\nr z 90\nr z 90\nr z 90\nr\n\n90\n");
+  const std::vector<std::string> m = test::listed_matrices(r.out);
+  ASSERT_EQ(m.size(), 7u) << r.out;
+  EXPECT_EQ(m[0], DEFAULT_MATRIX);
+  // About y: the new x is the old z, the new z the old -x.
+  EXPECT_EQ(m[1], matrix_lines({O, O, C, O, A, O, NA, O, O}));
+  EXPECT_EQ(m[2], DEFAULT_MATRIX);
+  // About z: the new x is the old -y, the new y the old x.
+  EXPECT_EQ(m[3], matrix_lines({O, NA, O, A, O, O, O, O, C}));
+  EXPECT_NE(m[4], DEFAULT_MATRIX);
+  EXPECT_NE(m[5], DEFAULT_MATRIX);
+  EXPECT_EQ(m[6], DEFAULT_MATRIX);
+  // No listing shows a zero with a minus sign.
   EXPECT_EQ(test::signed_zeros(r.out), "") << r.out;
 }
 
@@ -239,12 +256,9 @@ TEST_F(KivelProgram, CentroidAndStereoRotation) {
   const test::KivelRun r = test::run_kivel("RUTILE", "Z\nB\n\nC N\nL\n\nP\nS X 5\nP\nQ\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr(" The plot origin is    0.152   0.152   0.000\n"));
-  const std::string head = " New crystal to cartesian transformation matrix:\n";
-  const std::size_t last = r.out.rfind(head);
-  ASSERT_NE(last, std::string::npos);
-  const std::size_t before = r.out.rfind(head, last - 1);
-  ASSERT_NE(before, std::string::npos);
-  EXPECT_EQ(r.out.substr(before, head.size() + 3 * 31), r.out.substr(last, head.size() + 3 * 31));
+  const std::vector<std::string> m = test::listed_matrices(r.out);
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m[m.size() - 2], m.back());
   const std::string ps = test::read_file("RUTILE.PS");
   const std::size_t page2 = ps.find("%%Page:   2  2\n");
   ASSERT_NE(page2, std::string::npos);
@@ -263,6 +277,7 @@ TEST_F(KivelProgram, RepeatedErrorsAreReportedOncePerPlotWithTheirCount) {
     std::vector<test::Record> records;
     std::string input;
     std::string text;     // the error's line
+    int reports;          // instructions that meet it: the times the line is shown
     std::string summary;  // the count line
     std::string listed;   // a line of the model editor's listing
   };
@@ -272,10 +287,10 @@ TEST_F(KivelProgram, RepeatedErrorsAreReportedOncePerPlotWithTheirCount) {
   const Case cases[] = {
       {"more than 599 bonds", test::rutile_records(),
        "Z\nB\n\nS 155501 -155501 1 2 14\nL\nX\nB\nI 1 1 2 2 1 1.8 2.1 0.03\nX\nP\nQ\n",
-       " ERROR - Too many bonds (>599)\n", " ERROR - Too many bonds (>599) ... 1,096 bonds left out\n",
+       " ERROR - Too many bonds (>599)\n", 1, " ERROR - Too many bonds (>599) ... 1,096 bonds left out\n",
        " Drawing array contains 1000 atoms\n"},
       {"positions of atoms the phase has not", test::rutile_with_drawing(missing, {}), "Z\nB\n\nP\nQ\n",
-       " ERROR - Atom no. too large\n", " ERROR - Atom no. too large ... 24 atoms left out\n", ""},
+       " ERROR - Atom no. too large\n", 2, " ERROR - Atom no. too large ... 24 atoms left out\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,8 +300,7 @@ TEST_F(KivelProgram, RepeatedErrorsAreReportedOncePerPlotWithTheirCount) {
     EXPECT_EQ(r.status, 0) << r.err;
     int lines = 0;
     for (std::size_t p = r.out.find(c.text); p != std::string::npos; p = r.out.find(c.text, p + 1)) ++lines;
-    EXPECT_GE(lines, 1);
-    EXPECT_LE(lines, 3) << "once for each instruction that meets it";
+    EXPECT_EQ(lines, c.reports) << "once for each instruction that meets it";
     EXPECT_THAT(r.out, HasSubstr(c.summary));
     EXPECT_THAT(r.out, HasSubstr(c.listed));
     EXPECT_THAT(test::read_file("RUTILE.PS"), HasSubstr("showpage\n%%Trailer\n%%Pages: 1\n"));

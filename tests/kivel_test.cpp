@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -286,6 +287,98 @@ TEST_F(KivelTest, ListingPagesStopAtQ) {
   EXPECT_THAT(out, HasSubstr("Enter <CR> to continue, Q to quit >"));
   EXPECT_THAT(out, Not(HasSubstr("  21  0.0210")));
   EXPECT_EQ(phasin.NATPH, 27);
+}
+
+// An invented magnetic phase of TYPE (2 or 3 magnetic, 1 not) in group
+// SYMBOL: twelve iron atoms along a, every other one with a moment, and the
+// spin-flip record FLIPS ("" for none).
+std::vector<Record> magnetic_phase(int type, const std::string& symbol, const std::string& flips) {
+  std::vector<Record> records = {
+      {"     VERSION", "    6"},
+      {"      DESCR ", "  Magnetic test phase"},
+      {" EXPR NPHAS ", "    " + std::to_string(type) + "    0    0    0    0    0    0    0    0"},
+      {"CRS1    PNAM", "  Invented antiferromagnet"},
+      {"CRS1   NATOM", "   12"},
+      {"CRS1  ABC   ", "  5.000000  6.000000  7.000000"},
+      {"CRS1  ANGLES", " 90.000000100.000000 90.000000"},
+      {"CRS1  SG SYM", symbol},
+      {"ZZZZZZZZZZZZ", "  Last EXP file record"},
+  };
+  if (!flips.empty()) records = test::with_record(records, {"CRS1  SPNFLP", flips});
+  char key[16], text[80];
+  for (int k = 1; k <= 12; ++k) {
+    std::snprintf(key, sizeof key, "CRS1  AT%3dA", k);
+    std::snprintf(text, sizeof text, "  FE        0.%06d  0.250000  0.100000  1.000000FE%-6d  2.", 10000 * k, k);
+    records = test::with_record(records, {key, text});
+    std::snprintf(key, sizeof key, "CRS1  AT%3dB", k);
+    records = test::with_record(records, {key, "  0.010000                                                    I"});
+    if (k % 2 == 1) {
+      std::snprintf(key, sizeof key, "CRS1  AT%3dM", k);
+      std::snprintf(text, sizeof text, "%10.5f%10.5f%10.5f", 0.5 * k, 0.0, -2.5);
+      records = test::with_record(records, {key, text});
+    }
+  }
+  return records;
+}
+
+// A magnetic phase reads its spin-flip record with zeros taken as 1 and
+// entries beyond the group's spin flips cleared; the listing gives the flips
+// in force and, ten atoms a page, each atom's moment under it.
+TEST_F(KivelTest, MagneticPhaseListsItsSpinFlipsAndTheMomentsTenAtomsAPage) {
+  struct Case {
+    const char* name;
+    int type;
+    const char* symbol;
+    const char* flips;      // the "SPNFLP" record, "" for none
+    std::vector<float> in_force;  // FLIP(1..12) after the load, zeros left out
+    const char* listed;     // the spin-flip line, "" for none
+  };
+  const Case cases[] = {
+      {"P 21/c, a zero taken as 1", 2, "P 21/c", "   0  -1   1  -1", {1, -1}, " Spin flip operators:  1. -1.\n"},
+      {"P 21/c without the record", 3, "P 21/c", "", {1, 1}, " Spin flip operators:  1.  1.\n"},
+      {"C 2/c, the centring flip too", 3, "C 2/c", "  -1   1  -1  -1  -1", {-1, 1, -1},
+       " Spin flip operators: -1.  1. -1.\n"},
+      {"P 1, no spin flips", 2, "P 1", "  -1  -1", {}, " Spin flip operators:\n"},
+      {"not magnetic", 1, "P 21/c", "  -1  -1", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_kivel_state();
+    reset_dialogue();
+    if (unit > 0) CLSEXP(unit, "KEEP");
+    open(magnetic_phase(c.type, c.symbol, c.flips));
+    const std::string out = load("\n\n");
+    std::vector<float> flips(phasin.FLIP, phasin.FLIP + 12);
+    std::erase(flips, 0.0f);
+    EXPECT_EQ(flips, c.in_force);
+    ASSERT_EQ(phasin.NATPH, 14);
+    const std::string head =
+        " Atomic coordinates (Uij*100):\n"
+        " ser.   x       y       z     name      U11    U22    U33    U12    U13    U23\n";
+    if (c.type == 1) {
+      EXPECT_THAT(out, Not(HasSubstr("Spin flip")));
+      EXPECT_THAT(out, Not(HasSubstr("Mx")));
+      EXPECT_THAT(out, HasSubstr("  14  0.5000  0.5000  0.5000 CENTER "));
+      continue;
+    }
+    const std::size_t listed = out.find(c.listed);
+    ASSERT_NE(listed, std::string::npos) << out;
+    EXPECT_EQ(out.find(" Enter <CR> to continue >", listed), listed + std::strlen(c.listed)) << out;
+    EXPECT_THAT(out, HasSubstr(head + "        Mx      My      Mz\n"
+                               "   1  0.0100  0.2500  0.1000 FE1        1.00   0.00   0.00   0.00   0.00   0.00\n"
+                               "       0.500   0.000  -2.500\n"
+                               "   2  0.0200  0.2500  0.1000 FE2        1.00   0.00   0.00   0.00   0.00   0.00\n"
+                               "       0.000   0.000   0.000\n"));
+    // Ten atoms on the first page, the other four on the second.
+    EXPECT_THAT(out, HasSubstr("  10  0.1000  0.2500  0.1000 FE10       1.00   0.00   0.00   0.00   0.00   0.00\n"
+                               "       0.000   0.000   0.000\n"
+                               " Enter <CR> to continue, Q to quit >" +
+                               head + "        Mx      My      Mz\n"
+                               "  11  0.1100  0.2500  0.1000 FE11       1.00   0.00   0.00   0.00   0.00   0.00\n"
+                               "       5.500   0.000  -2.500\n"));
+    EXPECT_THAT(out, HasSubstr("  14  0.5000  0.5000  0.5000 CENTER     0.05   0.00   0.00   0.00   0.00   0.00\n"
+                               "       0.000   0.000   0.000\n"));
+  }
 }
 
 TEST(KivelKey, PhaseDigitAndTwoBlanks) {

@@ -161,12 +161,18 @@ TEST(AtomicUnit, FinalNameThatCannotBeReplacedIsRefusedAtTheOpen) {
   int ios = 0;
   EXPECT_EQ(OPEN(11, "grid.grd", atomic_output(), &ios), EISDIR);
   EXPECT_FALSE(unit_is_open(11));
-  if (geteuid() != 0) {
-    write_file("locked.grd", "previous\n");
-    fs::permissions("locked.grd", fs::perms::owner_read);
-    EXPECT_EQ(OPEN(11, "locked.grd", atomic_output(), &ios), EACCES);
-    EXPECT_EQ(read_file("locked.grd"), "previous\n");
-  }
+  // A file its user may not write: refused as it would be without the
+  // temporary file, also where the tests run as the superuser, for whom no
+  // file is read-only.
+  write_file("locked.grd", "previous\n");
+  fs::permissions("locked.grd", fs::perms::owner_read);
+  const int status = as_ordinary_user([] {
+    int code = 0;
+    OPEN(11, "locked.grd", atomic_output(), &code);
+    return unit_is_open(11) ? 99 : code;
+  });
+  EXPECT_EQ(status, EACCES);
+  EXPECT_EQ(read_file("locked.grd"), "previous\n");
   EXPECT_EQ(temps_left(), std::vector<std::string>{});
 }
 

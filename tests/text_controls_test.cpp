@@ -165,6 +165,7 @@ TEST(HostileTitle, MapFilePhaseNameAndABadCommandAreShownWithoutControls) {
 }
 
 TEST(HostileTitle, PlottingProgramShowsItAsOneLine) {
+  if (!kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library)";
   TempDir dir;
   write_exp("RUTILE.EXP", with_record(rutile_records(), {"      DESCR ", "  " + HOSTILE_TITLE}));
   // Screen option A, no saved output, the listing's pause, X in the model

@@ -179,32 +179,52 @@ TEST_F(Export, GridFileCoversTheCellFromTheAsymmetricUnit) {
 
 // Where several equivalents lie on the map and the map is not symmetric (as
 // no stored map quite is), the operator that found the point before decides:
-// the file holds what RHOPNT gives called point after point in file order.
+// the file holds what RHOPNT gives called point after point in file order,
+// whether the points are taken a slab of x planes at a time or, when one
+// plane alone holds more than 2^20 points, point after point.
 TEST_F(Export, GridFileFollowsTheSearchOrderOfThePointByPointDensity) {
-  // P 21 and y from 0 to 1/2: the points at y = 0 and 1/2 lie on the map
-  // twice, and which of the two gives the density depends on the operator
-  // that found the point before.
-  const int mdiv[3] = {12, 10, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {12, 6, 8};
-  load("P 21", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) {
-         return static_cast<float>(ix * ix) - 0.7f * static_cast<float>(iy * iz) + 0.3f * static_cast<float>(iz);
-       }));
-  Terminal term;
-  reset_rhopnt();
-  WRTGRD(iexp_, map_.maptyp, abc(), ang(), map_.title[0]);
-  const std::vector<std::string> lines = lines_of(read_file("TEST_FOBS.grd"));
-  ASSERT_EQ(lines.size(), 3u + 12 * 10 * 8);
-  reset_rhopnt();
-  std::size_t n = 3;
-  int differ = 0;
-  for (int i = 0; i < 12; ++i)
-    for (int j = 0; j < 10; ++j)
-      for (int k = 0; k < 8; ++k, ++n) {
-        const float xyz[3] = {static_cast<float>(i) / 12.0f, static_cast<float>(j) / 10.0f, static_cast<float>(k) / 8.0f};
-        float rho = 0;
-        RHOPNT(xyz, rho);
-        if (lines[n] != grid_value_text(rho)) ++differ;
-      }
-  EXPECT_EQ(differ, 0);
+  const struct {
+    const char* what;
+    int mdiv[3];
+  } cases[] = {
+      {"slabs of small planes", {12, 10, 8}},
+      {"a slab of two planes of 2^20 points", {2, 1024, 1024}},
+      {"point after point: planes of more than 2^20 points", {2, 1026, 1024}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // P 21 and y from 0 to 1/2: the points at y = 0 and 1/2 lie on the map
+    // twice, and which of the two gives the density depends on the operator
+    // that found the point before.
+    const int mstart[3] = {0, 0, 0}, msteps[3] = {c.mdiv[0], c.mdiv[1] / 2 + 1, c.mdiv[2]};
+    if (iexp_ != 0) CLSEXP(iexp_, "KEEP");
+    load("P 21", CELL, map_in_sections(3, c.mdiv, mstart, msteps, [](int ix, int iy, int iz) {
+           return static_cast<float>(ix * ix) - 0.7f * static_cast<float>(iy * iz) + 0.3f * static_cast<float>(iz);
+         }));
+    Terminal term;
+    reset_rhopnt();
+    WRTGRD(iexp_, map_.maptyp, abc(), ang(), map_.title[0]);
+    std::ifstream file("TEST_FOBS.grd");
+    std::string line;
+    for (int header = 0; header < 3; ++header) std::getline(file, line);
+    reset_rhopnt();
+    long lines = 0, differ = 0;
+    const float n[3] = {static_cast<float>(c.mdiv[0]), static_cast<float>(c.mdiv[1]), static_cast<float>(c.mdiv[2])};
+    for (int i = 0; i < c.mdiv[0]; ++i)
+      for (int j = 0; j < c.mdiv[1]; ++j)
+        for (int k = 0; k < c.mdiv[2]; ++k) {
+          const float xyz[3] = {static_cast<float>(i) / n[0], static_cast<float>(j) / n[1], static_cast<float>(k) / n[2]};
+          float rho = 0;
+          RHOPNT(xyz, rho);
+          if (!std::getline(file, line)) break;
+          ++lines;
+          if (line != grid_value_text(rho) && ++differ <= 3)
+            ADD_FAILURE() << "point " << i << " " << j << " " << k << ": " << line << " vs " << grid_value_text(rho);
+        }
+    EXPECT_EQ(lines, static_cast<long>(c.mdiv[0]) * c.mdiv[1] * c.mdiv[2]);
+    EXPECT_FALSE(std::getline(file, line)) << "a line too many";
+    EXPECT_EQ(differ, 0);
+  }
 }
 
 TEST_F(Export, GridPointsOffTheMapAreZeroAndARerunReplacesTheFile) {
@@ -348,6 +368,36 @@ TEST_F(Dsn6, AHeaderValueThatDoesNotFitWritesNoFile) {
   WRTDN6(iexp_, map_.maptyp, big, big + 3, 3, sect.reals(), buf.reals());
   EXPECT_EQ(term.output(), " **** The map's cell (40000 in the DSN6 header) does not fit in 16 bits - no DSN6 file written ****\n");
   EXPECT_FALSE(file_exists("TEST_FOBS.DN6"));
+}
+
+// The header record is written in the style selected, the old one: 16-bit
+// integers, high byte first.  A style the writer does not know writes nothing.
+TEST(Dsn6Header, OnlyTheOldStyleIsWritten) {
+  TempDir dir;
+  OpenSpec opts;
+  opts.status = FileStatus::Replace;
+  opts.access = Access::Direct;
+  opts.form = Form::Unformatted;
+  opts.recl = 512;
+  OPEN(12, "H.DN6", opts);
+  const int start[3] = {1, -2, 300}, steps[3] = {4, 5, 6}, div[3] = {7, 8, 9};
+  const float cell[6] = {12.5f, 9.25f, 11.0f, 90, 104.5f, 90};
+  int ios = 0;
+  DN6STY("new");
+  DN6HDR(12, start, steps, div, cell, 0.0f, 2.5f, -7, ios);
+  EXPECT_EQ(ios, EINVAL);
+  DN6STY("old");
+  DN6HDR(12, start, steps, div, cell, 0.0f, 2.5f, -7, ios);
+  EXPECT_EQ(ios, 0);
+  CLOSE(12);
+  const std::string bytes = read_file("H.DN6");
+  ASSERT_EQ(bytes.size(), 512u);
+  auto word = [&](int i) {
+    return static_cast<std::int16_t>(static_cast<unsigned char>(bytes[2 * i]) << 8 | static_cast<unsigned char>(bytes[2 * i + 1]));
+  };
+  const int want[19] = {1, -2, 300, 4, 5, 6, 7, 8, 9, 1000, 740, 880, 7200, 8360, 7200, 250, -7, 80, 100};
+  for (int i = 0; i < 19; ++i) EXPECT_EQ(word(i), want[i]) << "word " << i + 1;
+  for (int i = 19; i < 256; ++i) EXPECT_EQ(word(i), 0) << "word " << i + 1;
 }
 
 // ---------------------------------------------------------------------------

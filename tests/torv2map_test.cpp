@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -622,37 +624,46 @@ TEST_F(Program, FReadsAnotherMapAndListsItAtOnce) {
       << visible(out);
 }
 
-TEST_F(Program, NoMapFileEndsTheRunWithAMessage) {
-  write_exp("ABC.EXP", map_experiment("No map", CUBIC10, "P 1", 0, {}));
-  const ProgramRun r = run_torv2map("ABC", "Q\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(after_banner(r.out), " **** No Fourier map file was found for ABC.EXP ****\n");
-  EXPECT_EQ(r.err, "STOP Run terminated in OPNFMP statement executed\n");
-}
-
-// Without the record "  FOUR CDAT1" the map's phase is 0, which has no
-// space-group record: the first map read ends in the space-group reader.
-TEST_F(Program, WithoutTheFourierRecordTheRunEndsAtTheSpaceGroup) {
-  make({"FOBS"});
-  std::vector<Record> records = read_exp("ABC.EXP");
-  std::erase_if(records, [](const Record& r) { return r.first == "  FOUR CDAT1"; });
-  write_exp("ABC.EXP", records);
-  const ProgramRun r = run_torv2map("ABC", "Q\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(after_banner(r.out), " A FOBS file has been opened\n ISAM record with KEY = \"CRS0  SG SYM\" has problems.\n");
-  EXPECT_EQ(r.err, "");
-}
-
-TEST_F(Program, ABadMapFileEndsTheRunWithAMessage) {
-  make({"FOBS"});
-  std::filesystem::resize_file("ABC.FOB", 1000);
-  const ProgramRun r = run_torv2map("ABC", "Q\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(" **** Fourier map file ABC.FOB is not usable: its 1000 bytes are not a whole number of "
-                       "records of 372 bytes (the record length in the experiment file) ****\n"),
-            std::string::npos)
-      << visible(r.out);
-  EXPECT_EQ(r.err, "STOP REDFMP statement executed\n");
+// Map files that cannot be read end the run at its start, each with its own
+// message and stop: no map file at all; no record "  FOUR CDAT1", so that
+// the map's phase is 0, which has no space-group record and the first map
+// read ends in the space-group reader; a map file cut short.
+TEST_F(Program, AMapThatCannotBeReadEndsTheRunWithAMessage) {
+  const struct {
+    const char* what;
+    std::function<void()> fixture;
+    std::string out;  // after the banner
+    std::string err;
+  } cases[] = {
+      {"no map file", [] { write_exp("ABC.EXP", map_experiment("No map", CUBIC10, "P 1", 0, {})); },
+       " **** No Fourier map file was found for ABC.EXP ****\n", "STOP Run terminated in OPNFMP statement executed\n"},
+      {"no Fourier record",
+       [this] {
+         make({"FOBS"});
+         std::vector<Record> records = read_exp("ABC.EXP");
+         std::erase_if(records, [](const Record& r) { return r.first == "  FOUR CDAT1"; });
+         write_exp("ABC.EXP", records);
+       },
+       " A FOBS file has been opened\n ISAM record with KEY = \"CRS0  SG SYM\" has problems.\n", ""},
+      {"a map file cut short",
+       [this] {
+         make({"FOBS"});
+         std::filesystem::resize_file("ABC.FOB", 1000);
+       },
+       " A FOBS file has been opened\n"
+       " **** Fourier map file ABC.FOB is not usable: its 1000 bytes are not a whole number of records of 372 bytes "
+       "(the record length in the experiment file) ****\n",
+       "STOP REDFMP statement executed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) std::filesystem::remove_all(entry.path());
+    c.fixture();
+    const ProgramRun r = run_torv2map("ABC", "Q\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(visible(after_banner(r.out)), visible(c.out));
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "torv2map/dsn6_export.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -62,22 +63,30 @@ std::array<std::int64_t, 19> dn6_header_words(const int START[3], const int STEP
 void DN6HDR(int IU, const int START[3], const int STEPS[3], const int DIV[3], const float CELL[6], float SIGMA,
             float PROD, int PLUS, int& IOS) {
   (void)SIGMA;  // the old header has no place for it
+  // The old style is the only header this writer knows.
+  if (header_style != "old") {
+    IOS = EINVAL;
+    return;
+  }
+  // 256 16-bit integers, each low byte first, which SWAPB2 turns high byte
+  // first.
   const auto w = dn6_header_words(START, STEPS, DIV, CELL, PROD, PLUS);
   unsigned char rec[RECBYTES] = {};
   for (std::size_t i = 0; i < w.size(); ++i) {
     const auto v = static_cast<std::uint16_t>(w[i] & 0xffff);
-    rec[2 * i] = static_cast<unsigned char>(v >> 8);  // high byte first
-    rec[2 * i + 1] = static_cast<unsigned char>(v & 0xff);
+    rec[2 * i] = static_cast<unsigned char>(v & 0xff);
+    rec[2 * i + 1] = static_cast<unsigned char>(v >> 8);
   }
+  SWAPB2(rec);
   WRITE_RAW(IU, 1, rec, RECBYTES, &IOS);
 }
 
 void DN6BRK(int IU, int& IREC, const unsigned char* SECT, float* BUF, int NX, int NY, int NBX, int NBY, int K,
             int& IOS) {
-  // The layer is gathered as its finished brick records, in the order they
-  // are written: each section's bytes go straight to their places (pairs
-  // already exchanged, offset i at i ^ 1), and points beyond the map's
-  // extent, or layers beyond the last section, stay 0.
+  // The layer is gathered as its brick records, in the order they are
+  // written: each section's bytes go straight to their places, and points
+  // beyond the map's extent, or layers beyond the last section, stay 0.
+  // SWAPB2 exchanges the byte pairs of the records before they go out.
   (void)BUF;
   IOS = 0;
   const std::size_t layer_bytes = static_cast<std::size_t>(NBX) * static_cast<std::size_t>(NBY) * RECBYTES;
@@ -92,13 +101,8 @@ void DN6BRK(int IU, int& IREC, const unsigned char* SECT, float* BUF, int NX, in
       const unsigned char* src = SECT + static_cast<std::size_t>(NX) * static_cast<std::size_t>(y);
       unsigned char* dst = out + static_cast<std::size_t>(y / 8) * static_cast<std::size_t>(NBX) * RECBYTES +
                            static_cast<std::size_t>(8 * (y % 8) + 64 * L);
-      for (int b = 0; b < full; ++b, src += 8, dst += RECBYTES) {
-        std::uint64_t v;
-        std::memcpy(&v, src, 8);
-        v = ((v & 0x00ff00ff00ff00ffULL) << 8) | ((v >> 8) & 0x00ff00ff00ff00ffULL);  // the pairs exchanged
-        std::memcpy(dst, &v, 8);
-      }
-      for (int x = 0; x < NX % 8; ++x) dst[x ^ 1] = src[x];
+      for (int b = 0; b < full; ++b, src += 8, dst += RECBYTES) std::memcpy(dst, src, 8);
+      for (int x = 0; x < NX % 8; ++x) dst[x] = src[x];
     }
     layers_held = L + 1;
     if (layers_held < 8) return;
@@ -112,8 +116,9 @@ void DN6BRK(int IU, int& IREC, const unsigned char* SECT, float* BUF, int NX, in
   }
   layers_held = 0;
 
-  // The layer's records in one write.
+  // The layer's records, their byte pairs exchanged, in one write.
   const std::size_t count = layer_bytes / RECBYTES;
+  for (std::size_t r = 0; r < count; ++r) SWAPB2(layer_records.data() + r * RECBYTES);
   WRITE_RAW_RECORDS(IU, IREC + 1, layer_records.data(), count, &IOS);
   IREC += static_cast<int>(count);
   if (K == 0) std::vector<unsigned char>().swap(layer_records);

@@ -28,7 +28,9 @@ void DN6STY(std::string_view STYLE);
 std::array<std::int64_t, 19> dn6_header_words(const int START[3], const int STEPS[3], const int DIV[3],
                                               const float CELL[6], float PROD, int PLUS);
 
-// Writes record 1 on unit IU.  SIGMA is not written.  IOS returns the status.
+// Writes record 1 on unit IU in the header style DN6STY selected: the old
+// style, the only one this writer knows (for another, nothing is written and
+// IOS is EINVAL).  SIGMA is not written.  IOS returns the status.
 void DN6HDR(int IU, const int START[3], const int STEPS[3], const int DIV[3], const float CELL[6], float SIGMA,
             float PROD, int PLUS, int& IOS);
 

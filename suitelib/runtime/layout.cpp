@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace torv {
 namespace {
@@ -407,6 +408,60 @@ class Walker {
   static const char* const names = "IFEDGAL";
   throw LayoutError(IOERR_ITEM_KIND, std::string("item ") + std::to_string(item + 1) + " does not fit descriptor " +
                                          names[static_cast<int>(n.op)] + ": " + want + " expected");
+}
+
+// The walk of a layout shared by writing and reading: the descriptors that
+// act, the items they take, records ended by a slash, and format reversion
+// when the layout ends with items left.  The transfer T gets:
+//   T.data(n, i)      a data descriptor for item I (from 0), while items remain;
+//   T.next_record()   a slash, or the end of the layout before the layout
+//                     starts again; false ends the transfer (no more input);
+//   T.edit(n)         positioning, literal text and the modes.
+// Returns true when the COUNT items ran out at a data descriptor, a colon or
+// the end of the layout, false when T.next_record() ended the transfer.
+template <typename T>
+bool walk_layout(std::string_view layout, const Program& prog, std::size_t count, T& t) {
+  Walker walk(prog);
+  std::size_t idx = 0;
+  std::size_t at_last_end = 0;
+  bool ended_once = false;
+  for (;;) {
+    const Node& n = walk.next();
+    switch (n.op) {
+      case Op::I:
+      case Op::F:
+      case Op::E:
+      case Op::D:
+      case Op::G:
+      case Op::A:
+      case Op::L:
+        if (idx == count) return true;
+        t.data(n, idx++);
+        break;
+      case Op::Colon:
+        if (idx == count) return true;
+        break;
+      case Op::Slash:
+        if (!t.next_record()) return false;
+        break;
+      case Op::End:
+        if (idx == count) return true;
+        // Round to the end again without taking an item: it never will.
+        if (ended_once && idx == at_last_end)
+          bad_layout(layout, "items remain but the layout has no field for them");
+        ended_once = true;
+        at_last_end = idx;
+        if (!t.next_record()) return false;
+        walk.revert();
+        break;
+      case Op::Open:
+      case Op::Close:
+        break;
+      default:
+        t.edit(n);
+        break;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -897,128 +952,118 @@ class Record {
   }
 };
 
+// The writing side of the walk: fields, literal texts and positions go into
+// the record being made; each new record ends the one before.
+class Writer {
+ public:
+  Writer(const Program& prog, const std::vector<WItem>& items) : prog_(prog), items_(items) {}
+
+  // Inlined into the walk, as every field of a record is.
+  [[gnu::always_inline]] void data(const Node& n, std::size_t idx) {
+    const WItem& it = items_[idx];
+    // A field goes straight onto the end of the record; after a tab to
+    // the left it is made in FIELD and overwrites the record.
+    const bool at_end = rec_.pos >= rec_.line.size();
+    if (!at_end) field_.clear();
+    else if (rec_.pos > rec_.line.size()) rec_.line.append(rec_.pos - rec_.line.size(), ' ');
+    std::string& dst = at_end ? rec_.line : field_;
+    switch (it.kind) {
+      case WItem::Kind::Int:
+        if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, idx);
+        write_int(dst, it.i, n.w < 0 ? 0 : n.w, n.op == Op::I ? n.d : -1, plus_);
+        break;
+      case WItem::Kind::Real:
+        if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
+          item_kind("a real descriptor (F, E, D, G)", n, idx);
+        write_real(dst, n, it.r, it.single, scale_, plus_, idx);
+        break;
+      case WItem::Kind::Text: {
+        if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, idx);
+        const std::size_t len = it.s.size();
+        if (n.w < 0) {
+          dst.append(it.s);
+        } else {
+          const std::size_t w = static_cast<std::size_t>(n.w);
+          if (w > len) dst.append(w - len, ' ').append(it.s);
+          else dst.append(it.s.substr(0, w));
+        }
+        break;
+      }
+      case WItem::Kind::Logical:
+        if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, idx);
+        dst.append(static_cast<std::size_t>(n.w < 1 ? 0 : n.w - 1), ' ');
+        dst += it.l ? 'T' : 'F';
+        break;
+    }
+    if (at_end) rec_.pos = rec_.line.size();
+    else rec_.put(field_);
+  }
+
+  bool next_record() {
+    out_.lines.push_back(std::move(rec_.line));
+    rec_.line.clear();
+    rec_.pos = 0;
+    return true;
+  }
+
+  void edit(const Node& n) {
+    switch (n.op) {
+      case Op::Lit:
+        rec_.put(std::string_view(prog_.pool).substr(static_cast<std::size_t>(n.n), static_cast<std::size_t>(n.len)));
+        break;
+      case Op::X:
+      case Op::TR:
+        rec_.pos += static_cast<std::size_t>(n.n);
+        break;
+      case Op::TL:
+        rec_.pos = rec_.pos >= static_cast<std::size_t>(n.n) ? rec_.pos - static_cast<std::size_t>(n.n) : 0;
+        break;
+      case Op::T:
+        rec_.pos = static_cast<std::size_t>(n.n - 1);
+        break;
+      case Op::Dollar:
+        dollar_ = true;
+        break;
+      case Op::P:
+        scale_ = n.n;
+        break;
+      case Op::S:
+      case Op::SS:
+        plus_ = false;
+        break;
+      case Op::SP:
+        plus_ = true;
+        break;
+      default:  // BN, BZ
+        break;
+    }
+  }
+
+  // The records made, the last one included.
+  Written finish() {
+    out_.lines.push_back(std::move(rec_.line));
+    out_.advance = !dollar_;
+    return std::move(out_);
+  }
+
+ private:
+  const Program& prog_;
+  const std::vector<WItem>& items_;
+  Written out_;
+  Record rec_;
+  std::string field_;
+  int scale_ = 0;
+  bool plus_ = false;
+  bool dollar_ = false;
+};
+
 }  // namespace
 
 Written layout_write(std::string_view layout, const std::vector<WItem>& items) {
   const Program& prog = parsed(layout);
-  Walker walk(prog);
-  Written out;
-  Record rec;
-  std::string field;
-  int scale = 0;
-  bool plus = false;
-  bool dollar = false;
-  std::size_t idx = 0;
-  std::size_t at_last_end = 0;
-  bool ended_once = false;
-  for (;;) {
-    const Node& n = walk.next();
-    switch (n.op) {
-      case Op::I:
-      case Op::F:
-      case Op::E:
-      case Op::D:
-      case Op::G:
-      case Op::A:
-      case Op::L: {
-        if (idx == items.size()) goto done;
-        const WItem& it = items[idx];
-        // A field goes straight onto the end of the record; after a tab to
-        // the left it is made in FIELD and overwrites the record.
-        const bool at_end = rec.pos >= rec.line.size();
-        if (!at_end) field.clear();
-        else if (rec.pos > rec.line.size()) rec.line.append(rec.pos - rec.line.size(), ' ');
-        std::string& dst = at_end ? rec.line : field;
-        switch (it.kind) {
-          case WItem::Kind::Int:
-            if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, idx);
-            write_int(dst, it.i, n.w < 0 ? 0 : n.w, n.op == Op::I ? n.d : -1, plus);
-            break;
-          case WItem::Kind::Real:
-            if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
-              item_kind("a real descriptor (F, E, D, G)", n, idx);
-            write_real(dst, n, it.r, it.single, scale, plus, idx);
-            break;
-          case WItem::Kind::Text: {
-            if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, idx);
-            const std::size_t len = it.s.size();
-            if (n.w < 0) {
-              dst.append(it.s);
-            } else {
-              const std::size_t w = static_cast<std::size_t>(n.w);
-              if (w > len) dst.append(w - len, ' ').append(it.s);
-              else dst.append(it.s.substr(0, w));
-            }
-            break;
-          }
-          case WItem::Kind::Logical:
-            if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, idx);
-            dst.append(static_cast<std::size_t>(n.w < 1 ? 0 : n.w - 1), ' ');
-            dst += it.l ? 'T' : 'F';
-            break;
-        }
-        if (at_end) rec.pos = rec.line.size();
-        else rec.put(field);
-        ++idx;
-        break;
-      }
-      case Op::Lit:
-        rec.put(std::string_view(prog.pool).substr(static_cast<std::size_t>(n.n), static_cast<std::size_t>(n.len)));
-        break;
-      case Op::X:
-      case Op::TR:
-        rec.pos += static_cast<std::size_t>(n.n);
-        break;
-      case Op::TL:
-        rec.pos = rec.pos >= static_cast<std::size_t>(n.n) ? rec.pos - static_cast<std::size_t>(n.n) : 0;
-        break;
-      case Op::T:
-        rec.pos = static_cast<std::size_t>(n.n - 1);
-        break;
-      case Op::Slash:
-        out.lines.push_back(std::move(rec.line));
-        rec.line.clear();
-        rec.pos = 0;
-        break;
-      case Op::Colon:
-        if (idx == items.size()) goto done;
-        break;
-      case Op::Dollar:
-        dollar = true;
-        break;
-      case Op::P:
-        scale = n.n;
-        break;
-      case Op::S:
-      case Op::SS:
-        plus = false;
-        break;
-      case Op::SP:
-        plus = true;
-        break;
-      case Op::BN:
-      case Op::BZ:
-        break;
-      case Op::End:
-        if (idx == items.size()) goto done;
-        if (ended_once && idx == at_last_end)
-          bad_layout(layout, "items remain but the layout has no field for them");
-        ended_once = true;
-        at_last_end = idx;
-        out.lines.push_back(std::move(rec.line));
-        rec.line.clear();
-        rec.pos = 0;
-        walk.revert();
-        break;
-      case Op::Open:
-      case Op::Close:
-        break;
-    }
-  }
-done:
-  out.lines.push_back(std::move(rec.line));
-  out.advance = !dollar;
-  return out;
+  Writer writer(prog, items);
+  walk_layout(layout, prog, items.size(), writer);
+  return writer.finish();
 }
 
 void append_int_field(std::string& out, long long v, int w) { write_int(out, v, w, -1, false); }
@@ -1294,109 +1339,101 @@ class Reader {
   }
 };
 
-// The read interpreter.  NEXT(record) gives each new record; false at the
-// end of the input.
+// The reading side of the walk: fields are read from the record at hand;
+// NEXT(record) gives each new record, false at the end of the input.
 template <typename Next>
-int read_records(std::string_view layout, const std::vector<RItem>& items, Next&& next) {
-  const Program& prog = parsed(layout);
-  Walker walk(prog);
-  Reader rd;
-  if (!next(rd.rec)) return -1;
-  int scale = 0;
-  bool bz = false;
-  std::size_t idx = 0;
-  std::size_t at_last_end = 0;
-  bool ended_once = false;
-  for (;;) {
-    const Node& n = walk.next();
-    switch (n.op) {
-      case Op::I:
-      case Op::F:
-      case Op::E:
-      case Op::D:
-      case Op::G:
-      case Op::A:
-      case Op::L: {
-        if (idx == items.size()) return 0;
-        const RItem& it = items[idx];
-        switch (it.kind) {
-          case RItem::Kind::Int:
-            if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, idx);
-            *static_cast<int*>(it.p) = read_int(rd.take_present(static_cast<std::size_t>(std::max(n.w, 0))), bz);
-            break;
-          case RItem::Kind::Real:
-          case RItem::Kind::Double: {
-            if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
-              item_kind("a real descriptor (F, E, D, G)", n, idx);
-            const std::string_view f = rd.take_present(static_cast<std::size_t>(std::max(n.w, 0)));
-            const int d = n.d < 0 ? 0 : n.d;
-            if (it.kind == RItem::Kind::Real) *static_cast<float*>(it.p) = read_real<float>(f, d, scale, bz);
-            else *static_cast<double*>(it.p) = read_real<double>(f, d, scale, bz);
-            break;
-          }
-          case RItem::Kind::Text: {
-            if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, idx);
-            std::string& s = *static_cast<std::string*>(it.p);
-            const std::size_t len = s.size();
-            const std::size_t w = n.w < 0 ? len : static_cast<std::size_t>(n.w);
-            read_text_field(rd.take(w), s);
-            break;
-          }
-          case RItem::Kind::Logical:
-            if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, idx);
-            *static_cast<bool*>(it.p) = read_logical(rd.take_present(static_cast<std::size_t>(std::max(n.w, 0))));
-            break;
-        }
-        ++idx;
+class ReadTransfer {
+ public:
+  ReadTransfer(std::string_view layout, const std::vector<RItem>& items, Next& next)
+      : layout_(layout), items_(items), next_(next) {}
+
+  // The first record; false when there is none.
+  bool start() { return next_(rd_.rec); }
+
+  // Inlined into the walk, as every field of a record is.
+  [[gnu::always_inline]] void data(const Node& n, std::size_t idx) {
+    const RItem& it = items_[idx];
+    switch (it.kind) {
+      case RItem::Kind::Int:
+        if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, idx);
+        *static_cast<int*>(it.p) = read_int(rd_.take_present(static_cast<std::size_t>(std::max(n.w, 0))), bz_);
+        break;
+      case RItem::Kind::Real:
+      case RItem::Kind::Double: {
+        if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
+          item_kind("a real descriptor (F, E, D, G)", n, idx);
+        const std::string_view f = rd_.take_present(static_cast<std::size_t>(std::max(n.w, 0)));
+        const int d = n.d < 0 ? 0 : n.d;
+        if (it.kind == RItem::Kind::Real) *static_cast<float*>(it.p) = read_real<float>(f, d, scale_, bz_);
+        else *static_cast<double*>(it.p) = read_real<double>(f, d, scale_, bz_);
         break;
       }
-      case Op::Lit:
-        bad_layout(layout, "a text cannot be read");
-      case Op::X:
-      case Op::TR:
-        rd.pos += static_cast<std::size_t>(n.n);
+      case RItem::Kind::Text: {
+        if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, idx);
+        std::string& s = *static_cast<std::string*>(it.p);
+        const std::size_t len = s.size();
+        const std::size_t w = n.w < 0 ? len : static_cast<std::size_t>(n.w);
+        read_text_field(rd_.take(w), s);
         break;
-      case Op::TL:
-        rd.pos = rd.pos >= static_cast<std::size_t>(n.n) ? rd.pos - static_cast<std::size_t>(n.n) : 0;
-        break;
-      case Op::T:
-        rd.pos = static_cast<std::size_t>(n.n - 1);
-        break;
-      case Op::Slash:
-        if (!next(rd.rec)) return -1;
-        rd.pos = 0;
-        break;
-      case Op::Colon:
-        if (idx == items.size()) return 0;
-        break;
-      case Op::P:
-        scale = n.n;
-        break;
-      case Op::BN:
-        bz = false;
-        break;
-      case Op::BZ:
-        bz = true;
-        break;
-      case Op::S:
-      case Op::SP:
-      case Op::SS:
-      case Op::Dollar:
-      case Op::Open:
-      case Op::Close:
-        break;
-      case Op::End:
-        if (idx == items.size()) return 0;
-        if (ended_once && idx == at_last_end)
-          bad_layout(layout, "items remain but the layout has no field for them");
-        ended_once = true;
-        at_last_end = idx;
-        if (!next(rd.rec)) return -1;
-        rd.pos = 0;
-        walk.revert();
+      }
+      case RItem::Kind::Logical:
+        if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, idx);
+        *static_cast<bool*>(it.p) = read_logical(rd_.take_present(static_cast<std::size_t>(std::max(n.w, 0))));
         break;
     }
   }
+
+  bool next_record() {
+    if (!next_(rd_.rec)) return false;
+    rd_.pos = 0;
+    return true;
+  }
+
+  void edit(const Node& n) {
+    switch (n.op) {
+      case Op::Lit:
+        bad_layout(layout_, "a text cannot be read");
+      case Op::X:
+      case Op::TR:
+        rd_.pos += static_cast<std::size_t>(n.n);
+        break;
+      case Op::TL:
+        rd_.pos = rd_.pos >= static_cast<std::size_t>(n.n) ? rd_.pos - static_cast<std::size_t>(n.n) : 0;
+        break;
+      case Op::T:
+        rd_.pos = static_cast<std::size_t>(n.n - 1);
+        break;
+      case Op::P:
+        scale_ = n.n;
+        break;
+      case Op::BN:
+        bz_ = false;
+        break;
+      case Op::BZ:
+        bz_ = true;
+        break;
+      default:  // S, SP, SS, $
+        break;
+    }
+  }
+
+ private:
+  std::string_view layout_;
+  const std::vector<RItem>& items_;
+  Next& next_;
+  Reader rd_;
+  int scale_ = 0;
+  bool bz_ = false;
+};
+
+// Reads ITEMS from the records NEXT gives: 0 when done, -1 at the end of the
+// input.
+template <typename Next>
+int read_records(std::string_view layout, const std::vector<RItem>& items, Next&& next) {
+  const Program& prog = parsed(layout);
+  ReadTransfer<std::remove_reference_t<Next>> reader(layout, items, next);
+  if (!reader.start()) return -1;
+  return walk_layout(layout, prog, items.size(), reader) ? 0 : -1;
 }
 
 }  // namespace

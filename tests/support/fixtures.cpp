@@ -1,5 +1,6 @@
 #include "support/fixtures.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,10 +154,38 @@ BuiltRun run_built(const std::string& program, const std::string& args, const st
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
 }
 
+int in_child(const std::function<bool()>& become, const std::function<int()>& fn) {
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!become()) ::_exit(90);
+    int status = 91;
+    try {
+      status = fn();
+    } catch (...) {
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int as_ordinary_user(const std::function<int()>& fn) {
+  std::filesystem::permissions(".", std::filesystem::perms::all);
+  return in_child(
+      [] {
+        return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+      },
+      fn);
+}
+
 std::string ordinary_user_prefix() {
   std::filesystem::permissions(".", std::filesystem::perms::all);
   return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
 }
+
+std::string torv_folder() { return TORV_SOURCE_DIR; }
 
 std::string visible(const std::string& s) {
   std::string out;

@@ -128,10 +128,25 @@ struct BuiltRun {
 BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
                    const std::string& env = {}, const std::filesystem::path& folder = {});
 
+// Runs FN in a child process that has first become another user by BECOME
+// (false: it could not); returns the child's exit status: FN's result, 90
+// when BECOME failed, 91 when FN threw.
+int in_child(const std::function<bool()>& become, const std::function<int()>& fn);
+
+// Runs FN in a child process that cannot write files it does not own: an
+// ordinary user (uid and gid 65534, no other groups) when the tests run as
+// the superuser, for whom no file is read-only, else the tests' own user.
+// The current folder is opened to that user.  Returns what in_child returns.
+int as_ordinary_user(const std::function<int()>& fn);
+
 // Opens the current folder to every user and returns the command prefix that
 // runs a program as an ordinary user (uid 65534) when the tests run as the
 // superuser, for whom no file is read-only; empty otherwise.
 std::string ordinary_user_prefix();
+
+// The folder the tests give the programs as $torv: the source tree, whose
+// data/atmdata.dat is the element data file installed with the programs.
+std::string torv_folder();
 
 // Shows control characters of S as <CR>, <LF>, <BEL>, <TAB>, <NUL> and \n as
 // "<LF>\n", so that a failing comparison makes them visible.

@@ -64,6 +64,8 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
   return records;
 }
 
+bool kivel_built() { return TORV_KIVEL_BUILT != 0; }
+
 KivelRun run_kivel(const std::string& name, const std::string& input, int seconds, bool ordinary_user) {
   write_file("stdin.txt", input);
   const std::string user = ordinary_user ? ordinary_user_prefix() : std::string();
@@ -74,6 +76,16 @@ KivelRun run_kivel(const std::string& name, const std::string& input, int second
                           " < stdin.txt > stdout.txt 2> stderr.txt";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
+}
+
+std::vector<std::string> listed_matrices(const std::string& out) {
+  const std::string head = " New crystal to cartesian transformation matrix:\n";
+  constexpr std::size_t LINES = 3 * 32;  // (1X,3F10.5) and the line end, three times
+  std::vector<std::string> found;
+  for (std::size_t p = out.find(head); p != std::string::npos; p = out.find(head, p + 1)) {
+    found.push_back(out.substr(p + head.size(), LINES));
+  }
+  return found;
 }
 
 }  // namespace torv::test

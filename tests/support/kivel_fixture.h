@@ -27,6 +27,10 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
 // The same records with RECORD added (or replacing the record of its key).
 std::vector<Record> with_record(std::vector<Record> records, const Record& record);
 
+// Whether this build has KIVEL (it needs the PGPLOT library): tests that
+// run it beside the other programs leave its cases out when it has not.
+bool kivel_built();
+
 struct KivelRun {
   int status = -1;
   std::string out;
@@ -41,5 +45,11 @@ struct KivelRun {
 // as an ordinary user (for whom a file may be read-only, as it never is for
 // the superuser) with the folder opened to that user.
 KivelRun run_kivel(const std::string& name, const std::string& input, int seconds = 0, bool ordinary_user = false);
+
+// The transformation matrices KIVEL lists in OUT, in order: the three lines
+// under each " New crystal to cartesian transformation matrix:" (one column
+// of the matrix a line), with zeros written without a sign, so that a frame
+// turned away and back compares equal.
+std::vector<std::string> listed_matrices(const std::string& out);
 
 }  // namespace torv::test
