@@ -369,38 +369,6 @@ void anisotropic_axes(int K, const float ASTAR[3], int ITERM) {
   drwins.IERR = 0;
 }
 
-// Axes of isotropic atom K: the drawing axes, or the frame of the two
-// position differences that THERM(3-6) name as atom designator codes.
-void isotropic_axes(int K) {
-  float* T = atmtab.THERM[K];
-  if (!(T[2] > 0.0f)) {
-    copy9(orient.TRMAT, T);
-    return;
-  }
-  float P[4][3] = {};
-  for (int n = 0; n < 4; ++n) {
-    const float code = T[2 + n];
-    drwins.IERR = 0;
-    ADCPOS(code, P[n]);
-    if (drwins.IERR != 0) {
-      ENGERR(code, 0);
-      copy9(orient.TRMAT, T);
-      return;
-    }
-  }
-  float d1[3];
-  SUB3(P[1], P[0], d1);
-  SUB3(P[3], P[2], orient.UVEC);
-  drwins.IERR = 0;
-  REFVEC(d1, orient.UVEC, T, -1);
-  if (drwins.IERR != 0 || !usable_ellipsoid(K)) {
-    // Positions that give no frame (equal, or on one line): the drawing axes.
-    drwins.IERR = 7;
-    ENGERR((K + 1) * 100000.0 + 55501.0, 0);
-    copy9(orient.TRMAT, T);
-  }
-}
-
 }  // namespace
 
 void LODPHS(int IEXP, int IPHASE, int ITERM) {
@@ -531,7 +499,9 @@ void LODPHS(int IEXP, int IPHASE, int ITERM) {
     } else {
       const float r = T[0] > 0.0f ? std::sqrt(T[0] * B_TO_UISO) : 0.1f;
       R[0] = R[1] = R[2] = r;
-      isotropic_axes(k);
+      // A sphere: its axes are the drawing axes.  (The record of an isotropic
+      // atom holds only Uiso, so no further values can name other axes.)
+      copy9(orient.TRMAT, T);
     }
     drwins.IERR = 0;
   }
