@@ -1,7 +1,11 @@
 #include "expfile/keyed_index.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <numeric>
@@ -301,6 +305,26 @@ void index_records(Slot& t, int unit) {
   t.ordered = true;
 }
 
+// Makes room in RECS for the records of a file of SIZE bytes in large pages
+// where the system has them: each page of memory costs a fault when first
+// touched, and a large page one fault for 512 small ones.  The room grows by
+// one large page so that most of the records fall in the large pages wholly
+// inside it, the only ones asked for.  Room that a slot already has (its
+// pages touched before) is kept as it is.
+void room_for_records(std::string& recs, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t LARGE = std::uintptr_t{2} << 20;
+  if (size < LARGE || recs.capacity() >= size) return;
+  recs.reserve(size + LARGE);
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(recs.data()) + LARGE - 1) & ~(LARGE - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(recs.data()) + recs.capacity()) & ~(LARGE - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)recs;
+  (void)size;
+#endif
+}
+
 }  // namespace
 
 void STARTISAM(int IUNIT) {
@@ -308,6 +332,8 @@ void STARTISAM(int IUNIT) {
   t.held = false;
   // Read every record up to the first one that cannot be read whole.
   t.recl = unit_recl(IUNIT);
+  if (struct stat st {}; ::stat(std::string(trimmed(unit_name(IUNIT))).c_str(), &st) == 0 && st.st_size > 0)
+    room_for_records(t.recs, static_cast<std::size_t>(st.st_size));
   int ios = 0;
   READ_ALL_RECS(IUNIT, t.recs, &ios);
   if (ios > 0) {
