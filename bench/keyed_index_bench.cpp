@@ -70,8 +70,9 @@ int slot_of(int unit) {
 struct Scan {
   int unit;
   int s;
-  const std::string& key_at(int p) const {
-    return isamtb.KEYS[s][static_cast<std::size_t>(isamtb.IORD[s][static_cast<std::size_t>(p - 1)] - 1)];
+  std::string_view key_at(int p) const {
+    return std::string_view(isamtb.KEYS[s]).substr(
+        static_cast<std::size_t>(isamtb.IORD[s][static_cast<std::size_t>(p - 1)] - 1) * ISAM_KEYLEN, ISAM_KEYLEN);
   }
   std::string_view record(int rec) const {
     return std::string_view(isamtb.RECS[s]).substr(static_cast<std::size_t>(rec - 1) * EXP_RECL, EXP_RECL);
@@ -108,7 +109,7 @@ struct Scan {
       rec = isamtb.IORD[s][static_cast<std::size_t>(p - 1)];
     } else {
       rec = ++isamtb.NFILE[s];
-      isamtb.KEYS[s].push_back(key);
+      isamtb.KEYS[s].append(key);
       int j = isamtb.NREC[s];
       while (j > 0 && key < key_at(j)) --j;
       isamtb.IORD[s].insert(isamtb.IORD[s].begin() + j, rec);

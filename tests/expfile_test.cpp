@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 
 #include "expfile/expfile.h"
 #include "expfile/keyed_index.h"
 #include "listing/listing.h"
+#include "runtime/layout.h"
+#include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
 #include "support/fixtures.h"
@@ -478,6 +482,68 @@ TEST_F(ExpFile, CopyThatCannotTakeTheNameLeavesTheOldFile) {
             " Runtime error number   2 on unit 11: No such file or directory\n");
   EXPECT_EQ(test::read_file("ABC.EXP"), before);
   EXPECT_FALSE(fs::exists("ABC.O01"));
+}
+
+// A copy larger than the pieces it is written in: whole, in key order, each
+// record as WRITEXP stores it (its text up to the last character that is
+// neither blank nor NUL, then CR LF); and where the disk fills part way, no
+// copy at all and the old file as it was.
+TEST_F(ExpFile, ALargeCopyIsWrittenWholeOrNotAtAll) {
+  std::vector<std::string> records = {test::exp_record("     VERSION", "    6"),
+                                      test::exp_record("      DESCR ", "  Corundum, 295 K")};
+  std::vector<int> order(4000);
+  for (int i = 0; i < 4000; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(5));
+  std::map<std::string, std::string> live;
+  for (const int i : order) {
+    const std::string key = layout_format("('CRS1AT',I5,'A')", {i});
+    std::string text = "  atom " + std::to_string(i);
+    if (i % 13 == 0) {
+      records.push_back(test::exp_record(std::string(ISAM_TOMBSTONE), text));
+      continue;
+    }
+    live[key] = test::exp_record(key, text);
+    if (i % 7 == 0) text += std::string(3, '\0');
+    std::string record = test::exp_record(key, text);
+    if (i % 11 == 0) record.replace(80, 2, "XY");
+    records.push_back(record);
+  }
+  records.push_back(test::exp_record(END_KEY, "  Last EXP file record"));
+  std::string old_bytes;
+  for (const std::string& r : records) old_bytes += r;
+  std::string expected = records[0] + records[1];
+  for (const auto& [key, record] : live) expected += record;
+  expected += records.back();
+
+  for (const bool disk_fills : {false, true}) {
+    SCOPED_TRACE(disk_fills ? "the disk fills" : "room enough");
+    for (const auto& e : fs::directory_iterator(".")) fs::remove(e.path());
+    test::write_file("ABC.EXP", old_bytes);
+    int unit = 0, ios = 0;
+    OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+    ASSERT_EQ(ios, 0);
+    Terminal term;
+    if (!disk_fills) {
+      CPYEXP(unit, "DELETE");
+      CLSEXP(unit, "KEEP");
+      EXPECT_EQ(test::read_file("ABC.EXP"), expected);
+    } else {
+      bool failed = false;
+      try {
+        test::FileSizeLimit limit(old_bytes.size() / 2);
+        CPYEXP(unit, "DELETE");
+      } catch (const IoAbort& a) {
+        failed = true;
+        EXPECT_EQ(a.file, "ABC.NEW");
+        EXPECT_EQ(a.code, EFBIG);
+      }
+      EXPECT_TRUE(failed);
+      EXPECT_EQ(term.output(), " The experiment file ABC.EXP is unchanged\n");
+      EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);
+    }
+    test::close_files();
+    EXPECT_FALSE(fs::exists("ABC.NEW"));
+  }
 }
 
 TEST_F(ExpFile, CopyKilledAtAnyStepLeavesACompleteFile) {

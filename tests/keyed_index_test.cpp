@@ -495,5 +495,110 @@ TEST_F(KeyedIndex, AgreesWithThePlainScanOverRandomWork) {
   }
 }
 
+// Files of thousands of records in the shapes a run meets: the index must
+// keep the Shell sort's order, equal keys included (it decides which record
+// of a key held twice is read), whatever road its sort takes.
+TEST_F(KeyedIndex, LargeFilesAreOrderedAsTheShellSortOrdersThem) {
+  const int n = 4000;
+  const std::string tomb(ISAM_TOMBSTONE);
+  auto key = [](int i) { return fixed_text("HST" + std::to_string(7 + i % 90) + "R" + std::to_string(i), 12); };
+  std::mt19937 rng(11);
+  auto shuffled = [&] {
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.push_back(key(i));
+    std::shuffle(keys.begin(), keys.end(), rng);
+    return keys;
+  };
+  auto in_order = [&] {
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.push_back(key(i));
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  // Every tenth record deleted where it stands.
+  auto with_tombstones = [&](std::vector<std::string> keys) {
+    for (std::size_t i = 5; i < keys.size(); i += 10) keys[i] = tomb;
+    return keys;
+  };
+  // Keys held twice: copies of every hundredth key added at the end.
+  auto held_twice = [&](std::vector<std::string> keys) {
+    for (std::size_t i = 0; i < keys.size(); i += 100) keys.push_back(keys[i]);
+    return keys;
+  };
+  // As a compacted file holds them: the version record first, then the
+  // title, which sorts before it.
+  auto version_first = [&](std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"     VERSION", "      DESCR "});
+    return keys;
+  };
+  auto above_tilde = [&](std::vector<std::string> keys) {
+    keys.push_back(fixed_text("\x80", 12));
+    keys.push_back(fixed_text("\xff END", 12));
+    keys.insert(keys.begin() + 7, tomb);
+    keys.insert(keys.begin() + 9, std::string(12, ' '));
+    return keys;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"random order", with_tombstones(shuffled())},
+      {"random order, keys held twice", held_twice(with_tombstones(shuffled()))},
+      {"key order, the version first", version_first(with_tombstones(in_order()))},
+      {"key order, records added since", [&] {
+         std::vector<std::string> keys = in_order();
+         for (int i = 0; i < 60; ++i) keys.push_back(key(n + 59 - i));
+         keys.push_back(fixed_text("  A", 12));
+         return version_first(with_tombstones(keys));
+       }()},
+      {"key order, records added since, one held twice", [&] {
+         std::vector<std::string> keys = in_order();
+         for (int i = 0; i < 60; ++i) keys.push_back(key(n + i));
+         keys.push_back(key(17));
+         return with_tombstones(keys);
+       }()},
+      {"key order, keys held twice side by side", [&] {
+         std::vector<std::string> keys;
+         for (const std::string& k : in_order()) keys.insert(keys.end(), 2, k);
+         return keys;
+       }()},
+      {"keys above the tombstone, tombstones scanned", above_tilde(with_tombstones(shuffled()))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanIndex ref;
+    std::string bytes;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      ref.file.push_back(fixed_text(c.keys[i] + "record " + std::to_string(i + 1), 80) + "\r\n");
+      bytes += ref.file.back();
+    }
+    test::write_file("L.EXP", bytes);
+    open_exp(11, "L.EXP");
+    isamtb.POS[0] = 0;  // the reads of the case before left it elsewhere
+    {
+      test::Terminal quiet;  // keys held twice are reported
+      STARTISAM(11);
+    }
+    ref.start();
+    ASSERT_EQ(isamtb.NREC[0], ref.nrec);
+    ASSERT_EQ(isamtb.IORD[0], ref.iord);
+    // The whole order read record by record, and each key read exactly.
+    for (int p = 1;; ++p) {
+      std::string a(12, ' '), b(12, ' '), ta(68, ' '), tb(68, ' ');
+      const int status = ISREAD(11, a, ta);
+      ASSERT_EQ(status, ref.read(b, tb)) << "position " << p;
+      ASSERT_EQ(a, b);
+      ASSERT_EQ(ta, tb);
+      if (status != 0) break;
+    }
+    for (const std::string& k : c.keys) {
+      std::string a = k, b = k, ta(68, ' '), tb(68, ' ');
+      ASSERT_EQ(ISREAD(11, a, ta), ref.read(b, tb)) << k;
+      ASSERT_EQ(ta, tb) << k;
+    }
+    CLSEXP(11, "KEEP");
+  }
+}
+
 }  // namespace
 }  // namespace torv

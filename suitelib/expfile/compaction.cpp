@@ -43,6 +43,10 @@ namespace fs = std::filesystem;
 int copy_unit = 0;
 
 constexpr std::string_view VERSION_KEY = "     VERSION";
+constexpr std::string_view END_KEY = "ZZZZZZZZZZZZ";
+
+// Bytes of the copy written at a time, when no change is made to it.
+constexpr std::size_t COPY_PIECE = std::size_t{1} << 18;
 
 void step(const char* name) {
   if (cpyexp_step_hook) cpyexp_step_hook(name);
@@ -216,52 +220,72 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::str
     std::remove(copy.c_str());
     copy_failed("the copy " + copy + " could not be created", name, ios, IUNIT);
   }
+  // The copy unit is indexed only when a change is made to the copy.
+  auto close_copy = [&](std::string_view stat) {
+    CLSEXP(copy_unit, stat);
+    int ios = 0;
+    if (unit_is_open(copy_unit)) CLOSE(copy_unit, stat, &ios);
+  };
   // Until the copy is complete and flushed, any failure (a full disk, a stop
   // inside the change) removes the copy and leaves the old file as it was.
   try {
-    // The copy is made in memory from the records the index of the old file
-    // holds, and written in one go once complete: it takes the name only
-    // when whole and on the disk, so a record written on its own would make
-    // it no safer.
-    ISHOLD(copy_unit);
     step("copy opened");
-    // The version record first (a file without one is version 0), then every
-    // live record in key order.  Of a key found more than once only the copy
-    // the readers use, the first in key order, is carried over.
+    // The copy is made in one pass over the records the index of the old
+    // file holds: the version record first (a file without one is version
+    // 0), then every live record in key order, each as WRITEXP would write
+    // it.  Of a key found more than once only the copy the readers use, the
+    // first in key order, is carried over.  The copy takes the name only when
+    // whole and on the disk, so it is written in a few large pieces.  A
+    // change is made to the copy as a whole: its records are then kept in
+    // memory, indexed from them as made, and written at once after it.
+    const bool whole = static_cast<bool>(CHANGE);
+    std::string records;
+    records.reserve(whole ? static_cast<std::size_t>(old.st_size) + EXP_RECL : COPY_PIECE + EXP_RECL);
+    int written = 0;
+    auto write_out = [&] {
+      WRITE_RECS(copy_unit, written + 1, records, "(3A)");
+      written += static_cast<int>(records.size() / EXP_RECL);
+      records.clear();
+    };
+    bool has_end = false;
+    auto add = [&](std::string_view key, std::string_view text) {
+      append_record(records, key, stored_text(text), EXP_RECL);
+      has_end = has_end || key == END_KEY;
+      if (!whole && records.size() >= COPY_PIECE) write_out();
+    };
     std::string text(EXP_TEXTLEN, ' ');
     if (REDEXP(IUNIT, VERSION_KEY, text) != 0) WRITE_TEXT(text, "(I5)", {0});
-    WRITEXP(copy_unit, VERSION_KEY, text);
+    add(VERSION_KEY, text);
     if (access == "DIRECT") {
-      if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
-      ISREWIND(IUNIT);
-      std::string key(12, ' ');
-      std::string last;
-      while (read_stored_record(IUNIT, key, text) == 0) {
-        if (!is_blank(key) && key != last && key != VERSION_KEY) WRITEXP(copy_unit, key, text);
+      std::string_view last;
+      ISWALK(IUNIT, [&](std::string_view record) {
+        const std::string_view key = record.substr(0, 12);
+        if (!is_blank(key) && key != last && key != VERSION_KEY) add(key, record.substr(12, EXP_TEXTLEN));
         last = key;
         step("record copied");
-        assign(key, "");
-      }
+      });
     }
-    if (CHANGE) {
+    if (whole) {
+      ISLOAD(copy_unit, std::move(records));
       CHANGE(copy_unit);
       step("change applied");
+      has_end = REDEXP(copy_unit, END_KEY, text) == 0;
     }
 
-    if (REDEXP(copy_unit, std::string_view("ZZZZZZZZZZZZ"), text) != 0) {
+    if (!has_end) {
       CLSEXP(IUNIT, "KEEP");
-      CLSEXP(copy_unit, "DELETE");
+      close_copy("DELETE");
       WRITE(TERMINAL_OUT, "(A)", {" **** FATAL ERROR - copy of experiment file failed ****"});
       ERRSTP(1, IUNIT, "the copy has no end record");
     }
-    // The whole copy in one stream.
-    ISFLUSH(copy_unit);
+    if (whole)
+      ISFLUSH(copy_unit);
+    else
+      write_out();
     step("records copied");
   } catch (...) {
     if (unit_is_open(copy_unit)) {
-      int ios = 0;
-      CLSEXP(copy_unit, "DELETE");
-      CLOSE(copy_unit, "DELETE", &ios);
+      close_copy("DELETE");
       WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", name, " is unchanged"});
     }
     throw;
@@ -269,11 +293,11 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::str
 
   if (const int e = FLUSH(copy_unit, true); e != 0) {
     CLSEXP(IUNIT, "KEEP");
-    CLSEXP(copy_unit, "DELETE");
+    close_copy("DELETE");
     copy_failed("the copy " + copy + " could not be written", name, e, IUNIT);
   }
   step("copy flushed");
-  CLSEXP(copy_unit, "KEEP");
+  close_copy("KEEP");
   CLSEXP(IUNIT, "KEEP");
   step("files closed");
 

@@ -167,10 +167,6 @@ int REDEXP(int IUNIT, std::string& KEY, std::string& TEXT) {
   return status;
 }
 
-int read_stored_record(int IUNIT, std::string& KEY, std::string& TEXT) {
-  return read_record(IUNIT, KEY, TEXT);
-}
-
 int REDEXP(int IUNIT, std::string_view KEY, std::string& TEXT) {
   std::string key(KEY);
   return REDEXP(IUNIT, key, TEXT);
@@ -187,10 +183,15 @@ ExpRecords prefix_records(int IUNIT, std::string_view PREFIX) {
   return out;
 }
 
-void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT) {
-  if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
+std::string_view stored_text(std::string_view TEXT) {
   std::size_t lt = TEXT.size();
   while (lt > 1 && (TEXT[lt - 1] == ' ' || TEXT[lt - 1] == '\0')) --lt;
+  return TEXT.substr(0, lt);
+}
+
+void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT) {
+  if (!ISINDX(IUNIT)) STARTISAM(IUNIT);
+  const std::size_t lt = stored_text(TEXT).size();
   if (lt > static_cast<std::size_t>(EXP_TEXTLEN)) {
     const std::string key = fixed_text(KEY, 12);
     WRITE(TERMINAL_OUT, "(A)", {" *****  PROGRAMMER ERROR ****  String length greater than 68 characters"});

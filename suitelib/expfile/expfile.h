@@ -45,16 +45,15 @@ int REDEXP(int IUNIT, std::string& KEY, std::string& TEXT);
 // The same for a key that is only read (exact and prefix reads, deletes).
 int REDEXP(int IUNIT, std::string_view KEY, std::string& TEXT);
 
-// REDEXP as it reads a record, except that TEXT receives the characters as
-// stored, control characters included: for the compacting copy, which must
-// keep every record as it was.
-int read_stored_record(int IUNIT, std::string& KEY, std::string& TEXT);
-
 // Writes or replaces the record of KEY (12 characters).  TEXT counts up to its
 // last character that is neither blank nor NUL; more than 68 stops the run.
 // On a file that OPNEXP opened the record is written under the lock on the
 // experiment, into the file as another run may have left it.
 void WRITEXP(int IUNIT, std::string_view KEY, std::string_view TEXT);
+
+// The part of TEXT that WRITEXP stores: up to its last character that is
+// neither a blank nor a NUL, and at least its first.
+std::string_view stored_text(std::string_view TEXT);
 
 // Reports a record the caller cannot use and stops without a stop text.
 [[noreturn]] void BADREC(int IUNIT, std::string_view KEY, int ISTAT);

@@ -1,11 +1,17 @@
 #include "expfile/keyed_index.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <system_error>
 
+#include "expfile/key_order.h"
 #include "runtime/stop.h"
 #include "runtime/text.h"
 #include "runtime/units.h"
@@ -22,12 +28,6 @@ constexpr std::size_t KEYLEN = ISAM_KEYLEN;
 // characters (the machine character code, as unsigned bytes).
 int key_cmp(std::string_view a, std::string_view b, std::size_t n) {
   return std::memcmp(a.data(), b.data(), n);
-}
-
-// Keys of equal length compare byte by byte; others blank-padded.
-int sort_cmp(const std::string& a, const std::string& b) {
-  if (a.size() == b.size()) return std::memcmp(a.data(), b.data(), a.size());
-  return compare_text(a, b);
 }
 
 bool is_tombstone(std::string_view key) { return key == ISAM_TOMBSTONE; }
@@ -57,7 +57,7 @@ int indexed_slot(int unit) {
 // Views of one slot's tables, 1-based accessors.
 struct Slot {
   int s;
-  std::vector<std::string>& keys = isamtb.KEYS[s];
+  std::string& keys = isamtb.KEYS[s];
   std::vector<int>& irec = isamtb.IREC[s];
   std::vector<int>& iord = isamtb.IORD[s];
   std::vector<int>& live = isamtb.LIVE[s];
@@ -71,10 +71,15 @@ struct Slot {
   bool& held = isamtb.HELD[s];
 
   explicit Slot(int slot) : s(slot) {}
-  const std::string& key_of_entry(int e) const { return keys[static_cast<std::size_t>(e - 1)]; }
+  std::string_view key_of_entry(int e) const {
+    return std::string_view(keys).substr(static_cast<std::size_t>(e - 1) * KEYLEN, KEYLEN);
+  }
+  void set_key(int e, std::string_view key) { keys.replace(static_cast<std::size_t>(e - 1) * KEYLEN, KEYLEN, key); }
   int entry_at(int p) const { return iord[static_cast<std::size_t>(p - 1)]; }
-  const std::string& key_at(int p) const { return key_of_entry(entry_at(p)); }
+  std::string_view key_at(int p) const { return key_of_entry(entry_at(p)); }
   int record_of(int e) const { return irec[static_cast<std::size_t>(e - 1)]; }
+  // The whole records RECS holds.
+  int count() const { return recl > 0 ? static_cast<int>(recs.size() / static_cast<std::size_t>(recl)) : 0; }
   // The bytes of record REC as the file holds them.
   std::string_view record(int rec) const {
     const std::size_t n = static_cast<std::size_t>(recl);
@@ -168,12 +173,20 @@ void take_columns(std::string_view record, std::size_t pos, std::string& out) {
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(part.size()), out.end(), ' ');
 }
 
-// The record that a write of LINE (80 characters) then CR and LF makes, in
-// a record of RECL bytes: as the layout (3A) writes it.
-std::string record_bytes(std::string_view line, int recl) {
-  std::string bytes = std::string(line) + "\r\n";
-  bytes.resize(static_cast<std::size_t>(std::max(recl, 0)), ' ');
-  return bytes;
+constexpr std::size_t LINE = 80;  // characters of a record's line
+
+// What a write of the line of KEY (12 characters) and TEXT, cut or padded
+// with blanks to 80 characters, then CR and LF makes (the layout (3A)).
+std::array<char, LINE + 2> record_line(std::string_view key, std::string_view text) {
+  std::array<char, LINE + 2> line;
+  line.fill(' ');
+  key = key.substr(0, KEYLEN);
+  text = text.substr(0, LINE - KEYLEN);
+  std::memcpy(line.data(), key.data(), key.size());
+  std::memcpy(line.data() + KEYLEN, text.data(), text.size());
+  line[LINE] = '\r';
+  line[LINE + 1] = '\n';
+  return line;
 }
 
 // Keys of each file already reported as held more than once in this run.
@@ -185,8 +198,9 @@ std::set<std::string>& reported_duplicates() {
 // A key that more than one record holds (a file edited by hand, or written by
 // an old version) is read from the record that the sort leaves first; each
 // such key is reported once per run and file, with its records in key order.
-void report_duplicates(int unit, const std::vector<int>& iord, const std::vector<std::string>& keys) {
-  auto key_of = [&](int e) -> const std::string& { return keys[static_cast<std::size_t>(e - 1)]; };
+void report_duplicates(int unit, const Slot& t) {
+  const std::vector<int>& iord = t.iord;
+  auto key_of = [&](int e) { return std::string(t.key_of_entry(e)); };
   std::string file;
   for (std::size_t p = 0; p < iord.size();) {
     std::size_t q = p + 1;
@@ -233,50 +247,93 @@ void ISFREE(int IUNIT) {
 void SORTKY(const std::vector<std::string>& KEYS, std::vector<int>& IORD, int N) {
   if (N <= 0) return;
   IORD.resize(std::max(IORD.size(), static_cast<std::size_t>(N)));
-  for (int i = 1; i <= N; ++i) IORD[static_cast<std::size_t>(i - 1)] = i;
-  auto key = [&](int pos) -> const std::string& {
-    return KEYS[static_cast<std::size_t>(IORD[static_cast<std::size_t>(pos - 1)] - 1)];
-  };
-  int g = N;
-  int d = 8;
-  for (;;) {
-    if (g == 15) d = 4;
-    if (g == 1) return;
-    g = (g / d) * 2 + 1;
-    for (int i = 1; i <= N - g; ++i) {
-      int j = i;
-      while (sort_cmp(key(j), key(j + g)) > 0) {
-        std::swap(IORD[static_cast<std::size_t>(j - 1)], IORD[static_cast<std::size_t>(j + g - 1)]);
-        j -= g;
-        if (j <= 0) break;
-      }
-    }
-  }
+  std::vector<SortKey> keys;
+  keys.reserve(static_cast<std::size_t>(N));
+  for (int i = 1; i <= N; ++i) keys.push_back(sort_key(KEYS[static_cast<std::size_t>(i - 1)], i));
+  shell_order(keys);
+  for (std::size_t p = 0; p < keys.size(); ++p) IORD[p] = keys[p].entry;
 }
 
-void STARTISAM(int IUNIT) {
-  int s = -1;
-  for (int k = 0; k < ISAM_SLOTS; ++k) {
-    if (isamtb.ISUNIT[k] == 0) {
-      s = k;
-      break;
+namespace {
+
+// The first free slot, taken for IUNIT; with none the run stops.
+int take_slot(int IUNIT) {
+  for (int s = 0; s < ISAM_SLOTS; ++s) {
+    if (isamtb.ISUNIT[s] == 0) {
+      isamtb.ISUNIT[s] = IUNIT;
+      return s;
     }
   }
-  if (s < 0) {
-    WRITE(TERMINAL_OUT, "(A)", {" *** ERROR *** No more ISAM style files can be opened"});
-    STOP(EXIT_REFUSED, "Halt in STARTISAM");
-  }
-  isamtb.ISUNIT[s] = IUNIT;
-  Slot t(s);
-  t.keys.clear();
-  t.irec.clear();
-  t.held = false;
+  WRITE(TERMINAL_OUT, "(A)", {" *** ERROR *** No more ISAM style files can be opened"});
+  STOP(EXIT_REFUSED, "Halt in STARTISAM");
+}
 
-  // Read every record up to the first one that cannot be read whole, and
-  // take its key.
+// Indexes the records that slot T holds for UNIT: the key of each, a blank
+// key taken as a tombstone (the record is not changed), and the key order
+// without the tombstones that sort last.
+void index_records(Slot& t, int unit) {
+  const int count = t.count();
+  t.keys.clear();
+  t.keys.reserve(static_cast<std::size_t>(count) * KEYLEN);
+  for (int n = 1; n <= count; ++n) {
+    std::string_view key = t.record(n).substr(0, KEYLEN);
+    if (is_blank(key)) key = ISAM_TOMBSTONE;
+    t.keys.append(key).append(KEYLEN - key.size(), ' ');
+  }
+  t.irec.resize(static_cast<std::size_t>(count));
+  std::iota(t.irec.begin(), t.irec.end(), 1);
+  t.nfile = count;
+
+  bool equal = false;
+  index_order(t.keys, t.iord, t.live, equal);
+  t.nrec = static_cast<int>(t.iord.size());
+  if (equal) report_duplicates(unit, t);
+
+  // In key order the live keys ascend, and the tombstones scanned (where
+  // keys above the tombstone key keep them from sorting last) stand
+  // together.
+  const auto below_tombstones =
+      std::partition_point(t.iord.begin(), t.iord.end(),
+                           [&](int e) { return key_cmp(t.key_of_entry(e), ISAM_TOMBSTONE, KEYLEN) < 0; });
+  const auto after_tombstones = std::partition_point(below_tombstones, t.iord.end(),
+                                                     [&](int e) { return is_tombstone(t.key_of_entry(e)); });
+  t.live.assign(t.iord.begin(), below_tombstones);
+  t.live.insert(t.live.end(), after_tombstones, t.iord.end());
+  t.tpos.resize(static_cast<std::size_t>(after_tombstones - below_tombstones));
+  std::iota(t.tpos.begin(), t.tpos.end(), static_cast<int>(below_tombstones - t.iord.begin()) + 1);
+  t.ordered = true;
+}
+
+// Makes room in RECS for the records of a file of SIZE bytes in large pages
+// where the system has them: each page of memory costs a fault when first
+// touched, and a large page one fault for 512 small ones.  The room grows by
+// one large page so that most of the records fall in the large pages wholly
+// inside it, the only ones asked for.  Room that a slot already has (its
+// pages touched before) is kept as it is.
+void room_for_records(std::string& recs, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t LARGE = std::uintptr_t{2} << 20;
+  if (size < LARGE || recs.capacity() >= size) return;
+  recs.reserve(size + LARGE);
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(recs.data()) + LARGE - 1) & ~(LARGE - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(recs.data()) + recs.capacity()) & ~(LARGE - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)recs;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
+void STARTISAM(int IUNIT) {
+  Slot t(take_slot(IUNIT));
+  t.held = false;
+  // Read every record up to the first one that cannot be read whole.
   t.recl = unit_recl(IUNIT);
   const long long most = ISAM_MAX_RECORDS * std::max(t.recl, 1);
-  if (const long long size = unit_size(IUNIT); size > most) {
+  const long long size = unit_size(IUNIT);
+  if (size > most) {
     ISFREE(IUNIT);
     WRITE(TERMINAL_OUT, "(A)",
           {" *** ERROR - " + std::string(trimmed(unit_name(IUNIT))) + " is " + std::to_string(size) +
@@ -284,50 +341,51 @@ void STARTISAM(int IUNIT) {
            " records); it is not read ***"});
     STOP(EXIT_REFUSED, "Halt in STARTISAM");
   }
+  if (size > 0) room_for_records(t.recs, static_cast<std::size_t>(size));
   int ios = 0;
   READ_ALL_RECS(IUNIT, t.recs, &ios);
-  const int count = t.recl > 0 ? static_cast<int>(t.recs.size() / static_cast<std::size_t>(t.recl)) : 0;
   if (ios != 0 && ios != IOS_SHORT_RECORD) {
     // Records that could not be read are not missing records: the run ends
     // before anything is taken from a file read in part.
     ISFREE(IUNIT);
-    io_abort(IUNIT, false, ios, "record " + std::to_string(count + 1));
-  }
-  t.keys.reserve(static_cast<std::size_t>(count));
-  t.irec.reserve(static_cast<std::size_t>(count));
-  std::string key(KEYLEN, ' ');
-  for (int n = 1; n <= count; ++n) {
-    take_columns(t.record(n), 0, key);
-    t.keys.push_back(is_blank(key) ? std::string(ISAM_TOMBSTONE) : key);
-    t.irec.push_back(n);
+    io_abort(IUNIT, false, ios, "record " + std::to_string(t.count() + 1));
   }
   if (ios != 0) {
     // The file ends inside a record: its bytes are not indexed (and an
     // appended record will take their place).
     WRITE(TERMINAL_OUT, "(A,I7,A)",
-          {" *** WARNING - Record", count + 1, " of the experiment file is damaged and is ignored ***"});
+          {" *** WARNING - Record", t.count() + 1, " of the experiment file is damaged and is ignored ***"});
   }
-  t.nfile = count;
-  t.nrec = count;
+  index_records(t, IUNIT);
+}
 
-  t.iord.clear();
-  SORTKY(t.keys, t.iord, t.nrec);
-  while (t.nrec > 0 && is_tombstone(t.key_at(t.nrec))) --t.nrec;
-  t.iord.resize(static_cast<std::size_t>(t.nrec));
-  report_duplicates(IUNIT, t.iord, t.keys);
+void ISLOAD(int IUNIT, std::string RECS) {
+  ISFREE(IUNIT);
+  Slot t(take_slot(IUNIT));
+  t.recl = unit_recl(IUNIT);
+  t.recs = std::move(RECS);
+  if (t.recl > 0) t.recs.resize(t.recs.size() / static_cast<std::size_t>(t.recl) * static_cast<std::size_t>(t.recl));
+  index_records(t, IUNIT);
+  t.held = true;
+}
 
-  t.live.clear();
-  t.tpos.clear();
-  t.ordered = true;
-  for (int p = 1; p <= t.nrec; ++p) {
-    const int e = t.entry_at(p);
-    if (is_tombstone(t.key_of_entry(e))) {
-      t.tpos.push_back(p);
-      continue;
-    }
-    if (!t.live.empty() && key_cmp(t.key_of_entry(t.live.back()), t.key_of_entry(e), KEYLEN) > 0) t.ordered = false;
-    t.live.push_back(e);
+void ISWALK(int IUNIT, const std::function<void(std::string_view record)>& VISIT) {
+  Slot t(indexed_slot(IUNIT));
+  // The records of a file not written in key order lie anywhere: each is
+  // asked for a little ahead of its turn.
+  constexpr std::size_t AHEAD = 16;
+  for (std::size_t i = 0; i < t.live.size(); ++i) {
+    if (i + AHEAD < t.live.size()) __builtin_prefetch(t.record(t.record_of(t.live[i + AHEAD])).data());
+    VISIT(t.record(t.record_of(t.live[i])));
   }
+  t.pos = t.nrec;
+}
+
+void append_record(std::string& RECS, std::string_view KEY, std::string_view TEXT, int RECL) {
+  const auto line = record_line(KEY, TEXT);
+  const std::size_t recl = static_cast<std::size_t>(std::max(RECL, 0));
+  const std::size_t n = std::min(recl, line.size());
+  RECS.append(line.data(), n).append(recl - n, ' ');
 }
 
 void ISHOLD(int IUNIT) { Slot(indexed_slot(IUNIT)).held = true; }
@@ -382,8 +440,10 @@ int ISREAD(int IUNIT, std::string& KEY, std::string& TEXT) {
 void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
   Slot t(indexed_slot(IUNIT));
   const std::string key = fixed_text(KEY, KEYLEN);
-  const std::string line = fixed_text(std::string(key) + std::string(TEXT.substr(0, 80)), 80);
-  const std::string bytes = record_bytes(line, t.recl);
+  const auto full = record_line(key, TEXT);
+  const std::string_view line(full.data(), LINE);
+  std::string bytes;
+  append_record(bytes, key, TEXT, t.recl);
 
   int rec = 0;
   const int found = t.find_first(key, KEYLEN);
@@ -394,7 +454,7 @@ void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
     // it from now on, as it holds its key.
     rec = t.nfile + 1;
     t.nfile = rec;
-    t.keys.push_back(key);
+    t.keys.append(key);
     t.irec.push_back(rec);
     t.store(rec, bytes);
     const int e = rec;
@@ -444,10 +504,13 @@ void ISDEL(int IUNIT, std::string_view KEY) {
     t.live.erase(t.live.begin() + static_cast<std::ptrdiff_t>(i));
     t.tpos.insert(std::upper_bound(t.tpos.begin(), t.tpos.end(), p), p);
   }
-  t.keys[static_cast<std::size_t>(e - 1)] = std::string(ISAM_TOMBSTONE);
-  const std::string line = std::string(ISAM_TOMBSTONE) + std::string(68, ' ');
+  t.set_key(e, ISAM_TOMBSTONE);
+  const auto full = record_line(ISAM_TOMBSTONE, "");
+  const std::string_view line(full.data(), LINE);
   if (!t.held) WRITE_REC(IUNIT, t.record_of(e), "(3A)", {line, "\r", "\n"});
-  t.store(t.record_of(e), record_bytes(line, t.recl));
+  std::string bytes;
+  append_record(bytes, ISAM_TOMBSTONE, "", t.recl);
+  t.store(t.record_of(e), bytes);
 }
 
 }  // namespace torv

@@ -17,6 +17,7 @@
 // The records are read anew whenever the unit is indexed anew.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,10 +34,11 @@ inline constexpr std::string_view ISAM_TOMBSTONE = "~~~~~~~~~~~~";
 inline constexpr long long ISAM_MAX_RECORDS = 1000000;
 
 // The index tables.  Slot s (1 to 3) lives at array index s-1; within a slot,
-// entry i (record i of the file) at vector index i-1 and position p of the key
-// order at vector index p-1.
+// entry i (record i of the file) at vector index i-1 (of KEYS: the 12
+// characters from (i-1)*12 on) and position p of the key order at vector
+// index p-1.
 struct ISAMTB {
-  std::vector<std::string> KEYS[ISAM_SLOTS];  // key of entry i (12 characters)
+  std::string KEYS[ISAM_SLOTS];               // keys of the entries, 12 characters each
   int ISUNIT[ISAM_SLOTS] = {0, 0, 0};         // unit of slot s; 0 = free
   std::vector<int> IREC[ISAM_SLOTS];          // record number of entry i (= i)
   std::vector<int> IORD[ISAM_SLOTS];          // entry numbers in key order, positions 1..NREC
@@ -65,6 +67,21 @@ extern ISAMTB isamtb;
 // the input/output diagnostic: only a last record cut short by the end of
 // the file is reported as damaged and left out.
 void STARTISAM(int IUNIT);
+
+// Indexes the open unit IUNIT, as STARTISAM would if its file held RECS
+// (whole records of the unit's length), without reading the file: for a file
+// made whole in memory, whose records the unit's writes change in memory
+// (ISHOLD) until ISFLUSH writes all of them.
+void ISLOAD(int IUNIT, std::string RECS);
+
+// Calls VISIT with each live record of IUNIT (indexed first when it is not),
+// in key order, as the file holds it, and leaves the read position at the
+// end: as next-record reads from the start of the key order to its end do.
+void ISWALK(int IUNIT, const std::function<void(std::string_view record)>& VISIT);
+
+// Appends to RECS the record that ISWRIT writes for KEY and TEXT in a record
+// of RECL bytes.
+void append_record(std::string& RECS, std::string_view KEY, std::string_view TEXT, int RECL);
 
 // True when IUNIT is the unit of one of the slots.
 bool ISINDX(int IUNIT);
