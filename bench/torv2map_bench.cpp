@@ -6,7 +6,9 @@
 // CCP4 map from the same values.  Then the figures set against their plain
 // counterparts: the DSN6 export against writing and syncing the same bytes
 // (medians of paired runs), and the memory that the program's M command
-// needs at its peak beyond a run without M, against the size of the map file.
+// needs at its peak beyond a run without M, against the size of the map file,
+// for a group the CCP4 tables number and for one whose map M writes for the
+// whole cell in P 1.
 //
 //   torv2map_bench [folder]     (default: a new folder under /tmp)
 #include <fcntl.h>
@@ -48,7 +50,25 @@ double seconds_since(Clock::time_point t0) {
 
 std::uintmax_t size_of(const std::string& file) { return std::filesystem::file_size(file); }
 
-// Writes the experiment and the Fourier map file as the suite's Fourier
+// Writes NAME.EXP, the experiment of the benchmark map (record length
+// NWORDS) with the phase's "SG SYM" text SYMBOL.
+void write_experiment(const std::string& name, const std::string& symbol, int nwords) {
+  auto record = [](const std::string& key, const std::string& text) {
+    std::string r = key + text;
+    r.resize(80, ' ');
+    return r + "\r\n";
+  };
+  char words[16];
+  std::snprintf(words, sizeof words, "%10d", nwords);
+  std::ofstream exp(name + ".EXP", std::ios::binary);
+  exp << record("     VERSION", "    6") << record("      DESCR ", "  Benchmark map")
+      << record(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0") << record(" EXPR FOBSRL", words)
+      << record("  FOUR CDAT1", "FOBS        1")
+      << record("CRS1  ABC   ", "   50.0000   50.0000   31.2500") << record("CRS1  ANGLES", "   90.0000   90.0000   90.0000")
+      << record("CRS1  SG SYM", symbol) << record("ZZZZZZZZZZZZ", "  Last EXP file record");
+}
+
+// Writes the experiments and the Fourier map files as the suite's Fourier
 // program does: z-sections, records of 8191 values plus two unused words.
 int write_inputs() {
   const int npts = NX * NY;
@@ -86,19 +106,11 @@ int write_inputs() {
   }
   std::fclose(f);
 
-  auto record = [](const std::string& key, const std::string& text) {
-    std::string r = key + text;
-    r.resize(80, ' ');
-    return r + "\r\n";
-  };
-  char words[16];
-  std::snprintf(words, sizeof words, "%10d", nwords);
-  std::ofstream exp("BENCH.EXP", std::ios::binary);
-  exp << record("     VERSION", "    6") << record("      DESCR ", "  Benchmark map")
-      << record(" EXPR NPHAS ", "    1    0    0    0    0    0    0    0    0") << record(" EXPR FOBSRL", words)
-      << record("  FOUR CDAT1", "FOBS        1")
-      << record("CRS1  ABC   ", "   50.0000   50.0000   31.2500") << record("CRS1  ANGLES", "   90.0000   90.0000   90.0000")
-      << record("CRS1  SG SYM", "  P 1                     1") << record("ZZZZZZZZZZZZ", "  Last EXP file record");
+  write_experiment("BENCH", "  P 1                     1", nwords);
+  // The same map in P n n n, a group the CCP4 tables number in no setting
+  // with the suite's origin: M writes the whole cell in P 1.
+  write_experiment("BENCHW", "  P n n n", nwords);
+  std::filesystem::copy_file("BENCH.FOB", "BENCHW.FOB", std::filesystem::copy_options::overwrite_existing);
   return nwords;
 }
 
@@ -244,6 +256,20 @@ int main(int argc, char** argv) {
       std::printf("M  CCP4 peak memory beyond the run without M: %.1f MB (peaks %.1f and %.1f MB); the map %.1f MB;"
                   " ratio %.2f\n",
                   extra, bench::median(with), bench::median(without), map_mb, extra / map_mb);
+      // The whole cell in P 1, each point's density from RHOPNT.
+      std::vector<double> cell_without, cell_with, cell_seconds;
+      for (int rep = 0; rep < 3; ++rep) {
+        cell_without.push_back(bench::run_child({program.string(), "BENCHW"}, "Q\n").peak_mb);
+        const bench::ChildRun run = bench::run_child({program.string(), "BENCHW"}, "M\nQ\n");
+        cell_with.push_back(run.peak_mb);
+        cell_seconds.push_back(run.wall);
+      }
+      const double cell_extra = bench::median(cell_with) - bench::median(cell_without);
+      const double cell_mb = static_cast<double>(size_of("BENCHW_FOBS.map")) / 1e6;
+      std::printf("M  CCP4 whole cell in P 1 (P n n n): run %.3f s; peak memory beyond the run without M: %.1f MB"
+                  " (peaks %.1f and %.1f MB); the map %.1f MB; ratio %.2f\n",
+                  bench::median(cell_seconds), cell_extra, bench::median(cell_with), bench::median(cell_without),
+                  cell_mb, cell_extra / cell_mb);
     } else {
       std::printf("M  peak memory: torv2map is not built beside the benchmark\n");
     }

@@ -798,6 +798,7 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
   int n = 0;
   for (const OddCase& c : cases) {
     for (const std::string& program : c.programs) {
+      if (program == "kivel/kivel" && !test::kivel_built()) continue;
       SCOPED_TRACE(c.name + ", " + program);
       const fs::path folder = dir.path() / ("run" + std::to_string(++n));
       fs::create_directory(folder);
@@ -825,6 +826,7 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
       EXPECT_EQ(names(), before) << "files made or removed";
     }
   }
+  if (!test::kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library): its cases are left out";
 }
 }  // namespace
 }  // namespace torv

@@ -1299,6 +1299,7 @@ class DrivenRun {
 };
 
 TEST(TwoRunsEditors, NothingTheOtherRunStoredIsReplacedUnseen) {
+  if (!kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library)";
   const std::string kivel_prompt = "Enter KIVEL command";
   const std::string ask = "(Y/<N>)?";
   // The drawing records of rutile_drawing().
@@ -1418,6 +1419,7 @@ TEST(TwoRunsEditors, NothingTheOtherRunStoredIsReplacedUnseen) {
 // A set that run A has not opened, stored by B and read in by A when it
 // leaves its other editor, is still said when A opens its editor.
 TEST(TwoRunsEditors, AnotherRunsSetReadInAtTheOtherEditorsXIsStillSaid) {
+  if (!kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library)";
   test::TempDir top;
   const TracedRunEnvironment env;  // the headless plot device
   // No positions stored: the automatic sequence stays in the model editor,

@@ -197,7 +197,7 @@ TEST(SymbolInterpreter, PdbSymbol) {
       {"P 2 3", "P 2 3"},             // not centrosymmetric
       {"r 3 2 h", "H 3 2"},           // hexagonal axes
       {"R 3 2 R", "R 3 2:R"},         // rhombohedral axes
-      {"I 41/a c d", "I 41/a c d"},   // ":2" would not fit
+      {"I 41/a c d", "I41/acd:2"},    // ":2" fits without the blanks
       {"P 21/e", "P 21/e"},           // rejected: as given
   };
   for (const auto& c : cases) {

@@ -1287,8 +1287,9 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
 }
 
 // CRYST1 of every setting of the shared table, read by gemmi and by PyMOL:
-// each expands the symbol with the phase's operators, at the phase's origin,
-// wherever such a symbol fits the record.
+// gemmi expands every symbol with the phase's operators, at the phase's
+// origin, and so does PyMOL wherever its tables hold such a symbol that fits
+// the record; where they hold none, PyMOL expands nothing.
 TEST(PdbCoordinates, Cryst1SymbolIsExpandedByGemmiAndPymolWithThePhasesOperators) {
   if (!have_gemmi() || std::system("/usr/bin/python3 -c 'import pymol' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "python3-gemmi or python3-pymol is not installed";
@@ -1305,7 +1306,6 @@ TEST(PdbCoordinates, Cryst1SymbolIsExpandedByGemmiAndPymolWithThePhasesOperators
     const auto lines = coord_lines(ord_experiment(atom, cell, c.symbol), 1, false, false, nullptr);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(col(lines[0], 56, 66), pad(c.cryst1, 11));
-    if (!c.readers_expand) continue;
     const std::string file = "S" + std::to_string(n) + ".ent";
     write_file(file, read_file("T.ENT"));
     cases += "FILE " + file + "\n";
@@ -1320,7 +1320,7 @@ TEST(PdbCoordinates, Cryst1SymbolIsExpandedByGemmiAndPymolWithThePhasesOperators
       for (const int t : op.T) cases += " " + std::to_string(t);
       cases += "\n";
     }
-    want.push_back(file + " gemmi=same pymol=same");
+    want.push_back(file + " gemmi=same pymol=" + (c.pymol_expands ? "same" : "unknown"));
   }
   write_file("cases.txt", cases);
   const std::string cmd =

@@ -79,7 +79,12 @@ std::string pdb_symbol(std::string_view SYMBOL, const SGDATA& SG) {
     }
   }
   std::string out = joined(f);
-  if (out.size() + suffix.size() <= CRYST1_SYMBOL) out += suffix;
+  // A suffix is never dropped to make room: without it a reader takes the
+  // group at its first origin.  The symbol gives up its blanks instead
+  // ("P42/nbc:2"): gemmi takes it as the spaced symbol, and a reader that
+  // does not know it expands nothing rather than at the wrong origin.
+  if (!suffix.empty() && out.size() + suffix.size() > CRYST1_SYMBOL) std::erase(out, ' ');
+  out += suffix;
   return out.size() <= CRYST1_SYMBOL ? out : as_given;
 }
 

@@ -63,8 +63,8 @@ bool split_symbol(std::string_view SYMBOL, std::vector<std::string>& FIELDS);
 // operators SGINTP gives with the origin at a centre of symmetry ("F d -3
 // m:2"), "-3" for the threefold axes of a centrosymmetric cubic group; the
 // lattice letter in upper case and glide letters in lower case.  A symbol
-// that the 11 columns cannot hold so is written without the suffix, a
-// rejected one as its first 11 characters.
+// that the 11 columns cannot hold with its suffix is written without its
+// blanks ("I41/amd:2"), a rejected one as its first 11 characters.
 std::string pdb_symbol(std::string_view SYMBOL, const SGDATA& SG);
 
 // Laue class, unique axis, cubic start, d-glide count and origin-translation

@@ -12,7 +12,7 @@ struct SettingCase {
   const char* symbol;   // as the experiment holds it
   int ccp4;             // CCP4 number of the setting; 0 where the CCP4 tables number none
   const char* cryst1;   // the symbol CRYST1 holds
-  bool readers_expand;  // gemmi and PyMOL expand that symbol with the phase's operators
+  bool pymol_expands;   // PyMOL knows that symbol (gemmi knows every one): both expand it with the phase's operators
   std::array<float, 6> cell;  // a, b, c, alpha, beta, gamma
 };
 
