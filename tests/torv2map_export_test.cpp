@@ -1,6 +1,7 @@
 // The map exports: the ASCII grid, the DSN6 brick file and the CCP4 map, each
 // read back here and, where a reader of the format is installed, by that
 // reader (PyMOL for DSN6, gemmi for CCP4).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -721,6 +722,24 @@ TEST_F(Ccp4, AGroupTheTablesDoNotNumberIsWrittenForTheWholeCellInP1) {
         if (got != rho) ++wrong;
       }
   EXPECT_EQ(wrong, 0);
+}
+
+// A damaged header's cell grid, whose whole-cell map would have more bytes
+// than a 64-bit count holds: no map, the run goes on (and exits 1).
+TEST_F(Ccp4, ACellGridTooLargeToCountWritesNoWholeCellMap) {
+  const std::string full = read_file("/usr/share/ccp4/syminfo.lib");
+  write_file("p1only.lib", full.substr(0, full.find("\nbegin_spacegroup", full.find("\nbegin_spacegroup") + 1)));
+  const int mdiv[3] = {2147483647, 2147483647, 2147483647}, mstart[3] = {0, 0, 0}, msteps[3] = {4, 4, 3};
+  load("P 21/c", CELL, map_in_sections(3, mdiv, mstart, msteps, [](int ix, int, int) {
+         return static_cast<float>(ix);
+       }), 14);
+  EnvSetting syminfo("SYMINFO", (std::filesystem::current_path() / "p1only.lib").c_str());
+  Terminal term;
+  write();
+  EXPECT_THAT(term.output(), ::testing::HasSubstr(" **** The map's cell grid of 2147483647 x 2147483647 x 2147483647 "
+                                                  "steps is too large for a map of the whole cell - no CCP4 map "
+                                                  "written ****\n"));
+  EXPECT_FALSE(file_exists("TEST_FOBS.map"));
 }
 
 }  // namespace

@@ -315,6 +315,19 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
       note_failed_output();
       return;
     }
+    // A cell grid (from a damaged map header) whose map would have more
+    // bytes than can be counted is not written.
+    std::int64_t bytes = 4;
+    for (const int d : m.MDIV) {
+      if (__builtin_mul_overflow(bytes, std::int64_t{d}, &bytes)) {
+        WRITE(TERMINAL_OUT, "(A)",
+              {" **** The map's cell grid of " + std::to_string(m.MDIV[0]) + " x " + std::to_string(m.MDIV[1]) +
+               " x " + std::to_string(m.MDIV[2]) + " steps is too large for a map of the whole cell - no CCP4 " +
+               "map written ****"});
+        note_failed_output();
+        return;
+      }
+    }
     n = 1;
     WRITE(TERMINAL_OUT, "(A)",
           {" The CCP4 symmetry tables hold no numbered space group with the operators of " + whose +
