@@ -9,13 +9,16 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -715,6 +718,17 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
        " ERROR - File RUTILE.EXP is a character device, not an experiment file\n", EXIT_REFUSED},
       {"a directory", [] { fs::create_directory("RUTILE.EXP"); }, kAllPrograms, "RUTILE", "Q\n",
        " ERROR - File RUTILE.EXP is a directory, not an experiment file\n", EXIT_REFUSED},
+      {"a socket",
+       [] {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, "RUTILE.EXP");
+         const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         ::close(s);
+         ASSERT_TRUE(bound);
+       },
+       kAllPrograms, "RUTILE", "Q\n", " ERROR - File RUTILE.EXP is a socket, not an experiment file\n", EXIT_REFUSED},
       {"a loop of links", [] { fs::create_symlink("RUTILE.EXP", "RUTILE.EXP"); }, kAllPrograms, "RUTILE", "Q\n",
        " ERROR - File RUTILE.EXP is a loop of symbolic links - check your directory\n"
        " Runtime error number  40 on unit 11: Too many levels of symbolic links\n",
