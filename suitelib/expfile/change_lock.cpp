@@ -160,11 +160,17 @@ int open_guarded(int unit, std::string_view name, bool create, bool readonly) {
   drop_guard(unit);
   const std::string file(trimmed(name));
   bool locked = false;
-  // Without a descriptor of its own the file is opened as it stands (the
-  // unit's open then reports why it cannot be).
+  // Where the file cannot be opened at all, the unit's open says why.
   int fd = open_locked(file, create, LOCK_SH, locked);
+  const int guard_error = fd < 0 ? errno : 0;
   int ios = 0;
   OPEN(unit, file, experiment_spec(create, readonly), &ios);
+  if (ios == 0 && fd < 0) {
+    // The file opened, but not its own descriptor: without it the run could
+    // neither lock the file nor see another run's change, so the open fails.
+    CLOSE(unit, "KEEP", &ios);
+    return guard_error != 0 ? guard_error : EIO;
+  }
   if (ios == 0 && fd >= 0) {
     Guard g;
     g.name = file;
