@@ -574,6 +574,37 @@ TEST_F(ExpSafety, AChangeWaitsForAnotherRunsChangeAndSaysSo) {
   EXPECT_EQ(got.at("      DESCR "), "  Rutile, stored by this run");
 }
 
+// Where the file another run put in place cannot be opened (one the run's
+// user may not read), a change stops the run with the error named, and the
+// other run's file stays as it is: the change is never made on the replaced
+// file, where it would be lost unseen.
+TEST_F(ExpSafety, AChangeThatCannotOpenTheFileAnotherRunPutInPlaceStopsTheRun) {
+  test::write_exp("ABC.EXP", stored_drawing());
+  ::chmod("ABC.EXP", 0666);
+  const int status = test::as_ordinary_user([] {
+    test::Terminal term;
+    int unit = 11, ios = 0;
+    int code = 10;
+    OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+    if (ios != 0) return 12;
+    other_runs()[2].change();
+    ::chmod("ABC.EXP", 0);
+    try {
+      WRITEXP(unit, "CRS1    PNAM", "  Rutile, named by this run");
+    } catch (const RunStop& s) {
+      code = s.status;
+    }
+    test::write_file("out.txt", term.output());
+    return code;
+  });
+  EXPECT_EQ(status, EXIT_REFUSED);
+  EXPECT_EQ(test::read_file("out.txt"),
+            " Runtime error number  13 on unit 11: Permission denied (ABC.EXP as another run left it)\n");
+  const Records got = test::live_records("ABC.EXP");
+  EXPECT_EQ(got.at(kOthers.first), trimmed(kOthers.second)) << "the other run's record";
+  EXPECT_EQ(got.count("CRS1    PNAM"), 0u);
+}
+
 // A reading run opens the file for reading only: nothing it does can write.
 TEST_F(ExpSafety, AReadingRunOpensTheFileForReadingOnly) {
   test::write_exp("ABC.EXP", stored_drawing());

@@ -216,11 +216,14 @@ ChangeLock::ChangeLock(int unit) {
     // lock the file under the name.
     ::flock(g->fd, LOCK_UN);
     const int fd = ::open(g->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Gone meanwhile: the stat above then finds no name.
+    if (fd < 0 && errno == ENOENT) continue;
     if (fd < 0 || ::fstat(fd, &mine) != 0) {
+      // The file that stands under the name cannot be had: a change made on
+      // the replaced one would be lost, or copied over the other run's.
+      const int err = errno;
       if (fd >= 0) ::close(fd);
-      if (!take_lock(g->fd, LOCK_EX, g->name)) return;
-      ::fstat(g->fd, &mine);
-      break;
+      ERRSTP(err, unit, io_error_text(err) + " (" + g->name + " as another run left it)");
     }
     ::close(g->fd);
     g->fd = fd;
