@@ -344,6 +344,8 @@ TEST_F(ExpSafety, AKeyHeldTwiceIsReportedOnceAndCompactedAsItIsRead) {
                               {"CRS1  ABC   ", "    4.5937"},
                               {"CRS1  ABC   ", "    5.0"},
                               {"     VERSION", "    7"},
+                              {"KVL1\x1b[2J\a   ", "  first"},
+                              {"KVL1\x1b[2J\a   ", "  second"},
                               {kEnd, "  Last EXP file record"}});
   test::Terminal term;
   int unit = 11, ios = 0;
@@ -358,7 +360,10 @@ TEST_F(ExpSafety, AKeyHeldTwiceIsReportedOnceAndCompactedAsItIsRead) {
             " *** WARNING - Key \"     VERSION\" is held by records 1 and 5 of the experiment file;"
             " record 1 is used ***\n"
             " *** WARNING - Key \"CRS1  ABC   \" is held by records 3 and 4 of the experiment file;"
-            " record 3 is used ***\n");
+            " record 3 is used ***\n"
+            // A control character of the file's key never reaches the terminal.
+            " *** WARNING - Key \"KVL1 [2J    \" is held by records 6 and 7 of the experiment file;"
+            " record 6 is used ***\n");
   ASSERT_EQ(REDEXP(unit, "CRS1  ABC   ", text), 0);
   EXPECT_EQ(trimmed(text), "    4.5937");
 
@@ -368,6 +373,7 @@ TEST_F(ExpSafety, AKeyHeldTwiceIsReportedOnceAndCompactedAsItIsRead) {
   EXPECT_EQ(test::read_exp("ABC.EXP"), (std::vector<Record>{{"     VERSION", "    6"},
                                                             {"      DESCR ", "  Rutile"},
                                                             {"CRS1  ABC   ", "    4.5937"},
+                                                            {"KVL1\x1b[2J\a   ", "  first"},
                                                             {kEnd, "  Last EXP file record"}}));
   term.clear();
   open_shared("ABC.EXP");
