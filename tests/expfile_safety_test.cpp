@@ -9,13 +9,16 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -341,6 +344,8 @@ TEST_F(ExpSafety, AKeyHeldTwiceIsReportedOnceAndCompactedAsItIsRead) {
                               {"CRS1  ABC   ", "    4.5937"},
                               {"CRS1  ABC   ", "    5.0"},
                               {"     VERSION", "    7"},
+                              {"KVL1\x1b[2J\a   ", "  first"},
+                              {"KVL1\x1b[2J\a   ", "  second"},
                               {kEnd, "  Last EXP file record"}});
   test::Terminal term;
   int unit = 11, ios = 0;
@@ -355,7 +360,10 @@ TEST_F(ExpSafety, AKeyHeldTwiceIsReportedOnceAndCompactedAsItIsRead) {
             " *** WARNING - Key \"     VERSION\" is held by records 1 and 5 of the experiment file;"
             " record 1 is used ***\n"
             " *** WARNING - Key \"CRS1  ABC   \" is held by records 3 and 4 of the experiment file;"
-            " record 3 is used ***\n");
+            " record 3 is used ***\n"
+            // A control character of the file's key never reaches the terminal.
+            " *** WARNING - Key \"KVL1 [2J    \" is held by records 6 and 7 of the experiment file;"
+            " record 6 is used ***\n");
   ASSERT_EQ(REDEXP(unit, "CRS1  ABC   ", text), 0);
   EXPECT_EQ(trimmed(text), "    4.5937");
 
@@ -365,6 +373,7 @@ TEST_F(ExpSafety, AKeyHeldTwiceIsReportedOnceAndCompactedAsItIsRead) {
   EXPECT_EQ(test::read_exp("ABC.EXP"), (std::vector<Record>{{"     VERSION", "    6"},
                                                             {"      DESCR ", "  Rutile"},
                                                             {"CRS1  ABC   ", "    4.5937"},
+                                                            {"KVL1\x1b[2J\a   ", "  first"},
                                                             {kEnd, "  Last EXP file record"}}));
   term.clear();
   open_shared("ABC.EXP");
@@ -571,6 +580,37 @@ TEST_F(ExpSafety, AChangeWaitsForAnotherRunsChangeAndSaysSo) {
   EXPECT_EQ(got.at("      DESCR "), "  Rutile, stored by this run");
 }
 
+// Where the file another run put in place cannot be opened (one the run's
+// user may not read), a change stops the run with the error named, and the
+// other run's file stays as it is: the change is never made on the replaced
+// file, where it would be lost unseen.
+TEST_F(ExpSafety, AChangeThatCannotOpenTheFileAnotherRunPutInPlaceStopsTheRun) {
+  test::write_exp("ABC.EXP", stored_drawing());
+  ::chmod("ABC.EXP", 0666);
+  const int status = test::as_ordinary_user([] {
+    test::Terminal term;
+    int unit = 11, ios = 0;
+    int code = 10;
+    OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+    if (ios != 0) return 12;
+    other_runs()[2].change();
+    ::chmod("ABC.EXP", 0);
+    try {
+      WRITEXP(unit, "CRS1    PNAM", "  Rutile, named by this run");
+    } catch (const RunStop& s) {
+      code = s.status;
+    }
+    test::write_file("out.txt", term.output());
+    return code;
+  });
+  EXPECT_EQ(status, EXIT_REFUSED);
+  EXPECT_EQ(test::read_file("out.txt"),
+            " Runtime error number  13 on unit 11: Permission denied (ABC.EXP as another run left it)\n");
+  const Records got = test::live_records("ABC.EXP");
+  EXPECT_EQ(got.at(kOthers.first), trimmed(kOthers.second)) << "the other run's record";
+  EXPECT_EQ(got.count("CRS1    PNAM"), 0u);
+}
+
 // A reading run opens the file for reading only: nothing it does can write.
 TEST_F(ExpSafety, AReadingRunOpensTheFileForReadingOnly) {
   test::write_exp("ABC.EXP", stored_drawing());
@@ -715,6 +755,17 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
        " ERROR - File RUTILE.EXP is a character device, not an experiment file\n", EXIT_REFUSED},
       {"a directory", [] { fs::create_directory("RUTILE.EXP"); }, kAllPrograms, "RUTILE", "Q\n",
        " ERROR - File RUTILE.EXP is a directory, not an experiment file\n", EXIT_REFUSED},
+      {"a socket",
+       [] {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, "RUTILE.EXP");
+         const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         ::close(s);
+         ASSERT_TRUE(bound);
+       },
+       kAllPrograms, "RUTILE", "Q\n", " ERROR - File RUTILE.EXP is a socket, not an experiment file\n", EXIT_REFUSED},
       {"a loop of links", [] { fs::create_symlink("RUTILE.EXP", "RUTILE.EXP"); }, kAllPrograms, "RUTILE", "Q\n",
        " ERROR - File RUTILE.EXP is a loop of symbolic links - check your directory\n"
        " Runtime error number  40 on unit 11: Too many levels of symbolic links\n",

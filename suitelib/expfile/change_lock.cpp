@@ -160,11 +160,17 @@ int open_guarded(int unit, std::string_view name, bool create, bool readonly) {
   drop_guard(unit);
   const std::string file(trimmed(name));
   bool locked = false;
-  // Without a descriptor of its own the file is opened as it stands (the
-  // unit's open then reports why it cannot be).
+  // Where the file cannot be opened at all, the unit's open says why.
   int fd = open_locked(file, create, LOCK_SH, locked);
+  const int guard_error = fd < 0 ? errno : 0;
   int ios = 0;
   OPEN(unit, file, experiment_spec(create, readonly), &ios);
+  if (ios == 0 && fd < 0) {
+    // The file opened, but not its own descriptor: without it the run could
+    // neither lock the file nor see another run's change, so the open fails.
+    CLOSE(unit, "KEEP", &ios);
+    return guard_error != 0 ? guard_error : EIO;
+  }
   if (ios == 0 && fd >= 0) {
     Guard g;
     g.name = file;
@@ -210,11 +216,14 @@ ChangeLock::ChangeLock(int unit) {
     // lock the file under the name.
     ::flock(g->fd, LOCK_UN);
     const int fd = ::open(g->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Gone meanwhile: the stat above then finds no name.
+    if (fd < 0 && errno == ENOENT) continue;
     if (fd < 0 || ::fstat(fd, &mine) != 0) {
+      // The file that stands under the name cannot be had: a change made on
+      // the replaced one would be lost, or copied over the other run's.
+      const int err = errno;
       if (fd >= 0) ::close(fd);
-      if (!take_lock(g->fd, LOCK_EX, g->name)) return;
-      ::fstat(g->fd, &mine);
-      break;
+      ERRSTP(err, unit, io_error_text(err) + " (" + g->name + " as another run left it)");
     }
     ::close(g->fd);
     g->fd = fd;

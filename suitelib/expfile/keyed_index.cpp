@@ -215,8 +215,10 @@ void report_duplicates(int unit, const Slot& t) {
         std::string records;
         for (std::size_t k = p; k < q; ++k)
           records += (k == p ? "" : k + 1 == q ? " and " : ", ") + std::to_string(iord[k]);
+        // A control character of the key (a file edited by hand) would act
+        // on the terminal: it is shown as a blank.
         WRITE(TERMINAL_OUT, "(A)",
-              {" *** WARNING - Key \"" + key_of(iord[p]) + "\" is held by records " + records +
+              {" *** WARNING - Key \"" + controls_blanked(key_of(iord[p])) + "\" is held by records " + records +
                " of the experiment file; record " + std::to_string(iord[p]) + " is used ***"});
       }
     }

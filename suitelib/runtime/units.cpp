@@ -367,7 +367,15 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && opts.status == FileStatus::Old)
       fd = ::open(name.c_str(), O_CLOEXEC | O_RDONLY | (flags & (O_NONBLOCK | O_NOCTTY)));
   }
-  if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, name);
+  if (fd < 0) {
+    const int err = errno;
+    // A file of another kind that cannot even be opened (a socket) is
+    // refused as what it is, not by the error of the open.
+    struct stat st {};
+    if (opts.regular && ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return report(S_ISDIR(st.st_mode) ? EISDIR : IOS_NOT_REGULAR, ios, "OPEN", unit, transfer, name);
+    return report(err, ios, "OPEN", unit, transfer, name);
+  }
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
