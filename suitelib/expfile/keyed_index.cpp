@@ -175,10 +175,13 @@ void take_columns(std::string_view record, std::size_t pos, std::string& out) {
 
 constexpr std::size_t LINE = 80;  // characters of a record's line
 
+// A record's line and its CR and LF.
+using RecordLine = std::array<char, LINE + 2>;
+
 // What a write of the line of KEY (12 characters) and TEXT, cut or padded
 // with blanks to 80 characters, then CR and LF makes (the layout (3A)).
-std::array<char, LINE + 2> record_line(std::string_view key, std::string_view text) {
-  std::array<char, LINE + 2> line;
+RecordLine record_line(std::string_view key, std::string_view text) {
+  RecordLine line;
   line.fill(' ');
   key = key.substr(0, KEYLEN);
   text = text.substr(0, LINE - KEYLEN);
@@ -188,6 +191,18 @@ std::array<char, LINE + 2> record_line(std::string_view key, std::string_view te
   line[LINE + 1] = '\n';
   return line;
 }
+
+// Appends to RECS the record of RECL bytes that LINE makes: cut, or padded
+// with blanks, to the record length.
+void append_line(std::string& recs, const RecordLine& line, int recl) {
+  const std::size_t size = static_cast<std::size_t>(std::max(recl, 0));
+  const std::size_t n = std::min(size, line.size());
+  recs.append(line.data(), n).append(size - n, ' ');
+}
+
+// The line that the layout (3A) writes of LINE: its 80 characters, to which
+// the write adds CR and LF.
+std::string_view line_text(const RecordLine& line) { return {line.data(), LINE}; }
 
 // Keys of each file already reported as held more than once in this run.
 std::set<std::string>& reported_duplicates() {
@@ -384,10 +399,7 @@ void ISWALK(int IUNIT, const std::function<void(std::string_view record)>& VISIT
 }
 
 void append_record(std::string& RECS, std::string_view KEY, std::string_view TEXT, int RECL) {
-  const auto line = record_line(KEY, TEXT);
-  const std::size_t recl = static_cast<std::size_t>(std::max(RECL, 0));
-  const std::size_t n = std::min(recl, line.size());
-  RECS.append(line.data(), n).append(recl - n, ' ');
+  append_line(RECS, record_line(KEY, TEXT), RECL);
 }
 
 void ISHOLD(int IUNIT) { Slot(indexed_slot(IUNIT)).held = true; }
@@ -442,10 +454,9 @@ int ISREAD(int IUNIT, std::string& KEY, std::string& TEXT) {
 void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
   Slot t(indexed_slot(IUNIT));
   const std::string key = fixed_text(KEY, KEYLEN);
-  const auto full = record_line(key, TEXT);
-  const std::string_view line(full.data(), LINE);
+  const RecordLine line = record_line(key, TEXT);
   std::string bytes;
-  append_record(bytes, key, TEXT, t.recl);
+  append_line(bytes, line, t.recl);
 
   int rec = 0;
   const int found = t.find_first(key, KEYLEN);
@@ -490,7 +501,7 @@ void ISWRIT(int IUNIT, std::string_view KEY, std::string_view TEXT) {
     }
   }
 
-  if (!t.held) WRITE_REC(IUNIT, rec, "(3A)", {line, "\r", "\n"});
+  if (!t.held) WRITE_REC(IUNIT, rec, "(3A)", {line_text(line), "\r", "\n"});
   // A record rewritten takes its new text once it is in the file.
   if (found > 0) t.store(rec, bytes);
 }
@@ -507,11 +518,10 @@ void ISDEL(int IUNIT, std::string_view KEY) {
     t.tpos.insert(std::upper_bound(t.tpos.begin(), t.tpos.end(), p), p);
   }
   t.set_key(e, ISAM_TOMBSTONE);
-  const auto full = record_line(ISAM_TOMBSTONE, "");
-  const std::string_view line(full.data(), LINE);
-  if (!t.held) WRITE_REC(IUNIT, t.record_of(e), "(3A)", {line, "\r", "\n"});
+  const RecordLine line = record_line(ISAM_TOMBSTONE, "");
+  if (!t.held) WRITE_REC(IUNIT, t.record_of(e), "(3A)", {line_text(line), "\r", "\n"});
   std::string bytes;
-  append_record(bytes, ISAM_TOMBSTONE, "", t.recl);
+  append_line(bytes, line, t.recl);
   t.store(t.record_of(e), bytes);
 }
 
