@@ -38,6 +38,8 @@
 #include <vector>
 
 #include "expfile/keyed_index.h"
+#include "runtime/layout.h"
+#include "runtime/stop.h"
 #include "runtime/text.h"
 #include "support/fixtures.h"
 #include "support/fourier_map.h"
@@ -923,6 +925,81 @@ TEST_P(FaultInjection, EveryReadFailedOrInterrupted) {
 std::string kind_name(const ::testing::TestParamInfo<RunKind>& run) { return run.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, ::testing::ValuesIn(run_kinds()), kind_name);
+
+// The rebuild of a file that is not made of records (80-byte records without
+// line ends, or lines of text) reads the whole old file before it writes the
+// new one: a read that fails at any point leaves the old file in place, as
+// it was, with no rebuilt copy and no backup, and says so; a read that is
+// interrupted is made again and the rebuild ends as without it.
+TEST(RebuildReads, AFailedReadLeavesTheOldFileAndAnInterruptedOneIsMadeAgain) {
+  const std::string strace = strace_path();
+  test::TempDir dir;
+  if (const std::string why = why_no_tracing(strace, dir.path(), dir.path()); !why.empty()) GTEST_SKIP() << why;
+  const std::string driver = std::string(TORV_BINARY_DIR) + "/tests/drivers/rebuild_driver";
+  if (!fs::exists(driver)) GTEST_SKIP() << "the rebuild driver is not built";
+  const TracedRunEnvironment env;
+  // Enough records that the old file takes several reads.
+  std::string records, lines;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string line = fixed_text(layout_format("('CRS1AT',I5,'A  atom ',I5)", {i, i}), 80);
+    records += line;
+    lines += std::string(trimmed(line)) + "\n";
+  }
+  // The end record makes the text no whole number of 80-byte records, which
+  // the rebuild would take it for.
+  lines += "ZZZZZZZZZZZZ  Last EXP file record\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::size_t records;
+  } cases[] = {{"80-byte records", records, 2000}, {"lines of text", lines, 2001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto fresh = [&](const std::string& name) {
+      return fresh_folder(dir.path(), name, [&] { write_file("ABC.EXP", c.bytes); });
+    };
+    const fs::path plain = fresh("undisturbed");
+    const std::string log = (dir.path() / "trace.log").string();
+    write_file(dir.path() / "stdin.txt", "");
+    const Exit undisturbed =
+        run_in(plain, dir.path(), {strace, "-f", "-y", "-o", log, "-e", trace_set(kReadCalls), driver, "ABC"});
+    ASSERT_EQ(undisturbed.status, 0) << read_file(dir.path() / "stdout.txt");
+    const std::string rebuilt = read_file(plain / "ABC.EXP");
+    ASSERT_EQ(rebuilt.size(), c.records * 82);
+    std::vector<Call> reads;
+    for (const Call& call : parse_trace(read_file(log), plain, kReadCalls))
+      if (call.path == (plain / "ABC.EXP").string() && !call.failed) reads.push_back(call);
+    ASSERT_GE(reads.size(), 2u) << "the old file is read in several pieces";
+
+    for (const Call& call : reads) {
+      for (const bool interrupted : {false, true}) {
+        SCOPED_TRACE(std::string(interrupted ? "EINTR at " : "EIO at ") + call.label());
+        const fs::path point = fresh("point");
+        const Exit e = run_in(point, dir.path(),
+                              {strace, "-f", "-o", "/dev/null", "-e", "trace=" + call.name, "-e",
+                               "inject=" + call.name + ":error=" + (interrupted ? "EINTR" : "EIO") +
+                                   ":when=" + std::to_string(call.nth),
+                               driver, "ABC"});
+        const std::string talk = read_file(dir.path() / "stdout.txt") + read_file(dir.path() / "stderr.txt");
+        EXPECT_FALSE(e.hung);
+        EXPECT_FALSE(fs::exists(point / "ABC.NEW"));
+        if (interrupted) {
+          EXPECT_EQ(e.status, 0) << talk;
+          EXPECT_EQ(read_file(point / "ABC.EXP"), rebuilt);
+          EXPECT_EQ(read_file(point / "ABC.CRP"), c.bytes);
+        } else {
+          EXPECT_EQ(e.status, EXIT_REFUSED) << talk;
+          EXPECT_EQ(read_file(point / "ABC.EXP"), c.bytes);
+          EXPECT_FALSE(fs::exists(point / "ABC.CRP"));
+          EXPECT_NE(talk.find(" *** ERROR - Conversion failed, error number     5 ***\n"
+                              " The original file is still ABC.EXP\n"),
+                    std::string::npos)
+              << talk;
+        }
+      }
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Several runs at once
