@@ -85,15 +85,40 @@ TEST_F(RunStart, NameFromTheCommandLine) {
   }
 }
 
+// A typed name is taken as typed, a name of more than one word is refused
+// and asked again, and a slash after the name stays for the next question.
 TEST_F(RunStart, NameAskedAtTheTerminalKeepsWhatWasTyped) {
-  command_line({});
-  Terminal term("\nabc.exp\n");
-  std::string name = blank_text(255), d = blank_text(255);
-  int lnam = 0, ldir = 0, iprmt = 0;
-  EXPNAM("KIVEL", name, lnam, d, ldir, iprmt);
-  EXPECT_EQ(name.substr(0, static_cast<std::size_t>(lnam)), "ABC.EXP");
-  EXPECT_EQ(iprmt, 1);
-  EXPECT_EQ(term.output(), " Enter the experiment name for KIVEL > Enter the experiment name for KIVEL >");
+  const std::string prompt = " Enter the experiment name for KIVEL >";
+  const struct {
+    const char* typed;
+    const char* name;
+    std::string says;
+    const char* left;  // the next question's answer: what was left on the line, or the next line
+  } cases[] = {
+      {"\nabc.exp\nnext\n", "ABC.EXP", prompt + prompt, "next"},
+      {"  rutile/\nnext\n", "RUTILE", prompt, "/"},
+      {"my run\nabc\nnext\n", "ABC", prompt + " ERROR - The experiment name \"my run\" contains a blank\n" + prompt,
+       "next"},
+      {"my,run\nabc\nnext\n", "ABC", prompt + " ERROR - The experiment name \"my,run\" contains a comma\n" + prompt,
+       "next"},
+      {"rutile / q\nabc\nnext\n", "ABC",
+       prompt + " ERROR - The experiment name \"rutile / q\" contains a blank\n" + prompt, "next"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    command_line({});
+    reset_dialogue();
+    Terminal term(c.typed);
+    std::string name = blank_text(255), d = blank_text(255);
+    int lnam = 0, ldir = 0, iprmt = 0;
+    EXPNAM("KIVEL", name, lnam, d, ldir, iprmt);
+    EXPECT_EQ(name.substr(0, static_cast<std::size_t>(lnam)), c.name);
+    EXPECT_EQ(iprmt, 1);
+    EXPECT_EQ(term.output(), c.says);
+    std::string next = blank_text(20);
+    ASKSTR("Next", 1, next);
+    EXPECT_EQ(trimmed(next), c.left);
+  }
 }
 
 TEST_F(RunStart, CompleteFileIsOpenedInEveryMode) {

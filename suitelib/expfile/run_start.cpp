@@ -108,13 +108,19 @@ void EXPNAM(std::string_view PROGNM, std::string& NAME, int& LNAM, std::string& 
       while (LNAM == 0) {
         ASKSTR(prompt, 0, NAME);
         // The answer is the whole line: words after the first are no
-        // answers to later questions but part of a name with blanks.
+        // answers to later questions but part of a name with blanks (or
+        // commas, which part words too).  A slash after the name is the
+        // dialogue's own mark and stays for the next question.
         const std::string_view line = dlgbuf.LINTXT;
-        const std::size_t at = std::min(line.size(), static_cast<std::size_t>(std::max(dlgbuf.LINPOS - 1, 0)));
-        if (!is_blank(line.substr(at))) {
+        std::string_view rest = line.substr(std::min(line.size(), static_cast<std::size_t>(std::max(dlgbuf.LINPOS - 1, 0))));
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+        if (!is_blank(rest)) {
           std::string_view typed = trimmed(line);
-          typed.remove_prefix(std::min(typed.find_first_not_of(' '), typed.size()));
-          say_bad_name(typed, "contains a blank");
+          typed.remove_prefix(std::min(typed.find_first_not_of(" \t"), typed.size()));
+          const std::size_t parted = typed.find_first_of(" \t,");
+          say_bad_name(typed, parted != std::string_view::npos && typed[parted] == ',' ? "contains a comma"
+                                                                                       : "contains a blank");
           continue;
         }
         UPCASE(NAME);
