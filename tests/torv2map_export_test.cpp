@@ -557,6 +557,32 @@ TEST_F(Ccp4, AMissingNumberIsFoundSaidAndStored) {
   EXPECT_TRUE(file_exists("TEST_FOBS.map"));
 }
 
+// Where another run changed the phase's space-group record after this run
+// read it, the export keeps that run's record as it stands: the number found
+// for the symbol read is not stored over it.
+TEST_F(Ccp4, ARecordAnotherRunChangedMeanwhileIsLeftAsThatRunStoredIt) {
+  const int mdiv[3] = {8, 8, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {4, 4, 4};
+  load("P 21/n", CELL,
+       map_in_sections(3, mdiv, mstart, msteps, [](int ix, int iy, int iz) { return static_cast<float>(ix + iy - iz); }));
+  // The other run's change, put in place as a run puts it: by a rename.
+  std::string bytes = read_file("TEST.EXP");
+  const std::size_t at = bytes.find("CRS1  SG SYM  P 21/n");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at + 14, 6, "P 21/c");
+  write_file("OTHER.tmp", bytes);
+  std::filesystem::rename("OTHER.tmp", "TEST.EXP");
+  {
+    Terminal term;
+    write();
+    EXPECT_EQ(term.output(), " The map is written with the symmetry of CCP4 space group 2014 P 1 21/n 1\n");
+  }
+  EXPECT_TRUE(file_exists("TEST_FOBS.map"));
+  std::string text(68, ' ');
+  REDEXP(iexp_, "CRS1  SG SYM", text);
+  EXPECT_EQ(text, fixed_text("  P 21/c", 68));
+  EXPECT_EQ(read_file("TEST.EXP"), bytes);
+}
+
 // A stored number that the library does not know, or whose group has other
 // operators than the phase's, is refused with its message; the phase's own
 // number is then said and stored, or, where the tables number no setting

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "crystal/spacegroup.h"
+#include "expfile/change_lock.h"
 #include "expfile/expfile.h"
 #include "expfile/records.h"
 #include "runtime/stop.h"
@@ -240,11 +241,19 @@ int phase_number(int IEXP, int IPHASE, const TableGroup* own, const std::vector<
   WRITE(TERMINAL_OUT, "(A,I0,2A)", {" The map is written with the symmetry of CCP4 space group ", own->number, " ",
                                     own->symbol});
   if (can_store(IEXP, "the space group number")) {
-    // One record write: the record is replaced whole.
-    std::string number(5, ' ');
-    WRITE_TEXT(number, "(I5)", {own->number});
-    set_cols(text, 23, 27, number);
-    WRITEXP(IEXP, key, text);
+    // One record write, under the lock, into the record as it now stands,
+    // and only where it still holds what was read above: a record that
+    // another run changed meanwhile is that run's, and this number may not
+    // fit it (the next export finds the number anew).
+    const ChangeLock lock(IEXP);
+    std::string now = blank_text(EXP_TEXTLEN);
+    REDEXP(IEXP, key, now);
+    if (now == text) {
+      std::string number(5, ' ');
+      WRITE_TEXT(number, "(I5)", {own->number});
+      set_cols(text, 23, 27, number);
+      WRITEXP(IEXP, key, text);
+    }
   }
   return own->number;
 }
