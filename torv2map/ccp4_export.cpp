@@ -385,7 +385,7 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   // A section of the whole cell holds at each grid point the density RHOPNT
   // gives there (0 where no equivalent lies on the map); it is larger than
   // SECT, which holds a section of the map's own part.
-  (void)EXT;  // the section's row length is MSTEPS(1), the same as EXT(1)
+  (void)EXT;  // a row is DIM(1) long: MSTEPS(1), which is EXT(1), or MDIV(1) for the whole cell
   const std::int64_t nxy = static_cast<std::int64_t>(dim[0]) * dim[1];
   std::optional<WorkArray> cell_section;
   if (whole_cell) cell_section.emplace(4 * nxy);
