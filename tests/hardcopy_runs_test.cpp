@@ -1,14 +1,17 @@
 // KIVEL's printer PostScript and HP-GL files as whole runs leave them: two
 // runs printing in one folder, each driven step by step, and a run killed or
-// given a full disk at each system call of its page writes.  The file under
+// given a full disk (strace) at each system call of its page writes.  The file under
 // the name is always one run's whole document, read by ghostscript and hp2xx;
 // a run whose file another run replaced says so and ends with status 1.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -193,6 +196,87 @@ TEST(TwoRunsPrinting, TheFileIsAlwaysOneRunsWholeDocumentAndTheOtherRunSaysSo) {
       for (const std::string& f : file_names(dir))
         EXPECT_TRUE(f == "RUTILE.EXP" || f == kind.file) << f << " is left in the folder";
     }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Pages interrupted
+
+// A run of three pages, killed on entering each of its calls that change a
+// file (the page file, the new file made beside the name and its rename, the
+// experiment file at Q): the file under the name is absent before the first
+// page is put in place, and else the run's whole document of the pages put in
+// place before that call.  Given a full disk at the same call, the run says
+// so and ends with status 1 (or stops), and the file is whole with every page
+// but at most the one that met the full disk.
+TEST(PagesInterrupted, EveryCallLeavesAWholeDocument) {
+  if (!kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library)";
+  if (!have_readers()) GTEST_SKIP() << "ghostscript or hp2xx is not installed";
+  TempDir top;
+  const fs::path streams = top.path() / "streams";
+  fs::create_directories(streams);
+  const std::string strace = strace_path();
+  if (const std::string why = why_no_tracing(strace, top.path(), streams); !why.empty()) GTEST_SKIP() << why;
+  const TracedRunEnvironment env;
+  const std::vector<std::string> kivel = {built_program("kivel/kivel"), "RUTILE"};
+  auto fresh = [&](const std::string& name) {
+    return fresh_folder(top.path(), name, [] { write_exp("RUTILE.EXP", rutile_drawing()); });
+  };
+  constexpr int kPages = 3;
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    write_file(streams / "stdin.txt", std::string("Z\n") + kind.option + "\n\nP\nP\nP\nQ\n");
+    const fs::path plain = fresh("plain");
+    const std::string log = (top.path() / "trace.log").string();
+    const Exit undisturbed = run_in(plain, streams, wrapped(traced_by(strace, log, kFileCalls), kivel));
+    ASSERT_EQ(undisturbed.status, 0) << read_file(streams / "stdout.txt");
+    const Document whole = read_document(kind, read_file(plain / kind.file));
+    ASSERT_EQ(whole.fault, "");
+    ASSERT_EQ(whole.pages, kPages);
+
+    // Each call with the number of pages put in place before it.
+    std::vector<std::pair<Call, int>> points;
+    int placed = 0;
+    for (const Call& c : parse_trace(read_file(log), plain)) {
+      if (c.terminal || c.no_file) continue;
+      points.push_back({c, placed});
+      if (c.name.rfind("rename", 0) == 0 && !c.failed && c.files.size() == 2 && c.files[1] == kind.file) ++placed;
+    }
+    ASSERT_EQ(placed, kPages) << "every page is put in place by a rename";
+    std::vector<std::string> failures;
+    for (const auto& [call, before] : even_sample(points, calls_limit())) {
+      for (const bool full_disk : {false, true}) {
+        const std::string where = (full_disk ? "ENOSPC at " : "kill at ") + call.label() + ": ";
+        const fs::path dir = fresh("point");
+        const Exit e = run_in(dir, streams, wrapped(fault_at(strace, call.name, call.nth,
+                                                             full_disk ? "error=ENOSPC" : "signal=SIGKILL"),
+                                                    kivel));
+        if (e.hung) failures.push_back(where + "the run hangs");
+        if (!full_disk && e.signal != SIGKILL) failures.push_back(where + "the run does not reach the call");
+        const bool there = fs::exists(dir / kind.file);
+        if (!full_disk && before == 0) {
+          if (there) failures.push_back(where + kind.file + " stands before its first page is put in place");
+          continue;
+        }
+        if (!there) {
+          failures.push_back(where + kind.file + " is missing");
+          continue;
+        }
+        const Document d = read_document(kind, read_file(dir / kind.file));
+        if (!d.fault.empty()) failures.push_back(where + kind.file + ": " + d.fault);
+        const bool pages_right = full_disk ? d.pages >= kPages - 1 : d.pages == before;
+        if (!pages_right) failures.push_back(where + kind.file + " holds " + std::to_string(d.pages) + " pages");
+        // A call that fails in the undisturbed run as well is one the run
+        // expects to fail, and a file that cannot be removed may stay.
+        const bool expected = call.failed || call.name.rfind("unlink", 0) == 0;
+        if (full_disk && !expected && e.status == 0) failures.push_back(where + "the run ends with status 0");
+      }
+    }
+    std::cout << kind.name << ": " << 2 * even_sample(points, calls_limit()).size() << " points of "
+              << points.size() << " calls, " << failures.size() << " failed\n";
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+    if (std::getenv("TORV_LIST_CALLS"))
+      for (const auto& [call, before] : points) std::cout << "  " << call.label() << " after " << before << " pages\n";
   }
 }
 
