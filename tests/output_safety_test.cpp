@@ -282,6 +282,78 @@ TEST(TempFiles, PublishedWholeOrDiscarded) {
   EXPECT_EQ(read_file("ABC.map"), "complete\n");
 }
 
+// A file made beside a name replaces what stands there only while the name
+// still leads to the file the caller holds; whatever another process put
+// there meanwhile (a file, a link, nothing) stays as it is, and the new file
+// goes.  With nothing held, whatever stands there is replaced, a link too,
+// and what it led to stays as it was.
+TEST(TempFiles, AReplacementGoesInPlaceOnlyWhileTheNameLeadsToTheHeldFile) {
+  const struct {
+    const char* name;
+    std::function<void()> meanwhile;
+    int status;
+    std::string standing;  // DOC afterwards: its bytes, or "link" or "none"
+  } cases[] = {
+      {"nothing changed", [] {}, 0, "second\n"},
+      {"another file put there",
+       [] {
+         write_file("other", "another run's\n");
+         fs::rename("other", "DOC");
+       },
+       IOS_REPLACED, "another run's\n"},
+      {"a link put there",
+       [] {
+         fs::remove("DOC");
+         fs::create_symlink("victim.txt", "DOC");
+       },
+       IOS_REPLACED, "link"},
+      {"the name removed", [] { fs::remove("DOC"); }, IOS_REPLACED, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file("victim.txt", "keep me\n");
+    fs::create_symlink("victim.txt", "DOC");
+    std::string temp;
+    const int held = create_beside("DOC", temp);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(write_all(held, "first\n", 6));
+    bool renamed = false;
+    ASSERT_EQ(replace_checked(temp, held, "DOC", -1, &renamed), 0);
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(is_file_of("DOC", held));
+    EXPECT_EQ(read_file("DOC"), "first\n");
+
+    const int next = create_beside("DOC", temp);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(write_all(next, "second\n", 7));
+    c.meanwhile();
+    EXPECT_EQ(replace_checked(temp, next, "DOC", held, &renamed), c.status);
+    EXPECT_EQ(renamed, c.status == 0);
+    EXPECT_EQ(is_file_of("DOC", next), c.status == 0);
+    const fs::file_status st = fs::symlink_status("DOC");
+    EXPECT_EQ(!fs::exists(st) ? "none" : fs::is_symlink(st) ? "link" : read_file("DOC"), c.standing);
+    EXPECT_EQ(read_file("victim.txt"), "keep me\n");
+    EXPECT_EQ(temps_left(), std::vector<std::string>{});
+    ::close(held);
+    ::close(next);
+  }
+}
+
+// The scratch file (the plot layer's page file) is never seen in the folder.
+TEST(TempFiles, AScratchUnitHasNoNameInTheFolder) {
+  TempDir dir;
+  ASSERT_EQ(OPEN(11, "", OpenSpec{FileStatus::Scratch}), 0);
+  WRITE(11, "(A)", {"a line"});
+  EXPECT_EQ(folder(), std::vector<std::string>{});
+  REWIND(11);
+  std::string line;
+  READ_LINE(11, line);
+  EXPECT_EQ(line, "a line");
+  EXPECT_EQ(CLOSE(11, "DELETE"), 0);
+  EXPECT_EQ(folder(), std::vector<std::string>{});
+}
+
 // A final name that fits the folder's limit on the length of a name is
 // written, by an atomic unit and by a library output, though its temporary
 // name would pass the limit: that one is shortened, in the same folder.
