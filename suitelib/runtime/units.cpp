@@ -163,6 +163,7 @@ const char* error_text(int code) {
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
     case IOS_NOT_REGULAR: return "not a regular file";
+    case IOS_REPLACED: return "the name leads to another file";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
     case IOERR_ITEM_KIND: return "item does not fit its field";
@@ -339,14 +340,21 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   int slot = -1;
   int fd = -1;
   if (opts.status == FileStatus::Scratch) {
-    // A scratch file is created exclusively under a new name and unlinked at
-    // once: it is never anything that stood in the folder before.
-    fd = create_temp("torv_scratch_" + std::to_string(unit), temp, slot);
+    // A scratch file in the current folder has no name there: nothing that
+    // stands in the folder is ever written through or removed for it.  Where
+    // the file system cannot make a file without a name, it is created
+    // exclusively under a new name and unlinked at once.
+    fd = ::open(".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      fd = create_temp("torv_scratch_" + std::to_string(unit), temp, slot);
+      if (fd >= 0) {
+        ::unlink(temp.c_str());
+        forget_temp(slot);
+        slot = -1;
+        temp.clear();
+      }
+    }
     if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, "scratch file");
-    ::unlink(temp.c_str());
-    forget_temp(slot);
-    slot = -1;
-    temp.clear();
   } else if (atomic) {
     // The final name is checked as the plain open would check it, so that a
     // file that could not be written is refused now rather than replaced.
@@ -987,6 +995,34 @@ void discard_temp_file(const std::string& temp) {
   const int slot = temp_slot_of(temp);
   ::unlink(temp.c_str());
   forget_temp(slot);
+}
+
+int create_beside(std::string_view file, std::string& temp) {
+  int slot = -1;
+  return create_temp(std::string(trimmed(file)), temp, slot);
+}
+
+int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed) {
+  if (renamed) *renamed = false;
+  const std::string name(trimmed(file));
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  // Checked as late as can be: from here to the rename nothing is written.
+  if (err == 0 && held >= 0 && !is_file_of(name, held)) err = errno == ENOENT || errno == 0 ? IOS_REPLACED : errno;
+  if (err == 0 && ::rename(temp.c_str(), name.c_str()) != 0) err = errno;
+  if (err != 0) {
+    discard_temp_file(temp);
+    return err;
+  }
+  forget_temp(temp_slot_of(temp));
+  if (renamed) *renamed = true;
+  return sync_folder(name);
+}
+
+bool is_file_of(std::string_view file, int fd) {
+  struct stat there {}, mine {};
+  errno = 0;
+  if (::lstat(std::string(trimmed(file)).c_str(), &there) != 0 || ::fstat(fd, &mine) != 0) return false;
+  return there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
 }
 
 int sync_folder(std::string_view file) {
