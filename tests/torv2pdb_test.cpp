@@ -1286,6 +1286,32 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
   }
 }
 
+// The symbol CRYST1 holds, for spellings the interpreter takes alike; the
+// readers' view of each form is checked below.
+TEST(PdbCoordinates, Cryst1SymbolOfEachSpelling) {
+  const struct {
+    const char* typed;
+    const char* pdb;
+  } cases[] = {
+      {"p 21/N", "P 1 21/n 1"},       // short monoclinic symbol, any case
+      {"Pnma", "P n m a"},            // fields without blanks
+      {"  P   M M N", "P m m n:2"},   // the suite's origin of a group with two
+      {"F m 3 m", "F m -3 m"},        // centrosymmetric cubic
+      {"P 2 3", "P 2 3"},             // not centrosymmetric
+      {"r 3 2 h", "H 3 2"},           // hexagonal axes
+      {"R 3 2 R", "R 3 2:R"},         // rhombohedral axes
+      {"I 41/a c d", "I41/acd:2"},    // ":2" fits without the blanks
+      {"P 21/e", "P 21/e"},           // rejected: as given
+  };
+  for (const auto& c : cases) {
+    std::string symbol = fixed_text(c.typed, 20);
+    SGDATA sg;
+    float work[SG_WORKLEN];
+    SGINTP(symbol, sg.LAUE, sg.IAXIS, sg.ICEN, sg.LATT, sg.NOPS, sg.IPOLAR, sg.OPS, sg.CENT, sg.NCENT, 0, 0, work);
+    EXPECT_EQ(pdb_symbol(symbol, sg), c.pdb) << c.typed;
+  }
+}
+
 // CRYST1 of every setting of the shared table, read by gemmi and by PyMOL:
 // gemmi expands every symbol with the phase's operators, at the phase's
 // origin, and so does PyMOL wherever its tables hold such a symbol that fits

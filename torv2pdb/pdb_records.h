@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "crystal/spacegroup.h"
 #include "expfile/records.h"
 
 namespace torv {
@@ -36,6 +37,19 @@ std::string serial_field(int serial);
 // line up with the names of two-letter elements, and a four-character name
 // starts in column 13, leaving column 17 (the alternate location) blank.
 std::string atom_name_columns(std::string_view name);
+
+// The space-group symbol as CRYST1 holds it (at most 11 characters), for
+// the group SG that SGINTP made of SYMBOL, in the form PDB readers look up in
+// their tables: the full symbol of a monoclinic group ("P 1 21/c 1"), "H" for
+// a rhombohedral lattice on hexagonal axes ("H -3 m"), ":R" after a symbol on
+// rhombohedral axes ("R -3 m:R"), ":2" after the symbol of a group with two
+// origins, whose operators SGINTP gives with the origin at a centre of
+// symmetry ("F d -3 m:2"), "-3" for the threefold axes of a centrosymmetric
+// cubic group; the lattice letter in upper case and glide letters in lower
+// case.  A symbol that the 11 columns cannot hold with its suffix is written
+// without its blanks ("I41/amd:2"), a rejected one as its first 11
+// characters.
+std::string pdb_symbol(std::string_view SYMBOL, const SGDATA& SG);
 
 // Writes CRYST1, ORIGX, SCALE, the atom records (with SIGATM when IESD), TER,
 // MASTER and END, and shows the cell, the frame and the range of the
