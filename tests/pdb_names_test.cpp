@@ -158,7 +158,7 @@ TEST(PdbAtomNames, NamesStandInTheirColumnsAndReadBackWhole) {
 
 TEST(PdbTitle, LineEndsAndEscapesInTheTitleForgeNoRecord) {
   TempDir dir;
-  // Written raw, the title would end the HEADER line and add an atom.
+  // Written raw, the title would end the TITLE line and add an atom.
   const std::string forged = "ATOM      3  C   LIG A   1       1.000   2.000   3.000";
   std::vector<Record> atoms = ordinary_atom(1, "C", "C1", 0.1);
   for (const Record& rec : ordinary_atom(2, "O", "O2", 0.2)) atoms.push_back(rec);
@@ -172,7 +172,8 @@ TEST(PdbTitle, LineEndsAndEscapesInTheTitleForgeNoRecord) {
   const std::string ent = read_file("TITLE.ENT");
   const std::vector<std::string> lines = lines_of(ent);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], fixed_text("HEADER    T  " + forged + " [2J", 78));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], fixed_text("TITLE     T  " + forged + " [2J", 80));
   for (const std::string& l : lines)
     for (char c : l) EXPECT_FALSE(is_control_char(c)) << l;
   EXPECT_EQ(atom_lines(ent).size(), 2u);

@@ -928,7 +928,8 @@ TEST(PdbControls, MissingControlsStopTheRun) {
 // PDB header records
 
 // Runs PDBHDR on the experiment and returns the lines of the file.
-std::vector<std::string> header_lines(const Experiment& e, int phtyp, int npls, int mbw, float marq, int& nseq) {
+std::vector<std::string> header_lines(const Experiment& e, int phtyp, int npls, int mbw, float marq, int& nseq,
+                                      int* nremark = nullptr) {
   e.write("T.EXP");
   OpenExp x("T.EXP");
   int nhst = 0;
@@ -937,7 +938,9 @@ std::vector<std::string> header_lines(const Experiment& e, int phtyp, int npls, 
   OpenSpec opts;
   opts.status = FileStatus::Replace;
   OPEN(40, "T.ENT", opts);
-  PDBHDR(x.unit, 40, 1, phtyp, nhst, htype, fixed_text("  A title", 68), npls, mbw, marq, nseq);
+  int remarks = -1;
+  PDBHDR(x.unit, 40, 1, phtyp, nhst, htype, fixed_text("  A title", 68), npls, mbw, marq, nseq, remarks);
+  if (nremark) *nremark = remarks;
   CLOSE(40);
   return lines_of(read_file("T.ENT"));
 }
@@ -946,11 +949,11 @@ std::string line80(const std::string& s) { return pad(s, 80); }
 
 TEST(PdbHeader, MacromolecularStatistics) {
   TempDir dir;
-  int nseq = -1;
-  const auto lines = header_lines(mac_experiment(), 4, 412, 4, 1.5f, nseq);
+  int nseq = -1, nremark = -1;
+  const auto lines = header_lines(mac_experiment(), 4, 412, 4, 1.5f, nseq, &nremark);
   const std::vector<std::string> want = {
-      pad("HEADER      A title", 78),
-      "TITLE",
+      "HEADER",
+      line80("TITLE       A title"),
       "COMPND",
       "SOURCE",
       "KEYWDS",
@@ -1000,11 +1003,11 @@ TEST(PdbHeader, MacromolecularStatistics) {
       line80("REMARK 250   TORSION ANGLE RESTRAINTS           (E) :12.50    40"),
       "REMARK 250",
       line80("REMARK 200"),
-      "DBREF",
       line80("SEQRES   1 A    2  ALA GLY"),
   };
   EXPECT_EQ(lines, want);
   EXPECT_EQ(nseq, 1);
+  EXPECT_EQ(nremark, static_cast<int>(starting(lines, "REMARK").size()));
 }
 
 TEST(PdbHeader, WithoutPowderDataAndForOtherPhases) {
@@ -1024,9 +1027,11 @@ TEST(PdbHeader, WithoutPowderDataAndForOtherPhases) {
   EXPECT_EQ(lines[40], line80("REMARK 250   MARQUARDT COEFFICIENT              :  0.00"));
   EXPECT_EQ(nseq, 0);
 
-  lines = header_lines(mac_experiment(), 1, 10, 0, 1.0f, nseq);
-  EXPECT_EQ(lines, std::vector<std::string>{pad("HEADER      A title", 78)});
+  int nremark = -1;
+  lines = header_lines(mac_experiment(), 1, 10, 0, 1.0f, nseq, &nremark);
+  EXPECT_EQ(lines, (std::vector<std::string>{"HEADER", line80("TITLE       A title")}));
   EXPECT_EQ(nseq, 0);
+  EXPECT_EQ(nremark, 0);
 }
 
 TEST(PdbHeader, MorePowderPatternsThanOneLineHolds) {
@@ -1106,7 +1111,7 @@ std::vector<std::string> coord_lines(const Experiment& e, int phtyp, bool iesd, 
   OPEN(40, "T.ENT", opts);
   Terminal term;
   const float eightp = 8.0f * static_cast<float>(M_PI * M_PI);
-  PDBCRD(x.unit, 40, 6, 1, phtyp, eightp, iesd, imsb, 10);
+  PDBCRD(x.unit, 40, 6, 1, phtyp, eightp, iesd, imsb, 10, 44);
   CLOSE(40);
   if (term_out) *term_out = term.output();
   return lines_of(read_file("T.ENT"));
@@ -1149,16 +1154,17 @@ TEST(PdbCoordinates, MacromolecularRecordsColumnByColumn) {
   // Every atom has a SIGATM line of zeros without covariance data.
   const auto sig = starting(lines, "SIGATM");
   ASSERT_EQ(sig.size(), 12u);
-  EXPECT_EQ(sig[0], line80("SIGATM" + std::string(24, ' ') + "   0.000   0.000   0.000  0.00  0.00"));
+  EXPECT_EQ(sig[0], line80("SIGATM    1  N   ALA A   1       0.000   0.000   0.000  0.00  0.00"));
 
-  // OXT is followed by TER one serial number on; the next atom one more again.
+  // The last atom of chain A is followed by TER one serial number on, naming
+  // its residue; the next atom is one more again.
   const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("TER", 0) == 0; });
   ASSERT_NE(it, lines.end());
-  EXPECT_EQ(*it, "TER      11  OXT GLY");
+  EXPECT_EQ(*it, line80("TER      11      GLY A   2"));
   EXPECT_EQ(col(*(it - 2), 7, 17), "   10  OXT ");
   EXPECT_EQ(col(*(it + 1), 1, 11), "HETATM   12");
 
-  EXPECT_EQ(lines[lines.size() - 2], "MASTER        3    0    0    0    0    0    0    6   12    1    0   10");
+  EXPECT_EQ(lines[lines.size() - 2], "MASTER       44    0    0    0    0    0    0    6   12    1    0   10");
   EXPECT_EQ(lines.back(), "END");
 
   EXPECT_NE(term.find("  Cell constants\n  21.50000  28.25000  14.80000  90.00000 103.50000  90.00000\n"),
@@ -1275,7 +1281,7 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
       for (int i = 0; i < 3; ++i)
         EXPECT_EQ(std::stod(col(lines[4 + i], 11 + 10 * i, 20 + 10 * i)), std::stod(fmt("%.6f", 1 / k.cell[i])));
     }
-    EXPECT_EQ(lines[7], "MASTER        3    0    0    0    0    0    0    6    0    0    0   10");
+    EXPECT_EQ(lines[7], "MASTER       44    0    0    0    0    0    0    6    0    0    0   10");
     EXPECT_EQ(lines[8], "END");
     EXPECT_NE(term.find(" Range of esds on Cartesian coordinates and RMS\n"
                         "  X -  100.000    0.000    0.000\n"
@@ -1461,7 +1467,7 @@ TEST(PdbProgram, MacromolecularPhaseWithStandardDeviations) {
     double F[3][3];
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) F[i][j] = cov(p0 + 2 + i, p0 + 2 + j);
-    std::string want = std::string(24, ' ');
+    std::string want;
     for (int i = 0; i < 3; ++i) {
       double c = 0;
       for (int a = 0; a < 3; ++a)
@@ -1470,7 +1476,7 @@ TEST(PdbProgram, MacromolecularPhaseWithStandardDeviations) {
     }
     want += fmt("%6.2f", std::sqrt(cov(p0 + 1, p0 + 1)));
     want += fmt("%6.2f", 8 * M_PI * M_PI * std::sqrt(cov(p0 + 5, p0 + 5)));
-    EXPECT_EQ(col(sig[rows[k]], 7, 66), want) << "atom row " << rows[k];
+    EXPECT_EQ(col(sig[rows[k]], 28, 66), "   " + want) << "atom row " << rows[k];
     EXPECT_NE(col(sig[rows[k]], 31, 38), "   0.000");
   }
   EXPECT_EQ(col(sig[2], 31, 66), "   0.000   0.000   0.000  0.00  0.00");
@@ -1604,8 +1610,9 @@ TEST(PdbProgram, OrdinaryPhaseReadByGemmi) {
   const RunResult r = run_program_here("FEOX", "");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = lines_of(read_file("FEOX.ENT"));
-  EXPECT_EQ(lines[0], pad("HEADER    Iron oxalate test structure", 78));
-  EXPECT_EQ(lines[1].substr(0, 6), "CRYST1");
+  EXPECT_EQ(lines[0], "HEADER");
+  EXPECT_EQ(lines[1], pad("TITLE     Iron oxalate test structure", 80));
+  EXPECT_EQ(lines[2].substr(0, 6), "CRYST1");
   if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
   const GemmiView g = read_with_gemmi("FEOX.ENT");
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(g.cell[i], ORD_CELL[i], 1e-6);
@@ -1818,13 +1825,15 @@ TEST(PdbProgram, LargePhaseFillsEveryFieldAndGemmiReadsItWhole) {
   EXPECT_EQ(seq[153].substr(0, 35), "SEQRES 154 A 2000  SER LEU ALA GLY ");
   const auto atom_lines = starting(lines, "ATOM  ");
   ASSERT_EQ(atom_lines.size(), 20000u);
-  EXPECT_EQ(col(atom_lines.back(), 7, 11), "20000");
+  // A TER record after each of the ten chains takes a serial number.
+  EXPECT_EQ(col(atom_lines.back(), 7, 11), "20009");
+  EXPECT_EQ(starting(lines, "TER").size(), 10u);
   EXPECT_EQ(starting(lines, "MASTER")[0],
-            "MASTER        3    0    0    0    0    0    0    620000    0    0 1540");
+            "MASTER       42    0    0    0    0    0    0    620000   10    0 1540");
   if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
   const GemmiView g = read_with_gemmi("BIG.ENT");
   ASSERT_EQ(g.atoms.size(), 20000u);
-  EXPECT_EQ(g.atoms.back().serial, 20000);
+  EXPECT_EQ(g.atoms.back().serial, 20009);
   ASSERT_EQ(g.seq.size(), 10u);
   for (const auto& [entity, residues] : g.seq) {
     ASSERT_EQ(residues.size(), 2000u) << entity;

@@ -21,11 +21,12 @@ struct PDBBUF {
 };
 extern PDBBUF pdbbuf;
 
-// Writes HEADER and, for a macromolecular phase (PHTYP 4), the title records,
-// resolution, refinement statistics, restraint deviations and SEQRES.  NSEQ
-// returns the number of SEQRES lines.
+// Writes HEADER, TITLE and, for a macromolecular phase (PHTYP 4), the
+// records of the structure and its refinement, resolution, refinement
+// statistics, restraint deviations and SEQRES.  NSEQ returns the number of
+// SEQRES records, NREMARK that of REMARK records.
 void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& HTYPE, std::string_view EXPTTL,
-            int NPLS, int MBW, float MARQ, int& NSEQ);
+            int NPLS, int MBW, float MARQ, int& NSEQ, int& NREMARK);
 
 // Columns 7-11 of an atom or TER record: the serial number right-justified,
 // and past 99999, where the five columns hold no more decimal digits, in the
@@ -51,10 +52,13 @@ std::string atom_name_columns(std::string_view name);
 // characters.
 std::string pdb_symbol(std::string_view SYMBOL, const SGDATA& SG);
 
-// Writes CRYST1, ORIGX, SCALE, the atom records (with SIGATM when IESD), TER,
-// MASTER and END, and shows the cell, the frame and the range of the
+// Writes CRYST1, ORIGX, SCALE, the atom records (with SIGATM when IESD), a
+// TER record after the last atom of each chain of amino-acid residues of a
+// macromolecular phase, MASTER (NSEQ and NREMARK the header's SEQRES and
+// REMARK records) and END, and shows the cell, the frame and the range of the
 // coordinate standard deviations on the terminal.  IMSB puts the mean-square
 // standard deviations in place of B for a macromolecular phase.
-void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ);
+void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ,
+            int NREMARK);
 
 }  // namespace torv

@@ -154,9 +154,9 @@ void TORV2PDB() {
   std::string descr = blank_text(68);
   REDEXP(IEXP, "      DESCR ", descr);
   const std::string EXPTTL = cols(descr, 3, 68) + "  ";
-  int NSEQ = 0;
-  PDBHDR(IEXP, IOUT, IPHASE, PHTYP, NHST, HTYPE, EXPTTL, NPLS, lsctl.MBW, lsctl.MARQ, NSEQ);
-  PDBCRD(IEXP, IOUT, LUNIT, IPHASE, PHTYP, EIGHTP, IESD, IMSB, NSEQ);
+  int NSEQ = 0, NREMARK = 0;
+  PDBHDR(IEXP, IOUT, IPHASE, PHTYP, NHST, HTYPE, EXPTTL, NPLS, lsctl.MBW, lsctl.MARQ, NSEQ, NREMARK);
+  PDBCRD(IEXP, IOUT, LUNIT, IPHASE, PHTYP, EIGHTP, IESD, IMSB, NSEQ, NREMARK);
   // The file is complete: put it in place (a failure ends the run with the
   // diagnostic).
   CLOSE(IOUT);
