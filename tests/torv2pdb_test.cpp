@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "crystal/arith.h"
@@ -1481,6 +1482,150 @@ TEST(PdbProgram, MacromolecularPhaseWithStandardDeviations) {
   }
   EXPECT_EQ(col(sig[2], 31, 66), "   0.000   0.000   0.000  0.00  0.00");
   expect_gemmi_reads("HAEM.ENT", MAC_CELL, 4, "2", ent_atoms(mac_atoms()), MAC_SEQUENCE);
+}
+
+// A protein of three chains without OXT, with waters in chain A, hetero
+// groups of ionic and two-letter types and a title that fills its 66
+// characters, read by gemmi and PyMOL: a TER record after the last
+// amino-acid atom of each chain (so the waters are not read as part of the
+// chain), serial numbers going on after it, MASTER counting the records
+// written, each SIGATM naming its atom, the element and the charge in columns
+// 77-80 with the name placed for the element, the whole title in TITLE and no
+// entry ID but the file's own.
+TEST(PdbProgram, ReadersTakeEveryRecordWhole) {
+  if (std::system("/usr/bin/python3 -c 'import gemmi, pymol' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-gemmi or python3-pymol is not installed";
+  struct Atom {
+    Mac mac;
+    const char* columns;  // 13-16 (name) and 77-80 (element and charge)
+    const char* element;  // as gemmi names it
+    int charge;
+  };
+  auto at = [](int n, const char* type, const char* name, const char* res, const char* chain, int resno) {
+    return Mac{n, type, name, res, chain, resno, 0.03 * n, 0.5 - 0.02 * n, 0.25 + 0.01 * n, 1.0, 0.2};
+  };
+  const Atom atoms[] = {
+      {at(1, "N", "N", "MET", "A", 1), " N  | N  ", "N", 0},
+      {at(2, "C", "CA", "MET", "A", 1), " CA | C  ", "C", 0},
+      {at(3, "S", "SD", "MET", "A", 1), " SD | S  ", "S", 0},
+      {at(4, "C", "C", "MET", "A", 1), " C  | C  ", "C", 0},
+      {at(5, "O", "O", "MET", "A", 1), " O  | O  ", "O", 0},
+      {at(6, "N", "N", "LYS", "A", 2), " N  | N  ", "N", 0},
+      {at(7, "C", "CA", "LYS", "A", 2), " CA | C  ", "C", 0},
+      {at(8, "C", "CB", "LYS", "A", 2), " CB | C  ", "C", 0},
+      {at(9, "O", "O", "HOH", "A", 301), " O  | O  ", "O", 0},
+      {at(10, "O", "O", "HOH", "A", 302), " O  | O  ", "O", 0},
+      {at(11, "N", "N", "GLY", "B", 1), " N  | N  ", "N", 0},
+      {at(12, "C", "CA", "GLY", "B", 1), " CA | C  ", "C", 0},
+      {at(13, "S", "SG", "CYS", "B", 2), " SG | S  ", "S", 0},
+      {at(14, "ZN+2", "ZN", "ZN", "B", 401), "ZN  |ZN2+", "Zn", 2},
+      {at(15, "FE+3", "FE", "HEM", "", 201), "FE  |FE3+", "Fe", 3},
+      {at(16, "N", "NA", "HEM", "", 201), " NA | N  ", "N", 0},
+      {at(17, "O-2", "O1", "OXO", "", 202), " O1 | O2-", "O", -2},
+      {at(18, "CL-1", "CL", "CL", "", 203), "CL  |CL1-", "Cl", -1},
+      {at(19, "CA+2", "CA", "CA", "", 204), "CA  |CA2+", "Ca", 2},
+      {at(20, "N", "N", "ALA", "C", 1), " N  | N  ", "N", 0},
+      {at(21, "C", "CA", "ALA", "C", 1), " CA | C  ", "C", 0},
+      {at(22, "C", "CB", "ALA", "C", 1), " CB | C  ", "C", 0},
+  };
+  // The TER records: after LYS A 2, CYS B 2 and ALA C 1, each taking the
+  // serial number after its atom's.
+  const std::vector<std::string> ters = {line80("TER       9      LYS A   2"), line80("TER      15      CYS B   2"),
+                                         line80("TER      25      ALA C   1")};
+  const std::string title = "Zinc haem domain of a three-chain protein, powder data at 295 K v2";
+  ASSERT_EQ(title.size(), 66u);
+
+  TempDir dir;
+  std::vector<Mac> macs;
+  for (const Atom& a : atoms) macs.push_back(a.mac);
+  Experiment e = mac_experiment(macs);
+  e.recs[0].second = "  " + title;
+  e.write("ZINC.EXP");
+  write_cmt("ZINC.CMT", mac_covariance(15));
+  const RunResult r = run_program_here("ZINC", "y\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = lines_of(read_file("ZINC.ENT"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "HEADER");
+  EXPECT_EQ(lines[1], line80("TITLE     " + title));
+  EXPECT_TRUE(starting(lines, "DBREF").empty());
+
+  // The atom records in order, each with its SIGATM under it; TER records
+  // after the last atom of each chain of amino acids.
+  std::vector<std::string> atom_lines, ter_lines;
+  int serial = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const std::string name = l.substr(0, 6);
+    if (name == "TER   ") {
+      ter_lines.push_back(l);
+      EXPECT_EQ(col(l, 7, 11), fmti("%5d", ++serial)) << l;
+    } else if (name == "ATOM  " || name == "HETATM") {
+      const std::size_t n = atom_lines.size();
+      atom_lines.push_back(l);
+      EXPECT_EQ(col(l, 7, 11), fmti("%5d", ++serial)) << l;
+      ASSERT_LT(n, std::size(atoms));
+      EXPECT_EQ(col(l, 13, 16) + "|" + col(l, 77, 80), atoms[n].columns) << l;
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(col(lines[i + 1], 1, 6), "SIGATM") << l;
+      EXPECT_EQ(col(lines[i + 1], 7, 27), col(l, 7, 27)) << "SIGATM of " << l;
+    }
+  }
+  ASSERT_EQ(atom_lines.size(), std::size(atoms));
+  EXPECT_EQ(ter_lines, ters);
+
+  // MASTER: remarks, 0, HET, HELIX, SHEET, TURN, SITE, ORIGX and SCALE, ATOM
+  // and HETATM, TER, CONECT, SEQRES records, as many as the file holds.
+  auto count = [&](std::initializer_list<const char*> names) {
+    int n = 0;
+    for (const std::string& l : lines)
+      for (const char* name : names) n += l.rfind(name, 0) == 0;
+    return n;
+  };
+  const auto master = starting(lines, "MASTER");
+  ASSERT_EQ(master.size(), 1u);
+  std::string want = "MASTER    ";
+  for (int n : {count({"REMARK"}), 0, count({"HET   "}), count({"HELIX"}), count({"SHEET"}), count({"TURN"}),
+                count({"SITE"}), count({"ORIGX", "SCALE", "MTRIX"}), count({"ATOM  ", "HETATM"}), count({"TER"}),
+                count({"CONECT"}), count({"SEQRES"})})
+    want += fmti("%5d", n);
+  EXPECT_EQ(master[0], want);
+  EXPECT_EQ(col(master[0], 66, 70), fmti("%5d", 3));
+
+  // What gemmi and PyMOL read.
+  const std::string cmd =
+      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_entry.py ZINC.ENT > readers.txt 2> readers.err";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("readers.err");
+  std::vector<std::string> entities, gemmi;
+  std::set<std::string> pymol;
+  std::string entry, read_title;
+  for (const std::string& l : lines_of(read_file("readers.txt"))) {
+    const std::size_t sp = l.find(' ');
+    const std::string tag = l.substr(0, sp), rest = sp == std::string::npos ? "" : l.substr(sp + 1);
+    if (tag == "ENTRY") entry = rest;
+    if (tag == "TITLE") read_title = rest;
+    if (tag == "ENTITY") entities.push_back(rest);
+    if (tag == "GEMMI") gemmi.push_back(rest);
+    if (tag == "PYMOL") pymol.insert(rest);
+  }
+  EXPECT_EQ(entry, "-") << "the file gives no entry ID of its own";
+  EXPECT_EQ(read_title, title);
+  EXPECT_EQ(entities, (std::vector<std::string>{"A", "B", "C"}));
+  std::vector<std::string> want_gemmi;
+  std::set<std::string> want_pymol;
+  for (std::size_t n = 0; n < std::size(atoms); ++n) {
+    const Atom& a = atoms[n];
+    const Mac& m = a.mac;
+    const int id = std::stoi(col(atom_lines[n], 7, 11));
+    const std::string fields = m.name + "|" + m.res + "|" + m.chain + "|" + std::to_string(m.resno);
+    want_gemmi.push_back(std::to_string(id) + "|" + fields + "|" + a.element + "|" + std::to_string(a.charge) + "|" +
+                         (is_amino(m.res) ? "1" : "0"));
+    std::string elem = a.element;
+    for (char& c : elem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    want_pymol.insert(std::to_string(id) + "|" + fields + "|" + elem + "|" + std::to_string(a.charge));
+  }
+  EXPECT_EQ(gemmi, want_gemmi);
+  EXPECT_EQ(pymol, want_pymol);
 }
 
 // The whole terminal dialogue after the banner: controls listing, the stale
