@@ -1258,6 +1258,12 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
       {{9.5, 9.5, 12.75, 90, 90, 120}, "R -3", "CRYST1    9.500    9.500   12.750  90.00  90.00 120.00 H -3         18"},
       {{5.431, 5.431, 5.431, 90, 90, 90}, "F d -3 m",
        "CRYST1    5.431    5.431    5.431  90.00  90.00  90.00 F d -3 m:2  192"},
+      // Cells whose frame (a along x, c in the x-z plane) is not the one of
+      // b in the x-y plane: SCALE still turns the frame into the cell.
+      {{7.105, 8.312, 9.721, 78.5, 84.2, 69.3}, "P -1",
+       "CRYST1    7.105    8.312    9.721  78.50  84.20  69.30 P -1          2"},
+      {{6.5, 8.0, 9.0, 104.0, 90, 90}, "P 21/b 1 1",
+       "CRYST1    6.500    8.000    9.000 104.00  90.00  90.00 P 21/b 1 1    4"},
   };
   for (const Case& k : cases) {
     Experiment e;
