@@ -4,10 +4,15 @@
 // reader.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -526,6 +531,11 @@ std::vector<double> spd_matrix(int n, double scale) {
   return m;
 }
 
+// Reads T.CMT as the program does and takes it in with REDCMT.
+void read_covariance(int iexp, int& npar, int& mbw, float* work, std::int64_t n) {
+  REDCMT(6, iexp, read_cmt_records("T.CMT", "TORV2PDB"), npar, cmtdat.PNAME, mbw, work, n);
+}
+
 TEST(PdbCovariance, CovarReadsFullAndBandStorage) {
   TempDir dir;
   Experiment e;
@@ -570,7 +580,7 @@ TEST(PdbCovariance, CovarReadsFullAndBandStorage) {
     OpenExp x("T.EXP");
     std::vector<float> work(stored.size());
     int npar = 0, mbw = -1;
-    REDCMT(6, x.unit, npar, cmtdat.PNAME, mbw, work.data(), static_cast<std::int64_t>(work.size()));
+    read_covariance(x.unit, npar, mbw, work.data(), static_cast<std::int64_t>(work.size()));
     EXPECT_EQ(npar, 6) << k.what;
     EXPECT_EQ(mbw, k.mbw) << k.what;
     EXPECT_EQ(work, stored) << k.what;
@@ -640,24 +650,55 @@ TEST(PdbCovariance, FileOfAnotherRefinement) {
     std::vector<float> work(2);
     int npar = 0, mbw = 0;
     Terminal term;
-    REDCMT(6, x.unit, npar, cmtdat.PNAME, mbw, work.data(), 2);
+    read_covariance(x.unit, npar, mbw, work.data(), 2);
     EXPECT_EQ(npar, k.kept ? 1 : 0) << k.what;
     EXPECT_EQ(term.output(), k.listing) << k.what;
     EXPECT_EQ(cmtdat.FITCMT, k.with_fit ? k.fitcmt : 0.0f) << k.what;
   }
 }
 
-TEST(PdbCovariance, MissingFileGivesNoParameters) {
-  TempDir dir;
-  Experiment e;
-  e.write("T.EXP");
-  OpenExp x("T.EXP");
-  int npar = 7, mbw = 3;
-  Terminal term;
-  REDCMT(6, x.unit, npar, cmtdat.PNAME, mbw, nullptr, 0);
-  EXPECT_EQ(npar, 0);
-  EXPECT_EQ(mbw, 3);
-  EXPECT_EQ(term.output(), "");
+// A covariance file that is no regular file, cannot be opened, or whose size
+// reads as 0 is refused in one line that names it and says why, before
+// anything is read from it; none of these is called damaged.
+TEST(PdbCovariance, FilesThatCannotBeReadAreNamedWithTheCause) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string says;  // after " *** ERROR - Covariance file T.CMT "
+  };
+  const Case cases[] = {
+      {"gone since it was found", [] {}, "cannot be opened: " + std::string(std::strerror(ENOENT))},
+      {"a folder", [] { std::filesystem::create_directory("T.CMT"); },
+       "cannot be opened: " + std::string(std::strerror(EISDIR))},
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("T.CMT", 0644), 0); }, "cannot be opened: not a regular file"},
+      {"a link to a device", [] { std::filesystem::create_symlink("/dev/zero", "T.CMT"); },
+       "cannot be opened: not a regular file"},
+      {"a socket",
+       [] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, "T.CMT");
+         const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         ::close(fd);
+         ASSERT_TRUE(bound);
+       },
+       "cannot be opened: not a regular file"},
+      {"empty", [] { write_file("T.CMT", ""); }, "cannot be read: its size is 0 bytes"},
+      // A file whose size reads as 0 while it has content.
+      {"a link to a file of the process table", [] { std::filesystem::create_symlink("/proc/self/status", "T.CMT"); },
+       "cannot be read: its size is 0 bytes"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    k.make();
+    Terminal term;
+    const RunStop s = expect_stop([] { read_cmt_records("T.CMT", "TORV2PDB"); });
+    EXPECT_EQ(s.status, EXIT_REFUSED);
+    EXPECT_EQ(s.text, "Run terminated in TORV2PDB");
+    EXPECT_EQ(term.output(), " *** ERROR - Covariance file T.CMT " + k.says + " ***\n");
+  }
 }
 
 TEST(PdbCovariance, DamagedFilesStopWithAClearMessage) {
@@ -691,6 +732,8 @@ TEST(PdbCovariance, DamagedFilesStopWithAClearMessage) {
       {"cut inside record 2", good.substr(0, r1.size() + 10), "record 2 is cut short"},
       {"only record 1", r1, "record 2 is missing"},
       {"huge length marker", r1 + cmt_int(-16) + "abcd", "record 2 is cut short"},
+      {"end marker differs", r1.substr(0, r1.size() - 4) + cmt_int(7) + good.substr(r1.size()),
+       "record 1 is cut short or its length markers differ"},
       {"names beyond the record", cmt_record(cmt_int(1) + cmt_int(1000)) + good.substr(r1.size()),
        "record 1 is too short for its parameter names"},
       {"values beyond the record", r1 + cmt_record(cmt_int(900) + cmt_int(0) + cmt_int(0)) + good.substr(r1.size()),
@@ -710,9 +753,11 @@ TEST(PdbCovariance, DamagedFilesStopWithAClearMessage) {
     std::vector<float> work(8, 0.0f);
     int npar = 0, mbw = 0;
     Terminal term;
-    const RunStop s = expect_stop([&] { REDCMT(6, x.unit, npar, cmtdat.PNAME, mbw, work.data(), 8); });
+    const RunStop s = expect_stop([&] { read_covariance(x.unit, npar, mbw, work.data(), 8); });
     EXPECT_EQ(s.status, EXIT_REFUSED) << k.what;
-    EXPECT_EQ(s.text, "Run terminated in REDCMT") << k.what;
+    // Records that cannot be read whole end the run at the read, what they
+    // hold in REDCMT.
+    EXPECT_EQ(s.text.rfind("Run terminated in ", 0), 0u) << k.what;
     EXPECT_NE(term.output().find(" *** ERROR - Covariance file T.CMT is damaged: "), std::string::npos)
         << k.what << "\n" << term.output();
     EXPECT_NE(term.output().find(k.says), std::string::npos) << k.what << "\n" << term.output();
@@ -766,7 +811,7 @@ TEST(PdbCovariance, AtmesdPropagatesToCartesianAxes) {
     OpenExp x("T.EXP");
     std::vector<float> work(f.stored_values().size());
     int mbw = 0;
-    REDCMT(6, x.unit, cmtdat.NPAR, cmtdat.PNAME, mbw, work.data(), static_cast<std::int64_t>(work.size()));
+    read_covariance(x.unit, cmtdat.NPAR, mbw, work.data(), static_cast<std::int64_t>(work.size()));
     float RB[9], RBI[9];
     CELORT(k.cell.data(), k.cell.data() + 3, RB, RBI);
     TRNSP3(RB);
@@ -1946,6 +1991,49 @@ TEST(PdbProgram, DamagedCovarianceFileEndsTheRunClearly) {
   }
 }
 
+
+// NAME.CMT beside the experiment that cannot be read (a named pipe, which an
+// open would wait on for ever, a folder, a file the user may not read): the
+// run says so in one line naming the file and the cause, under a time limit,
+// and ends with exit status 1 before the controls are listed or NAME.ENT is
+// touched.
+TEST(PdbProgram, CovarianceFileThatCannotBeReadEndsTheRunAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool ordinary_user;  // run as a user for whom permissions count
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("FEOX.CMT", 0644), 0); }, false, "cannot be opened: not a regular file"},
+      {"a folder", [] { std::filesystem::create_directory("FEOX.CMT"); }, false,
+       "cannot be opened: " + std::string(std::strerror(EISDIR))},
+      {"a file that may not be read",
+       [] {
+         write_cmt("FEOX.CMT", CovarianceFile{});
+         ::chmod("FEOX.CMT", 0);
+       },
+       true, "cannot be opened: " + std::string(std::strerror(EACCES))},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    ord_experiment().write("FEOX.EXP");
+    write_file("FEOX.ENT", "an earlier file\n");
+    k.make();
+    const std::string user = k.ordinary_user ? ordinary_user_prefix() : std::string();
+    const BuiltRun r = run_built("torv2pdb/torv2pdb", "FEOX", "y\n", "timeout 60 " + user);
+    EXPECT_EQ(r.status, EXIT_REFUSED) << r.out << r.err;
+    const std::string line = " *** ERROR - Covariance file FEOX.CMT " + k.says + " ***\n";
+    const std::size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Covariance file", at + line.size()), std::string::npos) << "one line: " << r.out;
+    EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Marquardt factor"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "STOP Run terminated in TORV2PDB statement executed\n");
+    EXPECT_EQ(read_file("FEOX.ENT"), "an earlier file\n");
+  }
+}
 
 // A phase of 20,000 atoms in ten chains of 2,000 residues: every field keeps
 // its value (SEQRES line numbers past 99 in columns 8-10, serial numbers,
