@@ -30,13 +30,6 @@ float record_real(const std::vector<unsigned char>& rec, std::size_t offset) {
   return v;
 }
 
-void covariance_file_damaged(std::string_view file, std::string_view what, std::string_view routine) {
-  WRITE(TERMINAL_OUT, "(A)",
-        {" *** ERROR - Covariance file " + std::string(trimmed(file)) + " is damaged: " + std::string(what) +
-         " ***"});
-  STOP(EXIT_REFUSED, "Run terminated in " + std::string(routine));
-}
-
 namespace {
 
 // Writes " *** ERROR - Covariance file FILE WHAT ***" and ends the run.
@@ -47,6 +40,10 @@ namespace {
 }
 
 }  // namespace
+
+void covariance_file_damaged(std::string_view file, std::string_view what, std::string_view routine) {
+  covariance_file_refused(file, "is damaged: " + std::string(what), routine);
+}
 
 CmtRecords read_cmt_records(const std::string& file, std::string_view routine) {
   CmtRecords out;
@@ -67,23 +64,23 @@ CmtRecords read_cmt_records(const std::string& file, std::string_view routine) {
   const long long size = unit_size(unit);
   if (size <= 0) {
     CLOSE(unit);
-    covariance_file_refused(file, "cannot be read: its size is " + std::to_string(std::max(size, 0LL)) + " bytes",
-                            routine);
+    const char* why = size < 0 ? "its size cannot be found" : "its size is 0 bytes";
+    covariance_file_refused(file, std::string("cannot be read: ") + why, routine);
   }
-  long long read = 0;
+  long long bytes = 0;
   for (int n = 1; n <= 3; ++n) {
     std::vector<unsigned char>& rec = out.rec[static_cast<std::size_t>(n - 1)];
     READ_SEQ(unit, rec, &ios);
-    if (ios == 0) read += 8 + static_cast<long long>(rec.size());
-    if (ios == 0 && read <= size) continue;
+    if (ios == 0) bytes += 8 + static_cast<long long>(rec.size());
+    if (ios == 0 && bytes <= size) continue;
     CLOSE(unit);
     const std::string record = "record " + std::to_string(n);
     if (ios == IOS_EOF) covariance_file_damaged(file, record + " is missing", routine);
-    if (ios == IOS_BAD_MARKER) covariance_file_damaged(file, record + " is cut short or its length markers differ", routine);
+    if (ios == IOS_BAD_MARKER)
+      covariance_file_damaged(file, record + " is cut short or its length markers differ", routine);
     if (ios != 0) covariance_file_refused(file, "cannot be read: " + io_error_text(ios), routine);
-    covariance_file_refused(file, "cannot be read: " + record + " runs past its size of " + std::to_string(size) +
-                                      " bytes",
-                            routine);
+    covariance_file_refused(
+        file, "cannot be read: " + record + " runs past its size of " + std::to_string(size) + " bytes", routine);
   }
   CLOSE(unit);
   return out;
