@@ -185,44 +185,38 @@ void REDCMT(int LUNIT, int IEXP, const CmtRecords& RECS, int& NPAR, std::vector<
   const std::string& file = RECS.file;
 
   // 2. Names; the older layout ends before FITCMT.
-  const std::vector<unsigned char>& rec = RECS.rec[0];
-  const std::int64_t len1 = static_cast<std::int64_t>(rec.size());
-  if (len1 < 8) {
+  const std::vector<unsigned char>& rec1 = RECS.rec[0];
+  const std::int64_t len1 = static_cast<std::int64_t>(rec1.size());
+  if (len1 < 8)
     covariance_file_damaged(file, "record 1 is too short", "REDCMT");
-  }
-  c.NCYC = record_int(rec, 0);
-  const std::int64_t npar = record_int(rec, 4);
+  c.NCYC = record_int(rec1, 0);
+  const std::int64_t npar = record_int(rec1, 4);
   std::int64_t need = 8 + 8 * npar + 4;
-  if (npar < 0 || need > len1) {
+  if (npar < 0 || need > len1)
     covariance_file_damaged(file, "record 1 is too short for its parameter names", "REDCMT");
-  }
-  const std::int64_t nvar = record_int(rec, static_cast<std::size_t>(need - 4));
-  if (nvar < 0 || need + 8 * nvar > len1) {
+  const std::int64_t nvar = record_int(rec1, static_cast<std::size_t>(need - 4));
+  if (nvar < 0 || need + 8 * nvar > len1)
     covariance_file_damaged(file, "record 1 is too short for its variable names", "REDCMT");
-  }
   PNAME.clear();
-  for (std::int64_t k = 0; k < npar; ++k) PNAME.push_back(name_at(rec, static_cast<std::size_t>(8 + 8 * k)));
+  for (std::int64_t k = 0; k < npar; ++k) PNAME.push_back(name_at(rec1, static_cast<std::size_t>(8 + 8 * k)));
   c.VNAME.clear();
-  for (std::int64_t k = 0; k < nvar; ++k) c.VNAME.push_back(name_at(rec, static_cast<std::size_t>(need + 8 * k)));
+  for (std::int64_t k = 0; k < nvar; ++k) c.VNAME.push_back(name_at(rec1, static_cast<std::size_t>(need + 8 * k)));
   need += 8 * nvar;
-  c.FITCMT = need + 4 <= len1 ? record_real(rec, static_cast<std::size_t>(need)) : 0.0f;
+  c.FITCMT = need + 4 <= len1 ? record_real(rec1, static_cast<std::size_t>(need)) : 0.0f;
   NPAR = static_cast<int>(npar);
   c.NVAR = static_cast<int>(nvar);
 
   // 3. The matrix, into the caller's work array.
   const std::vector<unsigned char>& rec2 = RECS.rec[1];
   const std::int64_t len2 = static_cast<std::int64_t>(rec2.size());
-  if (len2 < 8) {
+  if (len2 < 8)
     covariance_file_damaged(file, "record 2 is too short", "REDCMT");
-  }
   const std::int64_t nval = record_int(rec2, 0);
   const int mbw = record_int(rec2, 4);
-  if (nval < 0 || 8 + 4 * nval > len2) {
+  if (nval < 0 || 8 + 4 * nval > len2)
     covariance_file_damaged(file, "record 2 is too short for its matrix", "REDCMT");
-  }
-  if (nval > WORKLEN || (nval > 0 && WORK == nullptr)) {
+  if (nval > WORKLEN || (nval > 0 && WORK == nullptr))
     covariance_file_damaged(file, "the matrix is larger than the file announced", "REDCMT");
-  }
   const std::int64_t stored = mbw == 0 ? nvar * (nvar + 1) / 2 : (static_cast<std::int64_t>(mbw) + 1) * nvar;
   if (mbw < 0 || nval < stored) {
     covariance_file_damaged(file,
@@ -237,21 +231,19 @@ void REDCMT(int LUNIT, int IEXP, const CmtRecords& RECS, int& NPAR, std::vector<
   const std::vector<unsigned char>& rec3 = RECS.rec[2];
   const std::int64_t len3 = static_cast<std::int64_t>(rec3.size());
   const std::int64_t ncoef = len3 >= 4 ? record_int(rec3, 0) : -1;
-  if (ncoef < 0 || 4 + 8 * ncoef > len3) {
+  if (ncoef < 0 || 4 + 8 * ncoef > len3)
     covariance_file_damaged(file, "record 3 is too short for its coefficients", "REDCMT");
-  }
   c.ICODE.resize(static_cast<std::size_t>(ncoef));
   c.COEF.resize(static_cast<std::size_t>(ncoef));
   for (std::int64_t k = 0; k < ncoef; ++k) {
     const int code = record_int(rec3, static_cast<std::size_t>(4 + 8 * k));
     c.ICODE[k] = code;
     c.COEF[k] = record_real(rec3, static_cast<std::size_t>(8 + 8 * k));
-    if (code % CMT_CODE_BASE > nvar) {
-        covariance_file_damaged(file,
+    if (code % CMT_CODE_BASE > nvar)
+      covariance_file_damaged(file,
                               "coefficient " + std::to_string(k + 1) + " names variable " +
                                   std::to_string(code % CMT_CODE_BASE) + " of " + std::to_string(nvar),
                               "REDCMT");
-    }
   }
   c.NCOEF = static_cast<int>(ncoef);
   c.A = WORK;
