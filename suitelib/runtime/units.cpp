@@ -31,7 +31,7 @@ constexpr int IOERR_SHORT_RECORD = IOS_SHORT_RECORD;
 constexpr int IOERR_BAD_UNIT = 5003;
 constexpr int IOERR_WRONG_ACCESS = 5004;
 constexpr int IOERR_ALREADY_OPEN = 5005;
-constexpr int IOERR_BAD_MARKER = 5007;
+constexpr int IOERR_BAD_MARKER = IOS_BAD_MARKER;
 
 struct Unit {
   std::string name;
@@ -865,7 +865,10 @@ int READ_SEQ(int unit, std::vector<unsigned char>& record, int* ios) {
   struct stat st {};
   const off_t here = ::lseek(u->fd, 0, SEEK_CUR);
   if (::fstat(u->fd, &st) == 0 && here >= 0) {
-    const auto left = static_cast<unsigned long long>(st.st_size - here) + (u->rbuf.size() - u->rpos);
+    // A file whose size is below the place read to (cut meanwhile, or one
+    // that gives no true size) holds only what was read ahead.
+    const auto on_disk = static_cast<unsigned long long>(st.st_size > here ? st.st_size - here : 0);
+    const auto left = on_disk + (u->rbuf.size() - u->rpos);
     if (static_cast<unsigned long long>(head) + 4 > left)
       return report(IOERR_BAD_MARKER, ios, "READ", unit, transfer, "record longer than the rest of the file");
   }

@@ -26,6 +26,7 @@ inline constexpr int IOS_EOF = -1;
 // system error numbers).
 inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
 inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
+inline constexpr int IOS_BAD_MARKER = 5007;    // an unformatted record cut short or with differing markers
 inline constexpr int IOS_REPLACED = 5009;      // the name leads to another file, or to none (replace_checked)
 
 enum class FileStatus { Old, New, Unknown, Replace, Scratch };
