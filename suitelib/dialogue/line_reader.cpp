@@ -111,14 +111,9 @@ void start_replay() {
     FREEUNIT(unit);
     // A macro file is read as the terminal is, a line at a time, from a
     // regular file only: a named pipe or a device would hold the run.
-    OpenSpec opts;
-    opts.status = FileStatus::Old;
-    opts.readonly = true;
-    opts.regular = true;
-    opts.max_line = TERMINAL_LINE;
     const std::string name(trimmed(macsta.MACNAM));
     int ios = 0;
-    OPEN(unit, name, opts, &ios);
+    OPEN(unit, name, text_input(TERMINAL_LINE), &ios);
     if (ios == 0) {
       macsta.INUNIT = unit;
       opened = true;

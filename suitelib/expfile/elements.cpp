@@ -103,13 +103,8 @@ ElementData::ElementData() {
   const std::string path = std::string(trimmed(dir)) + "/data/atmdata.dat";
   int unit = 11;
   FREEUNIT(unit);
-  OpenSpec opts;
-  opts.status = FileStatus::Old;
-  opts.readonly = true;
-  opts.regular = true;
-  opts.max_line = ELMLEN;
   int ios = 0;
-  if (OPEN(unit, path, opts, &ios) != 0) {
+  if (OPEN(unit, path, text_input(ELMLEN), &ios) != 0) {
     if (ios == IOS_NOT_REGULAR || ios == EISDIR) {
       WRITE(TERMINAL_OUT, "(5A)",
             {" ERROR - File ", controls_blanked(path), " is ", file_kind(path), ", not an element data file"});

@@ -359,6 +359,15 @@ std::string transfer_kind(const Unit* u, bool write, bool formatted) {
 
 }  // namespace
 
+OpenSpec text_input(int max_line) {
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.readonly = true;
+  opts.regular = true;
+  opts.max_line = max_line;
+  return opts;
+}
+
 int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   const std::string transfer = "open";
   if (unit < 0 || unit >= MAX_UNITS || unit == TERMINAL_IN || unit == TERMINAL_OUT)

@@ -67,6 +67,11 @@ struct OpenSpec {
   int max_line = 0;
 };
 
+// The OpenSpec of an input read a line at a time (element data, macro files):
+// an existing regular file, opened for reading only, in lines of at most
+// MAX_LINE characters.
+OpenSpec text_input(int max_line);
+
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
 // null IOS a failure ends the run with the diagnostic.
 int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios = nullptr);
