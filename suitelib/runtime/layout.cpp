@@ -411,6 +411,29 @@ class Walker {
                                          names[static_cast<int>(n.op)] + ": " + want + " expected");
 }
 
+// The kinds of item a data descriptor transfers, for writing and reading alike.
+enum class ItemKind { Int, Real, Text, Logical };
+
+// Throws unless the data descriptor N takes an item of kind KIND (item ITEM,
+// from 0): I an integer, F E D a real, A a text, L a logical, G any of them.
+[[gnu::always_inline]] inline void require_fit(ItemKind kind, const Node& n, std::size_t item) {
+  switch (kind) {
+    case ItemKind::Int:
+      if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, item);
+      return;
+    case ItemKind::Real:
+      if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
+        item_kind("a real descriptor (F, E, D, G)", n, item);
+      return;
+    case ItemKind::Text:
+      if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, item);
+      return;
+    case ItemKind::Logical:
+      if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, item);
+      return;
+  }
+}
+
 // What the walk keeps of a transfer and changes itself: the column of the
 // record at hand and the modes.  Writing and reading position alike; each
 // side uses the modes that concern it (SP and $ writing, BZ reading, kP both).
@@ -533,6 +556,19 @@ class Field {
 
 void stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w), '*'); }
 
+// Opens a right-justified field of W columns at the end of OUT: NBLANK
+// blanks, then the sign when SIGN ('-' when NEG, else '+').  Returns where
+// the rest of the field goes, which the caller fills up to the W columns.
+inline char* open_field(std::string& out, int w, int nblank, bool sign, bool neg) {
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(w));
+  char* q = out.data() + start;
+  std::memset(q, ' ', static_cast<std::size_t>(nblank));
+  q += nblank;
+  if (sign) *q++ = neg ? '-' : '+';
+  return q;
+}
+
 // Iw, Iw.m (and Gw for an integer item).
 void write_int(std::string& out, long long v, int w, int m, bool plus) {
   char digits[24];
@@ -553,12 +589,7 @@ void write_int(std::string& out, long long v, int w, int m, bool plus) {
     stars(out, w);
     return;
   }
-  const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(w));
-  char* q = out.data() + start;
-  std::memset(q, ' ', static_cast<std::size_t>(nblank));
-  q += nblank;
-  if (sign) *q++ = v < 0 ? '-' : '+';
+  char* q = open_field(out, w, nblank, sign, v < 0);
   std::memset(q, '0', static_cast<std::size_t>(nzero));
   q += nzero;
   std::memcpy(q, digits, static_cast<std::size_t>(nd));
@@ -668,12 +699,7 @@ void place(std::string& out, const Number& num, int w, bool neg, bool plus, bool
     return;
   }
   // The field is sized once and filled in place.
-  const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(w));
-  char* q = out.data() + start;
-  std::memset(q, ' ', static_cast<std::size_t>(nblanks));
-  q += nblanks;
-  if (sign) *q++ = neg ? '-' : '+';
+  char* q = open_field(out, w, nblanks, sign, neg);
   if (leadzero) *q++ = '0';
   std::memcpy(q, num.before, static_cast<std::size_t>(num.nbefore));
   q += num.nbefore;
@@ -999,16 +1025,15 @@ class Writer : public TransferState {
     std::string& dst = at_end ? line_ : field_;
     switch (it.kind) {
       case WItem::Kind::Int:
-        if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, idx);
+        require_fit(ItemKind::Int, n, idx);
         write_int(dst, it.i, n.w < 0 ? 0 : n.w, n.op == Op::I ? n.d : -1, plus);
         break;
       case WItem::Kind::Real:
-        if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
-          item_kind("a real descriptor (F, E, D, G)", n, idx);
+        require_fit(ItemKind::Real, n, idx);
         write_real(dst, n, it.r, it.single, scale, plus, idx);
         break;
       case WItem::Kind::Text: {
-        if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, idx);
+        require_fit(ItemKind::Text, n, idx);
         const std::size_t len = it.s.size();
         if (n.w < 0) {
           dst.append(it.s);
@@ -1020,7 +1045,7 @@ class Writer : public TransferState {
         break;
       }
       case WItem::Kind::Logical:
-        if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, idx);
+        require_fit(ItemKind::Logical, n, idx);
         dst.append(static_cast<std::size_t>(n.w < 1 ? 0 : n.w - 1), ' ');
         dst += it.l ? 'T' : 'F';
         break;
@@ -1102,11 +1127,26 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+// Moves I past the blanks of F from I on.
+inline void skip_blanks(std::string_view f, std::size_t& i) {
+  while (i < f.size() && blank(f[i])) ++i;
+}
+
+// A blank inside a numeric field: true when it is left out (BN); under BZ
+// it reads as a zero, and C becomes '0'.
+inline bool blank_left_out(char& c, bool bz) {
+  if (blank(c)) {
+    if (!bz) return true;
+    c = '0';
+  }
+  return false;
+}
+
 // Iw: blanks ignored (BZ: blanks after the first character are zeros), an
 // all-blank field is 0, a decimal point or any other character is an error.
 int read_int(std::string_view f, bool bz) {
   std::size_t i = 0;
-  while (i < f.size() && blank(f[i])) ++i;
+  skip_blanks(f, i);
   if (i == f.size()) return 0;
   bool neg = false;
   if (f[i] == '+' || f[i] == '-') {
@@ -1117,10 +1157,7 @@ int read_int(std::string_view f, bool bz) {
   bool any = false;
   for (; i < f.size(); ++i) {
     char c = f[i];
-    if (blank(c)) {
-      if (!bz) continue;
-      c = '0';
-    }
+    if (blank_left_out(c, bz)) continue;
     if (c < '0' || c > '9') bad_value(f, "integer");
     v = v * 10 + (c - '0');
     any = true;
@@ -1181,10 +1218,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   if (T v; scale == 0 && !bz && read_plain_real(f, d, v)) return v;
   std::size_t i = 0;
   const std::size_t n = f.size();
-  auto skip = [&] {
-    while (i < n && blank(f[i])) ++i;
-  };
-  skip();
+  skip_blanks(f, i);
   if (i == n) return T(0);
   char tmp[128];
   std::string big;
@@ -1199,7 +1233,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
     neg = f[i] == '-';
     ++i;
   }
-  skip();
+  skip_blanks(f, i);
   if (i == n) return T(0);
   // "Inf", "Infinity" and "NaN" are not numbers of a record: a field that
   // holds one is damaged, as is one whose value overflows (below).
@@ -1211,10 +1245,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   long exponent = 0;
   for (; i < n; ++i) {
     char c = f[i];
-    if (blank(c)) {
-      if (!bz) continue;
-      c = '0';
-    }
+    if (blank_left_out(c, bz)) continue;
     if (c >= '0' && c <= '9') {
       *out++ = c;
       if (seen_dp) seen_dec = true;
@@ -1243,7 +1274,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   if (has_exp) {
     // Blanks after the exponent letter are skipped; after that, blanks are
     // ignored (BN) or zeros (BZ), and at least one digit must follow.
-    if (exp_letter) skip();
+    if (exp_letter) skip_blanks(f, i);
     int esign = 1;
     if (i < n && (f[i] == '+' || f[i] == '-')) {
       if (f[i] == '-') esign = -1;
@@ -1252,10 +1283,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
     bool digits = false;
     for (; i < n; ++i) {
       char c = f[i];
-      if (blank(c)) {
-        if (!bz) continue;
-        c = '0';
-      }
+      if (blank_left_out(c, bz)) continue;
       if (c < '0' || c > '9') bad_value(f, "real (exponent)");
       if (exponent < 100000) exponent = exponent * 10 + (c - '0');
       digits = true;
@@ -1309,7 +1337,7 @@ namespace {
 // Lw: optional blanks and point, then T or F; the rest is ignored.
 bool read_logical(std::string_view f) {
   std::size_t i = 0;
-  while (i < f.size() && blank(f[i])) ++i;
+  skip_blanks(f, i);
   if (i < f.size() && f[i] == '.') ++i;
   if (i < f.size()) {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(f[i])));
@@ -1336,13 +1364,12 @@ class Reader : public TransferState {
     const RItem& it = items_[idx];
     switch (it.kind) {
       case RItem::Kind::Int:
-        if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, idx);
+        require_fit(ItemKind::Int, n, idx);
         *static_cast<int*>(it.p) = read_int(take_present(n.w), bz);
         break;
       case RItem::Kind::Real:
       case RItem::Kind::Double: {
-        if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
-          item_kind("a real descriptor (F, E, D, G)", n, idx);
+        require_fit(ItemKind::Real, n, idx);
         const std::string_view f = take_present(n.w);
         const int d = n.d < 0 ? 0 : n.d;
         if (it.kind == RItem::Kind::Real) *static_cast<float*>(it.p) = read_real<float>(f, d, scale, bz);
@@ -1350,14 +1377,14 @@ class Reader : public TransferState {
         break;
       }
       case RItem::Kind::Text: {
-        if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, idx);
+        require_fit(ItemKind::Text, n, idx);
         std::string& s = *static_cast<std::string*>(it.p);
         const std::size_t w = n.w < 0 ? s.size() : static_cast<std::size_t>(n.w);
         read_text_field(take(w), s);
         break;
       }
       case RItem::Kind::Logical:
-        if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, idx);
+        require_fit(ItemKind::Logical, n, idx);
         *static_cast<bool*>(it.p) = read_logical(take_present(n.w));
         break;
     }
