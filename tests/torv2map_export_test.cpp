@@ -401,6 +401,28 @@ TEST(Dsn6Header, OnlyTheOldStyleIsWritten) {
   for (int i = 19; i < 256; ++i) EXPECT_EQ(word(i), 0) << "word " << i + 1;
 }
 
+// The cell goes into the header in units of 1/80 A and degree, rounded to
+// the nearest: a reader that divides by 80 places the map within 1/160 A.
+TEST(Dsn6Header, TheCellIsRoundedToTheNearestEightieth) {
+  const struct {
+    float value;
+    int word;
+  } cases[] = {
+      {3.2498f, 260},    // 259.984: truncated it would be 3.2375 A
+      {12.5f, 1000},     // exact
+      {9.2437f, 739},    // 739.496
+      {4.0063f, 321},    // 320.504
+      {109.4712f, 8758}, // 8757.696
+      {90.0f, 7200},
+  };
+  const int start[3] = {0, 0, 0}, steps[3] = {1, 1, 1}, div[3] = {1, 1, 1};
+  for (const auto& c : cases) {
+    const float cell[6] = {c.value, c.value, c.value, c.value, c.value, c.value};
+    const auto w = dn6_header_words(start, steps, div, cell, 1.0f, 0);
+    for (int i = 9; i < 15; ++i) EXPECT_EQ(w[static_cast<std::size_t>(i)], c.word) << c.value << " word " << i + 1;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // CCP4
 
