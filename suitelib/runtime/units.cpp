@@ -163,6 +163,7 @@ const char* error_text(int code) {
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
     case IOS_NOT_REGULAR: return "not a regular file";
+    case IOS_NAME_TAKEN: return "its name stands for another file now";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
     case IOERR_ITEM_KIND: return "item does not fit its field";
@@ -986,6 +987,43 @@ int publish_temp_file(const std::string& temp, std::string_view file) {
 void discard_temp_file(const std::string& temp) {
   const int slot = temp_slot_of(temp);
   ::unlink(temp.c_str());
+  forget_temp(slot);
+}
+
+int make_temp_fd(std::string_view file, std::string& temp, int& fd) {
+  int slot = -1;
+  fd = create_temp(std::string(trimmed(file)), temp, slot);
+  return fd < 0 ? errno : 0;
+}
+
+namespace {
+
+// Whether NAME is the file open on FD (not a link to it, nor another file).
+bool names_open_file(const std::string& name, int fd) {
+  struct stat at {}, open {};
+  return ::lstat(name.c_str(), &at) == 0 && ::fstat(fd, &open) == 0 && at.st_dev == open.st_dev &&
+         at.st_ino == open.st_ino;
+}
+
+}  // namespace
+
+int publish_temp_fd(int fd, const std::string& temp, std::string_view file) {
+  const int slot = temp_slot_of(temp);
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (err == 0 && !names_open_file(temp, fd))
+    err = IOS_NAME_TAKEN;
+  else if (err == 0)
+    err = rename_into_place(temp, std::string(trimmed(file)));
+  if (err != 0 && err != IOS_NAME_TAKEN && names_open_file(temp, fd)) ::unlink(temp.c_str());
+  ::close(fd);  // the data are on the disk: the close has nothing left to report
+  forget_temp(slot);
+  return err;
+}
+
+void discard_temp_fd(int fd, const std::string& temp) {
+  const int slot = temp_slot_of(temp);
+  if (names_open_file(temp, fd)) ::unlink(temp.c_str());
+  ::close(fd);
   forget_temp(slot);
 }
 

@@ -26,6 +26,7 @@ inline constexpr int IOS_EOF = -1;
 // system error numbers).
 inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
 inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
+inline constexpr int IOS_NAME_TAKEN = 5011;    // the name stands for another file now (see publish_temp_fd)
 
 enum class FileStatus { Old, New, Unknown, Replace, Scratch };
 enum class Access { Sequential, Direct, Append };
@@ -172,6 +173,19 @@ std::string io_error_text(int code);
 int make_temp_file(std::string_view file, std::string& temp);
 int publish_temp_file(const std::string& temp, std::string_view file);
 void discard_temp_file(const std::string& temp);
+
+// The same for a file that is written only through the descriptor that
+// created it (a library is given the path /proc/self/fd/FD, which names that
+// open file whatever stands under TEMP).  make_temp_fd leaves the new file
+// TEMP open for reading and writing on FD.  publish_temp_fd writes the file
+// to the disk through FD and renames TEMP over FILE only while TEMP still
+// names that file: where another process has put something else under TEMP,
+// nothing is renamed or removed and IOS_NAME_TAKEN is returned.
+// discard_temp_fd removes TEMP only where it still names the file.  Both
+// close FD.  Return 0 or the error number.
+int make_temp_fd(std::string_view file, std::string& temp, int& fd);
+int publish_temp_fd(int fd, const std::string& temp, std::string_view file);
+void discard_temp_fd(int fd, const std::string& temp);
 
 // Writes the folder holding FILE to the disk, so that a rename into it lasts;
 // a file system that cannot sync a folder counts as done.  Returns 0 or the
