@@ -214,6 +214,7 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
   const std::string header = read_file("gemmi.out");
   EXPECT_NE(header.find("spacegroup " + std::to_string(written) + "\n"), std::string::npos) << header;
   EXPECT_NE(header.find("values " + std::to_string(expected.size()) + " 0 "), std::string::npos) << header;
+  EXPECT_EQ(ccp4_statistics_difference(header), "") << header;
 
   cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py " + map + " TEST_" +
         std::string(c.maptype) + ".grd " + std::to_string(1.01 * step + 1e-5) + " > cell.out 2>&1";

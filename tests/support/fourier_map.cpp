@@ -202,6 +202,25 @@ int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z) {
   return d.bricks.at(brick)[static_cast<std::size_t>(pos ^ 1)];
 }
 
+std::string ccp4_statistics_difference(const std::string& oracle_output) {
+  auto values = [&](const std::string& tag) {
+    std::vector<double> v;
+    const std::size_t at = oracle_output.find("\n" + tag + " ");
+    if (at == std::string::npos) return v;
+    std::istringstream in(oracle_output.substr(at + tag.size() + 2, oracle_output.find('\n', at + 1) - at - tag.size() - 2));
+    for (double x; in >> x;) v.push_back(x);
+    return v;
+  };
+  const std::vector<double> header = values("header"), data = values("data");
+  if (header.size() != 4 || data.size() != 4) return "no statistics in the oracle's output";
+  static const char* const names[] = {"minimum", "maximum", "mean", "rms"};
+  std::string difference;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!(std::abs(header[i] - data[i]) <= 2e-7 * std::max({std::abs(data[i]), std::abs(data[0]), std::abs(data[1])})))
+      difference += std::string(names[i]) + " " + std::to_string(header[i]) + " (gemmi " + std::to_string(data[i]) + ") ";
+  return difference;
+}
+
 float decoded_density(int ix, int iy, int iz) {
   const std::size_t p = static_cast<std::size_t>(ix) +
                         static_cast<std::size_t>(fmap.MSTEPS[0]) *
