@@ -1,0 +1,210 @@
+// What TORV2MAP reads besides the experiment file: the Fourier map file and
+// the CCP4 symmetry tables.
+//
+// Anything but a regular file under either name (a named pipe, a device, a
+// socket, a folder) is refused in one line that names it, at once, and so is
+// a file whose size reads as 0 while it holds something.  Each open and each
+// read of either file fails once (strace): with EIO the run names the
+// system's error, ends with a status that is not 0 and leaves no map and no
+// temporary file, an earlier map as it was; interrupted (EINTR), a read is
+// made again and the run ends as it ends undisturbed, an open is named as
+// the EIO is.  Never a crash, never a map of the whole cell in P 1 made from
+// tables half read.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/run_fixtures.h"
+#include "support/traced_run.h"
+#include "torv2map/ccp4_export.h"
+
+namespace torv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An earlier export of the map, which a run that writes none leaves alone.
+const std::string kEarlierMap = "an export of an earlier run\n";
+
+// Makes something other than a regular file under NAME in the current folder.
+using OddFile = std::function<void(const std::string& name)>;
+
+struct OddKind {
+  std::string what;
+  OddFile make;
+  std::string reason;  // what the refusal gives as the cause
+};
+
+std::vector<OddKind> odd_kinds() {
+  return {
+      {"a named pipe", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); },
+       "not a regular file"},
+      {"a link to a device", [](const std::string& name) { fs::create_symlink("/dev/zero", name); },
+       "not a regular file"},
+      {"a socket",
+       [](const std::string& name) {
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(name.size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, name.c_str());
+         const bool bound = ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         ::close(s);
+         ASSERT_TRUE(bound);
+       },
+       "not a regular file"},
+      {"a folder", [](const std::string& name) { fs::create_directory(name); }, std::strerror(EISDIR)},
+  };
+}
+
+// Each odd file as the map file MAP.FOB and as the CCP4 tables: the refusal
+// is one line that names the file and the cause, made at once (a run that
+// waits is ended after 20 s and fails), and the run leaves no map and no
+// temporary file.  A file whose size reads as 0 while it holds something (a
+// link to a file of /proc) is refused as well.
+TEST(OddInputs, AreRefusedInOneLineAtOnce) {
+  TempDir dir;
+  const std::string proc = "/proc/self/status";  // a regular file whose size reads as 0
+  struct Case {
+    std::string what;
+    bool tables;  // the CCP4 tables, else the map file
+    OddFile make;
+    std::string says;
+    int status;
+  };
+  std::vector<Case> cases;
+  for (const OddKind& k : odd_kinds()) {
+    cases.push_back({k.what + " as the map file", false, k.make,
+                     " **** The map file MAP.FOB cannot be opened (" + k.reason + ") ****\n", 1});
+    cases.push_back({k.what + " as the CCP4 tables", true, k.make,
+                     " cannot be opened (" + k.reason + ") - no CCP4 map written ****\n", 1});
+  }
+  cases.push_back({"a file whose size reads as 0 as the map file", false,
+                   [&](const std::string& name) { fs::create_symlink(proc, name); },
+                   " **** Fourier map file MAP.FOB is not usable: it holds 0 bytes, less than its two header records",
+                   1});
+  cases.push_back({"a file whose size reads as 0 as the CCP4 tables", true,
+                   [&](const std::string& name) { fs::create_symlink(proc, name); },
+                   " hold more than their size of 0 bytes - no CCP4 map written ****\n", 1});
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir.path() / ("run" + std::to_string(++n));
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    write_exp("MAP.EXP", map_fixture(14));
+    write_file("MAP_FOBS.map", kEarlierMap);
+    const std::string odd = c.tables ? "tables.lib" : "MAP.FOB";
+    if (!c.tables) fs::remove(odd);
+    c.make(odd);
+    const std::set<std::string> before = file_names(folder);
+    fs::current_path(dir.path());
+    const std::string tables = (folder / "tables.lib").string();
+    const BuiltRun r = run_built("torv2map/torv2map", "MAP", "M\nQ\n",
+                                 "SYMINFO='" + (c.tables ? tables : ccp4_symmetry_tables()) + "' timeout -k 1 20 ",
+                                 folder);
+    EXPECT_NE(r.status, 124) << "the run waits for ever";
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const std::string line = c.tables ? " **** The CCP4 symmetry tables " + tables + c.says : c.says;
+    EXPECT_NE(r.out.find(line), std::string::npos) << visible(r.out);
+    const std::string name = c.tables ? tables : "MAP.FOB";
+    std::size_t naming = 0;
+    for (const std::string& l : lines_of(r.out)) naming += l.find(name) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(naming, 1u) << "one line names the file:\n" << r.out;
+    EXPECT_EQ(r.out.find("whole cell"), std::string::npos) << r.out;
+    EXPECT_EQ(file_names(folder), before) << "files made or removed";
+    EXPECT_EQ(read_file(folder / "MAP_FOBS.map"), kEarlierMap);
+  }
+}
+
+// The sweep: M on a map of a group that the tables number, every open and
+// read of the map file and of the tables failed in turn.
+class InputFaults : public TracedMapRun {};
+
+TEST_F(InputFaults, EveryOpenAndReadOfTheMapFileAndTheTablesFailedOrInterrupted) {
+  const std::string tables = ccp4_symmetry_tables();
+  write_file(streams / "stdin.txt", "M\nQ\n");
+  auto fresh = [&](const std::string& name) {
+    return fresh_folder(top.path(), name, [] {
+      write_exp("MAP.EXP", map_fixture(14));
+      write_file("MAP_FOBS.map", kEarlierMap);
+    });
+  };
+  const std::vector<std::string> names = {"openat", "read", "pread64"};
+  const std::string log = (top.path() / "trace.log").string();
+
+  const fs::path plain = fresh("undisturbed");
+  const std::set<std::string> files_before = file_names(plain);
+  const Exit undisturbed = run_in(plain, streams, wrapped(traced_by(strace, log, names), {program, "MAP"}));
+  ASSERT_EQ(undisturbed.status, 0) << read_file(streams / "stdout.txt") << read_file(streams / "stderr.txt");
+  const std::string said = read_file(streams / "stdout.txt");
+  const std::string map = read_file(plain / "MAP_FOBS.map");
+  ASSERT_NE(map, kEarlierMap);
+
+  // The opens and reads of the two files.
+  const std::string tables_name = fs::path(tables).filename().string();
+  auto touches = [](const Call& c, const std::string& file) {
+    return std::find(c.files.begin(), c.files.end(), file) != c.files.end();
+  };
+  std::vector<Call> calls;
+  for (const Call& c : parse_trace(read_file(log), plain, names))
+    if ((touches(c, "MAP.FOB") || touches(c, tables_name)) && !c.failed) calls.push_back(c);
+  const auto count = [&](bool opens, const std::string& file) {
+    return std::count_if(calls.begin(), calls.end(),
+                         [&](const Call& c) { return (c.name == "openat") == opens && touches(c, file); });
+  };
+  ASSERT_GE(count(true, "MAP.FOB"), 1);
+  ASSERT_GE(count(false, "MAP.FOB"), 3);
+  ASSERT_GE(count(true, tables_name), 1);
+  ASSERT_GE(count(false, tables_name), 1);
+
+  std::vector<std::string> failures;
+  const std::vector<Call> tried = even_sample(calls, calls_limit());
+  for (const Call& call : tried) {
+    for (const int error : {EIO, EINTR}) {
+      const std::string point = std::string(error == EIO ? "EIO" : "EINTR") + " at " + call.label();
+      const fs::path dir = fresh("point");
+      const Exit e = run_in(dir, streams,
+                            wrapped(fault_at(strace, call.name, call.nth, error == EIO ? "error=EIO" : "error=EINTR"),
+                                    {program, "MAP"}));
+      const std::string talk = read_file(streams / "stdout.txt") + read_file(streams / "stderr.txt");
+      const std::string made = fs::exists(dir / "MAP_FOBS.map") ? read_file(dir / "MAP_FOBS.map") : "<none>";
+      std::vector<std::string> problems;
+      if (e.hung) problems.push_back("the run hangs");
+      if (e.signal != 0) problems.push_back("the run ends by signal " + std::to_string(e.signal));
+      if (talk.find("whole cell") != std::string::npos) problems.push_back("a map of the whole cell in P 1");
+      if (error == EINTR && call.name != "openat") {
+        if (e.status != undisturbed.status) problems.push_back("the run ends with status " + std::to_string(e.status));
+        if (read_file(streams / "stdout.txt") != said) problems.push_back("says other things: " + talk);
+        if (made != map) problems.push_back("another map");
+      } else {
+        if (e.status == 0) problems.push_back("the run ends with status 0");
+        if (talk.find(std::strerror(error)) == std::string::npos) problems.push_back("no message names the error");
+        if (made != kEarlierMap) problems.push_back("the earlier map is replaced or removed");
+        if (file_names(dir) != files_before) problems.push_back("files made or removed");
+      }
+      for (const std::string& p : problems) failures.push_back(point + ": " + p);
+    }
+  }
+  std::cout << "TORV2MAP M: " << 2 * tried.size() << " points (" << tried.size() << " of " << calls.size()
+            << " opens and reads of MAP.FOB and " << tables << ", each failed with EIO and interrupted), "
+            << failures.size() << " failed\n";
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+}  // namespace
+}  // namespace torv::test
