@@ -393,7 +393,8 @@ TEST_P(MapEdges, EveryPointTheMapCoversHasItsDensityInTTheGridAndTheCcp4Map) {
       if (status != 0) differs("T not on map", q, std::to_string(want));
       else if (std::abs(rho - want) > tolerance) differs("T", q, std::to_string(rho) + " vs " + std::to_string(want));
       if (std::abs(line - want) > tolerance) differs("grid", q, grid[3 + q] + " vs " + std::to_string(want));
-      if (!(std::abs(ccp4 - want) <= tolerance)) differs("CCP4", q, std::to_string(ccp4) + " vs " + std::to_string(want));
+      if (!(std::abs(ccp4 - want) <= tolerance))
+        differs("CCP4", q, std::to_string(ccp4) + " vs " + std::to_string(want));
     } else {
       if (status != 1) differs("T on map", q, std::to_string(rho));
       if (line != 0.0) differs("grid", q, grid[3 + q]);

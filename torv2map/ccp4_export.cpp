@@ -243,24 +243,44 @@ struct DataHash {
 
 // The decoded densities of the COUNT map values from VALUES, into OUT.
 void decode_values(const std::int16_t* values, std::int64_t count, float* out) {
-  const FMAP& m = fmap;
-  for (std::int64_t p = 0; p < count; ++p) out[p] = decode_density(values[p], m.RHOMIN, m.RHORNG);
+  const float rhomin = fmap.RHOMIN, rhorng = fmap.RHORNG;  // not read again after each store
+  for (std::int64_t p = 0; p < count; ++p) out[p] = decode_density(values[p], rhomin, rhorng);
 }
 
 // The statistics of the densities written, for the header's minimum,
 // maximum, mean and rms deviation from the mean (words 20, 21, 22 and 55).
+// The sums are made in four lanes, so that one addition need not wait for
+// the one before: a section costs a fraction of writing it.
 struct DensityStatistics {
   float min = std::numeric_limits<float>::infinity();
   float max = -std::numeric_limits<float>::infinity();
   double sum = 0, sum_squares = 0;
   std::int64_t count = 0;
   void add(const float* v, std::int64_t n) {
-    for (std::int64_t i = 0; i < n; ++i) {
-      min = std::min(min, v[i]);
-      max = std::max(max, v[i]);
-      sum += v[i];
-      sum_squares += static_cast<double>(v[i]) * v[i];
+    constexpr int LANES = 4;
+    float lo[LANES], hi[LANES];
+    double s[LANES] = {}, q[LANES] = {};
+    std::fill(lo, lo + LANES, min);
+    std::fill(hi, hi + LANES, max);
+    std::int64_t i = 0;
+    for (; i + LANES <= n; i += LANES)
+      for (int k = 0; k < LANES; ++k) {
+        const float x = v[i + k];
+        lo[k] = std::min(lo[k], x);
+        hi[k] = std::max(hi[k], x);
+        s[k] += x;
+        q[k] += static_cast<double>(x) * x;
+      }
+    for (; i < n; ++i) {
+      lo[0] = std::min(lo[0], v[i]);
+      hi[0] = std::max(hi[0], v[i]);
+      s[0] += v[i];
+      q[0] += static_cast<double>(v[i]) * v[i];
     }
+    min = *std::min_element(lo, lo + LANES);
+    max = *std::max_element(hi, hi + LANES);
+    sum += (s[0] + s[1]) + (s[2] + s[3]);
+    sum_squares += (q[0] + q[1]) + (q[2] + q[3]);
     count += n;
   }
   double mean() const { return sum / static_cast<double>(count); }

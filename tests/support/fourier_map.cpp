@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -203,21 +204,25 @@ int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z) {
 }
 
 std::string ccp4_statistics_difference(const std::string& oracle_output) {
-  auto values = [&](const std::string& tag) {
-    std::vector<double> v;
-    const std::size_t at = oracle_output.find("\n" + tag + " ");
-    if (at == std::string::npos) return v;
-    std::istringstream in(oracle_output.substr(at + tag.size() + 2, oracle_output.find('\n', at + 1) - at - tag.size() - 2));
-    for (double x; in >> x;) v.push_back(x);
-    return v;
-  };
-  const std::vector<double> header = values("header"), data = values("data");
+  std::map<std::string, std::vector<double>> figures;
+  for (const std::string& line : lines_of(oracle_output)) {
+    std::istringstream in(line);
+    std::string tag;
+    in >> tag;
+    if (tag != "header" && tag != "data") continue;
+    for (double x; in >> x;) figures[tag].push_back(x);
+  }
+  const std::vector<double>& header = figures["header"];
+  const std::vector<double>& data = figures["data"];
   if (header.size() != 4 || data.size() != 4) return "no statistics in the oracle's output";
+  // Within the rounding of a 32-bit real of the size of the densities.
+  const double size = std::max(std::abs(data[0]), std::abs(data[1]));
   static const char* const names[] = {"minimum", "maximum", "mean", "rms"};
   std::string difference;
   for (std::size_t i = 0; i < 4; ++i)
-    if (!(std::abs(header[i] - data[i]) <= 2e-7 * std::max({std::abs(data[i]), std::abs(data[0]), std::abs(data[1])})))
-      difference += std::string(names[i]) + " " + std::to_string(header[i]) + " (gemmi " + std::to_string(data[i]) + ") ";
+    if (!(std::abs(header[i] - data[i]) <= 2e-7 * std::max(std::abs(data[i]), size)))
+      difference +=
+          std::string(names[i]) + " " + std::to_string(header[i]) + " (gemmi " + std::to_string(data[i]) + ") ";
   return difference;
 }
 
