@@ -1,5 +1,6 @@
-// What TORV2MAP reads besides the experiment file: the Fourier map file and
-// the CCP4 symmetry tables.
+// The files TORV2MAP reads and writes besides the experiment file: the
+// Fourier map file, the CCP4 symmetry tables and the CCP4 map's temporary
+// file.
 //
 // Anything but a regular file under either name (a named pipe, a device, a
 // socket, a folder) is refused in one line that names it, at once, and so is
@@ -10,13 +11,23 @@
 // made again and the run ends as it ends undisturbed, an open is named as
 // the EIO is.  Never a crash, never a map of the whole cell in P 1 made from
 // tables half read.
+//
+// The CCP4 map is written only through the descriptor of the temporary file
+// the run created: a link to another user's file put under the temporary
+// name at any point between its creation and its rename is never written
+// through, cut or removed, and no map takes its place.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -203,6 +214,130 @@ TEST_F(InputFaults, EveryOpenAndReadOfTheMapFileAndTheTablesFailedOrInterrupted)
   std::cout << "TORV2MAP M: " << 2 * tried.size() << " points (" << tried.size() << " of " << calls.size()
             << " opens and reads of MAP.FOB and " << tables << ", each failed with EIO and interrupted), "
             << failures.size() << " failed\n";
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// The run held on entering a call: a traced run of the map program held at
+// the Nth call CALL for as long as strace's delay lasts, a minute, and let go
+// by ending its tracer; the run, orphaned, then becomes this process's child,
+// so that its end can be waited for.
+class HeldMapRun : public TracedMapRun {
+ protected:
+  void SetUp() override {
+    TracedMapRun::SetUp();
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  void TearDown() override {
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    TracedMapRun::TearDown();
+  }
+
+  // Starts the run in DIR held at the NTH call CALL; returns the tracer and
+  // in RUN the process number of the run once it is inside the call (-1 when
+  // it never gets there).
+  pid_t start_held(const fs::path& dir, const std::string& call, int nth, pid_t& run) {
+    const std::string log = (top.path() / "held.log").string();
+    fs::remove(log);
+    const pid_t tracer = start_in(dir, streams, {strace, "-f", "-o", log, "-e", "trace=" + call, "-e",
+                                                 "inject=" + call + ":delay_enter=60000000:when=" + std::to_string(nth),
+                                                 program, "MAP"});
+    // Inside once strace has written the call's entry, on a line that begins
+    // with the run's process number.
+    run = -1;
+    for (int wait = 0; wait < 4000 && run < 0; ++wait) {
+      const std::string text = read_file(log);
+      int seen = 0;
+      for (std::size_t p = text.find(" " + call + "("); p != std::string::npos && run < 0;
+           p = text.find(" " + call + "(", p + 1))
+        if (++seen == nth) run = std::atoi(text.c_str() + (p == 0 ? 0 : text.rfind('\n', p) + 1));
+      if (run < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return tracer;
+  }
+
+  // Lets the held run go on and waits for its end.
+  Exit let_go(pid_t tracer, pid_t run) {
+    if (run < 0) return wait_for(tracer);
+    kill(tracer, SIGKILL);
+    waitpid(tracer, nullptr, 0);
+    return wait_for(run, tracer);
+  }
+};
+
+bool temporary_of_map(const std::string& name) {
+  return name.rfind("MAP_FOBS.map.", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+TEST_F(HeldMapRun, ALinkPutUnderTheCcp4TemporaryNameIsNeverWrittenThroughNorRemoved) {
+  write_file(streams / "stdin.txt", "M\nQ\n");
+  const std::string victim = "another user's file\n";
+  auto fresh = [&](const std::string& name) {
+    return fresh_folder(top.path(), name, [&] {
+      write_exp("MAP.EXP", map_fixture(14));
+      write_file("MAP_FOBS.map", kEarlierMap);
+      write_file("VICTIM", victim);
+    });
+  };
+  // The calls on the temporary file, from its creation to the check of its
+  // name before the rename (the rename itself follows that check: what is put
+  // in its place during the rename is beyond any check).
+  const std::vector<std::string> names = {"openat", "write", "pread64", "fsync", "newfstatat"};
+  const std::string log = (top.path() / "trace.log").string();
+  const fs::path plain = fresh("undisturbed");
+  ASSERT_EQ(run_in(plain, streams, wrapped(traced_by(strace, log, names), {program, "MAP"})).status, 0)
+      << read_file(streams / "stdout.txt");
+  const std::string map = read_file(plain / "MAP_FOBS.map");
+  std::vector<Call> calls;
+  for (const Call& c : parse_trace(read_file(log), plain, names))
+    if (!c.failed && std::any_of(c.files.begin(), c.files.end(), temporary_of_map)) calls.push_back(c);
+  ASSERT_GE(calls.size(), 5u);
+  ASSERT_EQ(calls.front().name, "openat") << "the creation comes first";
+
+  std::vector<std::string> failures;
+  for (const Call& call : even_sample(calls, std::min<std::size_t>(8, calls_limit() > 0 ? calls_limit() : 8))) {
+    const bool created = call.name == "openat" && call.nth == calls.front().nth;
+    const fs::path dir = fresh("point");
+    pid_t run = -1;
+    const pid_t tracer = start_held(dir, call.name, call.nth, run);
+    // At the creation the name is not there yet: the link goes under the
+    // name the run will try first; later it takes the place of the file.
+    std::string planted;
+    if (run > 0) {
+      if (created) {
+        planted = "MAP_FOBS.map." + std::to_string(run) + "-1.tmp";
+      } else {
+        for (const std::string& f : file_names(dir))
+          if (temporary_of_map(f)) planted = f;
+        if (!planted.empty()) fs::remove(dir / planted);
+      }
+      if (!planted.empty()) fs::create_symlink("VICTIM", dir / planted);
+    }
+    const Exit e = let_go(tracer, run);
+    const std::string talk = read_file(streams / "stdout.txt") + read_file(streams / "stderr.txt");
+    std::vector<std::string> problems;
+    if (run < 0) problems.push_back("the run never reaches the call");
+    if (planted.empty()) problems.push_back("no temporary file to replace");
+    if (e.hung || e.signal != 0) problems.push_back("the run hangs or ends by a signal");
+    if (read_file(dir / "VICTIM") != victim) problems.push_back("the linked file is written");
+    if (!planted.empty() && (!fs::is_symlink(dir / planted) || fs::read_symlink(dir / planted) != "VICTIM"))
+      problems.push_back("the link is removed or replaced");
+    if (created) {
+      // A name of its own, and the map written.
+      if (e.status != 0) problems.push_back("the run ends with status " + std::to_string(e.status) + ": " + talk);
+      if (read_file(dir / "MAP_FOBS.map") != map) problems.push_back("not the map of the undisturbed run");
+    } else {
+      if (e.status != 1) problems.push_back("the run ends with status " + std::to_string(e.status));
+      if (talk.find(" **** Error writing MAP_FOBS.map (its temporary file " + planted +
+                    " was replaced by another process) - no CCP4 map written ****\n") == std::string::npos)
+        problems.push_back("says: " + talk);
+      if (read_file(dir / "MAP_FOBS.map") != kEarlierMap) problems.push_back("the earlier map is replaced");
+    }
+    std::set<std::string> left = file_names(dir);
+    left.erase(planted);
+    if (left != std::set<std::string>{"MAP.EXP", "MAP.FOB", "MAP_FOBS.map", "VICTIM"})
+      problems.push_back("files left: " + testing::PrintToString(left));
+    for (const std::string& p : problems) failures.push_back("held at " + call.label() + ": " + p);
+  }
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
