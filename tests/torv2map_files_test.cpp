@@ -39,6 +39,7 @@
 
 #include "support/fixtures.h"
 #include "support/run_fixtures.h"
+#include "runtime/units.h"
 #include "support/traced_run.h"
 #include "torv2map/ccp4_export.h"
 
@@ -215,6 +216,41 @@ TEST_F(InputFaults, EveryOpenAndReadOfTheMapFileAndTheTablesFailedOrInterrupted)
             << " opens and reads of MAP.FOB and " << tables << ", each failed with EIO and interrupted), "
             << failures.size() << " failed\n";
   for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// The temporary file of the CCP4 map, written through its descriptor: put in
+// place, or removed, only while its name still stands for it; whatever
+// another process has put under the name stays as it is.
+TEST(TemporaryByDescriptor, OnlyTheRunsOwnFileIsPutInPlaceOrRemoved) {
+  TempDir dir;
+  write_file("VICTIM", "another user's file\n");
+  write_file("OUT.map", kEarlierMap);
+  const std::string data = "the map\n";
+  for (const bool publish : {true, false}) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(publish ? "published" : "discarded") + (replaced ? ", the name replaced" : ""));
+      std::string temp;
+      int fd = -1;
+      ASSERT_EQ(make_temp_fd("OUT.map", temp, fd), 0);
+      ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+      if (replaced) {
+        fs::remove(temp);
+        fs::create_symlink("VICTIM", temp);
+      }
+      if (publish) {
+        EXPECT_EQ(publish_temp_fd(fd, temp, "OUT.map"), replaced ? IOS_NAME_TAKEN : 0);
+        EXPECT_EQ(read_file("OUT.map"), replaced ? kEarlierMap : data);
+        write_file("OUT.map", kEarlierMap);
+      } else {
+        discard_temp_fd(fd, temp);
+        EXPECT_EQ(read_file("OUT.map"), kEarlierMap);
+      }
+      EXPECT_EQ(fs::is_symlink(temp), replaced) << "the link stays, the run's own file goes";
+      EXPECT_EQ(fs::exists(fs::symlink_status(temp)), replaced);
+      EXPECT_EQ(read_file("VICTIM"), "another user's file\n");
+      if (replaced) fs::remove(temp);
+    }
+  }
 }
 
 // The run held on entering a call: a traced run of the map program held at
