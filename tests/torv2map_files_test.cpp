@@ -12,10 +12,10 @@
 // the EIO is.  Never a crash, never a map of the whole cell in P 1 made from
 // tables half read.
 //
-// The CCP4 map is written only through the descriptor of the temporary file
-// the run created: a link to another user's file put under the temporary
-// name at any point between its creation and its rename is never written
-// through, cut or removed, and no map takes its place.
+// The exports (grid, DSN6, CCP4 map) are written only through the descriptor
+// of the temporary file the run created: a link to another user's file put
+// under the temporary name at any point between its creation and its rename
+// is never written through, cut or removed, and no export takes its place.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -300,33 +300,50 @@ class HeldMapRun : public TracedMapRun {
   }
 };
 
-bool temporary_of_map(const std::string& name) {
-  return name.rfind("MAP_FOBS.map.", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
-}
+// An export whose temporary file is replaced while the run writes it: the
+// command, its file, and what a run that finds its temporary name taken
+// ends with.
+struct HeldExport {
+  const char* name;
+  const char* command;
+  const char* output;
+  int status;
+  const char* says;
+};
 
-TEST_F(HeldMapRun, ALinkPutUnderTheCcp4TemporaryNameIsNeverWrittenThroughNorRemoved) {
-  write_file(streams / "stdin.txt", "M\nQ\n");
+void PrintTo(const HeldExport& e, std::ostream* os) { *os << e.name; }
+
+class HeldExportRun : public HeldMapRun, public ::testing::WithParamInterface<HeldExport> {};
+
+TEST_P(HeldExportRun, ALinkPutUnderTheTemporaryNameIsNeverWrittenThroughNorRemoved) {
+  const HeldExport& x = GetParam();
+  const std::string output = x.output;
+  write_file(streams / "stdin.txt", std::string(x.command) + "\nQ\n");
   const std::string victim = "another user's file\n";
   auto fresh = [&](const std::string& name) {
     return fresh_folder(top.path(), name, [&] {
       write_exp("MAP.EXP", map_fixture(14));
-      write_file("MAP_FOBS.map", kEarlierMap);
+      write_file(output, kEarlierMap);
       write_file("VICTIM", victim);
     });
+  };
+  auto temporary = [&](const std::string& name) {
+    return name.rfind(output + ".", 0) == 0 && name.size() > output.size() + 4 &&
+           name.compare(name.size() - 4, 4, ".tmp") == 0;
   };
   // The calls on the temporary file, from its creation to the check of its
   // name before the rename (the rename itself follows that check: what is put
   // in its place during the rename is beyond any check).
-  const std::vector<std::string> names = {"openat", "write", "pread64", "fsync", "newfstatat"};
+  const std::vector<std::string> names = {"openat", "write", "pwrite64", "pread64", "fsync", "newfstatat"};
   const std::string log = (top.path() / "trace.log").string();
   const fs::path plain = fresh("undisturbed");
   ASSERT_EQ(run_in(plain, streams, wrapped(traced_by(strace, log, names), {program, "MAP"})).status, 0)
       << read_file(streams / "stdout.txt");
-  const std::string map = read_file(plain / "MAP_FOBS.map");
+  const std::string written = read_file(plain / output);
   std::vector<Call> calls;
   for (const Call& c : parse_trace(read_file(log), plain, names))
-    if (!c.failed && std::any_of(c.files.begin(), c.files.end(), temporary_of_map)) calls.push_back(c);
-  ASSERT_GE(calls.size(), 5u);
+    if (!c.failed && std::any_of(c.files.begin(), c.files.end(), temporary)) calls.push_back(c);
+  ASSERT_GE(calls.size(), 3u);
   ASSERT_EQ(calls.front().name, "openat") << "the creation comes first";
 
   std::vector<std::string> failures;
@@ -340,10 +357,10 @@ TEST_F(HeldMapRun, ALinkPutUnderTheCcp4TemporaryNameIsNeverWrittenThroughNorRemo
     std::string planted;
     if (run > 0) {
       if (created) {
-        planted = "MAP_FOBS.map." + std::to_string(run) + "-1.tmp";
+        planted = output + "." + std::to_string(run) + "-1.tmp";
       } else {
         for (const std::string& f : file_names(dir))
-          if (temporary_of_map(f)) planted = f;
+          if (temporary(f)) planted = f;
         if (!planted.empty()) fs::remove(dir / planted);
       }
       if (!planted.empty()) fs::create_symlink("VICTIM", dir / planted);
@@ -358,24 +375,35 @@ TEST_F(HeldMapRun, ALinkPutUnderTheCcp4TemporaryNameIsNeverWrittenThroughNorRemo
     if (!planted.empty() && (!fs::is_symlink(dir / planted) || fs::read_symlink(dir / planted) != "VICTIM"))
       problems.push_back("the link is removed or replaced");
     if (created) {
-      // A name of its own, and the map written.
+      // A name of its own, and the export written.
       if (e.status != 0) problems.push_back("the run ends with status " + std::to_string(e.status) + ": " + talk);
-      if (read_file(dir / "MAP_FOBS.map") != map) problems.push_back("not the map of the undisturbed run");
+      if (read_file(dir / output) != written) problems.push_back("not the export of the undisturbed run");
     } else {
-      if (e.status != 1) problems.push_back("the run ends with status " + std::to_string(e.status));
-      if (talk.find(" **** Error writing MAP_FOBS.map (its temporary file " + planted +
-                    " was replaced by another process) - no CCP4 map written ****\n") == std::string::npos)
-        problems.push_back("says: " + talk);
-      if (read_file(dir / "MAP_FOBS.map") != kEarlierMap) problems.push_back("the earlier map is replaced");
+      if (e.status != x.status) problems.push_back("the run ends with status " + std::to_string(e.status));
+      if (talk.find(x.says) == std::string::npos) problems.push_back("says: " + talk);
+      if (read_file(dir / output) != kEarlierMap) problems.push_back("the earlier export is replaced");
     }
     std::set<std::string> left = file_names(dir);
     left.erase(planted);
-    if (left != std::set<std::string>{"MAP.EXP", "MAP.FOB", "MAP_FOBS.map", "VICTIM"})
+    if (left != std::set<std::string>{"MAP.EXP", "MAP.FOB", output, "VICTIM"})
       problems.push_back("files left: " + testing::PrintToString(left));
     for (const std::string& p : problems) failures.push_back("held at " + call.label() + ": " + p);
   }
   for (const std::string& f : failures) ADD_FAILURE() << f;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, HeldExportRun,
+    ::testing::Values(
+        // The grid file's close without a status: the input/output diagnostic.
+        HeldExport{"Grid", "E", "MAP_FOBS.grd", 2, "its temporary file was replaced under its name"},
+        HeldExport{"Dsn6", "O", "MAP_FOBS.DN6", 1,
+                   " **** Error writing MAP_FOBS.DN6 (its temporary file was replaced under its name) - no DSN6 file "
+                   "written ****\n"},
+        HeldExport{"Ccp4", "M", "MAP_FOBS.map", 1,
+                   " **** Error writing MAP_FOBS.map (its temporary file was replaced under its name) - no CCP4 map "
+                   "written ****\n"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace torv::test

@@ -583,9 +583,7 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
     err = publish_temp_fd(fd, temp, file);
   }
   if (check.found != ReadBack::Found::AsWritten || err != 0) {
-    const std::string why = err == IOS_NAME_TAKEN ? " (its temporary file " + temp + " was replaced by another process)"
-                            : err != 0           ? " (" + io_error_text(err) + ")"
-                                                 : std::string();
+    const std::string why = err != 0 ? " (" + io_error_text(err) + ")" : std::string();
     refuse(" **** Error writing " + file + why + " - no CCP4 map written ****");
   }
 }

@@ -163,7 +163,7 @@ const char* error_text(int code) {
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
     case IOS_NOT_REGULAR: return "not a regular file";
-    case IOS_NAME_TAKEN: return "its name stands for another file now";
+    case IOS_NAME_TAKEN: return "its temporary file was replaced under its name";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
     case IOERR_ITEM_KIND: return "item does not fit its field";
@@ -410,23 +410,24 @@ namespace {
 // failure leaves the final file as it was; the temporary file goes whatever
 // happens.  Returns 0 or the error number.
 int close_unit(Unit& u, bool del) {
-  const bool atomic = u.opts.atomic;
   int err = 0;
-  if (atomic && del)
-    u.wlen = 0;  // nothing of it is kept
-  else
-    err = flush_buffer(u);
-  if (atomic && !del && err == 0 && ::fsync(u.fd) != 0) err = errno;
+  if (u.opts.atomic) {
+    // Put in place, or removed, only while its temporary name still stands
+    // for the file written (see publish_temp_fd).
+    if (!del) err = flush_buffer(u);
+    u.wlen = 0;
+    if (del || err != 0)
+      discard_temp_fd(u.fd, u.temp);
+    else
+      err = publish_temp_fd(u.fd, u.temp, u.name);
+    u.fd = -1;
+    return err;
+  }
+  err = flush_buffer(u);
   if (::close(u.fd) != 0 && err == 0) err = errno;
   u.fd = -1;
-  if (atomic) {
-    if (!del && err == 0) err = rename_into_place(u.temp, u.name);
-    if (del || err != 0) ::unlink(u.temp.c_str());
-    forget_temp(u.temp_slot);
-  } else {
-    if (del && !u.name.empty() && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
-    forget_temp(u.temp_slot);
-  }
+  if (del && !u.name.empty() && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
+  forget_temp(u.temp_slot);
   return err;
 }
 

@@ -26,7 +26,7 @@ inline constexpr int IOS_EOF = -1;
 // system error numbers).
 inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
 inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
-inline constexpr int IOS_NAME_TAKEN = 5011;    // the name stands for another file now (see publish_temp_fd)
+inline constexpr int IOS_NAME_TAKEN = 5011;    // a temporary name stands for another file now (see publish_temp_fd)
 
 enum class FileStatus { Old, New, Unknown, Replace, Scratch };
 enum class Access { Sequential, Direct, Append };
