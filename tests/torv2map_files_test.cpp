@@ -57,15 +57,15 @@ using OddFile = std::function<void(const std::string& name)>;
 struct OddKind {
   std::string what;
   OddFile make;
-  std::string reason;  // what the refusal gives as the cause
+  std::string kind;  // what the refusal calls it
 };
 
 std::vector<OddKind> odd_kinds() {
   return {
       {"a named pipe", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); },
-       "not a regular file"},
+       "a named pipe (FIFO)"},
       {"a link to a device", [](const std::string& name) { fs::create_symlink("/dev/zero", name); },
-       "not a regular file"},
+       "a character device"},
       {"a socket",
        [](const std::string& name) {
          const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -77,8 +77,8 @@ std::vector<OddKind> odd_kinds() {
          ::close(s);
          ASSERT_TRUE(bound);
        },
-       "not a regular file"},
-      {"a folder", [](const std::string& name) { fs::create_directory(name); }, std::strerror(EISDIR)},
+       "a socket"},
+      {"a folder", [](const std::string& name) { fs::create_directory(name); }, "a directory"},
   };
 }
 
@@ -100,9 +100,9 @@ TEST(OddInputs, AreRefusedInOneLineAtOnce) {
   std::vector<Case> cases;
   for (const OddKind& k : odd_kinds()) {
     cases.push_back({k.what + " as the map file", false, k.make,
-                     " **** The map file MAP.FOB cannot be opened (" + k.reason + ") ****\n", 1});
+                     " **** The map file MAP.FOB is " + k.kind + ", not a map file ****\n", 1});
     cases.push_back({k.what + " as the CCP4 tables", true, k.make,
-                     " cannot be opened (" + k.reason + ") - no CCP4 map written ****\n", 1});
+                     " are " + k.kind + ", not a file of symmetry tables - no CCP4 map written ****\n", 1});
   }
   cases.push_back({"a file whose size reads as 0 as the map file", false,
                    [&](const std::string& name) { fs::create_symlink(proc, name); },
@@ -110,7 +110,7 @@ TEST(OddInputs, AreRefusedInOneLineAtOnce) {
                    1});
   cases.push_back({"a file whose size reads as 0 as the CCP4 tables", true,
                    [&](const std::string& name) { fs::create_symlink(proc, name); },
-                   " hold more than their size of 0 bytes - no CCP4 map written ****\n", 1});
+                   " cannot be read (file reads past its size) - no CCP4 map written ****\n", 1});
 
   int n = 0;
   for (const Case& c : cases) {
@@ -230,15 +230,15 @@ TEST(TemporaryByDescriptor, OnlyTheRunsOwnFileIsPutInPlaceOrRemoved) {
     for (const bool replaced : {false, true}) {
       SCOPED_TRACE(std::string(publish ? "published" : "discarded") + (replaced ? ", the name replaced" : ""));
       std::string temp;
-      int fd = -1;
-      ASSERT_EQ(make_temp_fd("OUT.map", temp, fd), 0);
+      const int fd = create_beside("OUT.map", temp);
+      ASSERT_GE(fd, 0);
       ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
       if (replaced) {
         fs::remove(temp);
         fs::create_symlink("VICTIM", temp);
       }
       if (publish) {
-        EXPECT_EQ(publish_temp_fd(fd, temp, "OUT.map"), replaced ? IOS_NAME_TAKEN : 0);
+        EXPECT_EQ(publish_temp_fd(fd, temp, "OUT.map"), replaced ? IOS_TEMP_REPLACED : 0);
         EXPECT_EQ(read_file("OUT.map"), replaced ? kEarlierMap : data);
         write_file("OUT.map", kEarlierMap);
       } else {

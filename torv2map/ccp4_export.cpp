@@ -37,8 +37,10 @@ namespace {
 constexpr const char* DEFAULT_SYMINFO = "/usr/share/ccp4/syminfo.lib";
 
 // The largest symmetry table file that is read (the library's own holds
-// about 0.3 MB).
+// about 0.3 MB), and its longest line (the library's are below 100
+// characters).
 constexpr long long TABLES_MAX_BYTES = 64LL << 20;
+constexpr int TABLES_LINE = 1024;
 
 // One group of the symmetry tables: its CCP4 number (0 for a setting without
 // one), its extended Hermann-Mauguin symbol, its "symop" and "cenop" lines and
@@ -113,12 +115,11 @@ std::string symmetry_records(const TableGroup& g) {
   return records;
 }
 
-// The groups of the table file's text TEXT.
-std::vector<TableGroup> parse_tables(const std::string& text) {
+// The groups of the table file's LINES.
+std::vector<TableGroup> parse_tables(const std::vector<std::string>& lines) {
   std::vector<TableGroup> groups;
   TableGroup g;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : lines) {
     std::istringstream words(line);
     std::string word;
     words >> word;
@@ -152,43 +153,26 @@ std::vector<TableGroup> parse_tables(const std::string& text) {
 
 int tables_unit = 11;  // the unit used last
 
-// Reads the symmetry table file PATH whole: a regular file only, in the size
-// it has when it is opened and no byte past it (a file that reads on, or whose
-// size reads as 0 while it has content, is refused).  Returns an empty text
-// and the file's bytes in TEXT, or what is wrong, to follow the file's name.
-std::string read_tables(const std::string& path, std::string& text) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return errno == ENOENT ? "cannot be found (set SYMINFO)" : "cannot be opened (" + io_error_text(errno) + ")";
-  const long long size = S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : 0;
-  if (size > TABLES_MAX_BYTES)
-    return "are " + std::to_string(size) + " bytes long, more than any symmetry table file";
-  // One record of the file's size, and nothing after it.
-  OpenSpec opts;
-  opts.status = FileStatus::Old;
-  opts.access = Access::Direct;
-  opts.form = Form::Unformatted;
-  opts.recl = static_cast<int>(std::max(size, 1LL));
-  opts.readonly = true;
-  opts.regular = true;
+// Reads the lines of the symmetry table file PATH: a regular file only, read
+// as an input of lines that the units bound (no line longer than TABLES_LINE,
+// no byte past the size the file has when it is opened).  Returns an empty
+// text and the lines in LINES, or what is wrong, to follow the file's name.
+std::string read_tables(const std::string& path, std::vector<std::string>& lines) {
   FREEUNIT(tables_unit);
   const int iu = tables_unit;
   int ios = 0;
-  if (OPEN(iu, path, opts, &ios) != 0) return "cannot be opened (" + io_error_text(ios) + ")";
+  if (OPEN(iu, path, text_input(TABLES_LINE), &ios) != 0) {
+    if (ios == ENOENT) return "cannot be found (set SYMINFO)";
+    if (ios == IOS_NOT_REGULAR || ios == EISDIR) return "are " + file_kind(path) + ", not a file of symmetry tables";
+    return "cannot be opened (" + io_error_text(ios) + ")";
+  }
   std::string problem;
-  text.assign(static_cast<std::size_t>(size), '\0');
-  if (unit_size(iu) != size) {
-    problem = "changed while they were read";
-  } else if (size > 0 && READ_RAW(iu, 1, text.data(), text.size(), &ios) != 0) {
-    problem = ios == IOS_SHORT_RECORD || ios == IOS_EOF ? "changed while they were read"
-                                                        : "cannot be read (" + io_error_text(ios) + ")";
+  const long long size = unit_size(iu);
+  if (size > TABLES_MAX_BYTES) {
+    problem = "are " + std::to_string(size) + " bytes long, more than any file of symmetry tables";
   } else {
-    char more[1];
-    READ_RAW(iu, size > 0 ? 2 : 1, more, 0, &ios);
-    if (ios == 0 || ios == IOS_SHORT_RECORD)
-      problem = "hold more than their size of " + std::to_string(size) + " bytes";
-    else if (ios != IOS_EOF)
-      problem = "cannot be read (" + io_error_text(ios) + ")";
+    for (std::string line; READ_LINE(iu, line, &ios) == 0;) lines.push_back(line);
+    if (ios != IOS_EOF) problem = "cannot be read (" + io_error_text(ios) + ")";
   }
   CLOSE(iu, "KEEP", &ios);
   return problem;
@@ -203,9 +187,9 @@ std::string load_tables(const std::string& path, const std::vector<TableGroup>*&
   static std::vector<TableGroup> held;
   if (read_from != path || held.empty()) {
     read_from.clear();
-    std::string text;
-    if (std::string problem = read_tables(path, text); !problem.empty()) return problem;
-    held = parse_tables(text);
+    std::vector<std::string> lines;
+    if (std::string problem = read_tables(path, lines); !problem.empty()) return problem;
+    held = parse_tables(lines);
     if (held.empty()) return "hold no space group";
     read_from = path;
   }
@@ -496,9 +480,9 @@ void WRTCP4(int IEXP, std::string_view TITLE, int IPHASE, std::string_view MAPTY
   // names the descriptor, never the file's name), put in place of any
   // earlier file only when it is complete.
   std::string temp;
-  int fd = -1;
-  if (const int e = make_temp_fd(file, temp, fd); e != 0)
-    return refuse(" **** The CCP4 map file " + file + " cannot be created (" + io_error_text(e) + ") ****");
+  const int fd = create_beside(file, temp);
+  if (fd < 0)
+    return refuse(" **** The CCP4 map file " + file + " cannot be created (" + io_error_text(errno) + ") ****");
   const std::string through = "/proc/self/fd/" + std::to_string(fd);
   errno = 0;
   auto* mfile = static_cast<CMap_io::CMMFile*>(CMap_io::ccp4_cmap_open(through.c_str(), O_WRONLY));

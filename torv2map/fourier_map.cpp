@@ -170,6 +170,8 @@ void OPNFMP(int IEXP, std::string_view MODE, std::string& MAPTYP, int& IUNIT) {
       if (ios == 0) {
         opened = true;
         opened_maps[IUNIT] = {nwords, file};
+      } else if (ios == IOS_NOT_REGULAR || ios == EISDIR) {
+        WRITE(TERMINAL_OUT, "(5A)", {" **** The map file ", file, " is ", file_kind(file), ", not a map file ****"});
       } else {
         WRITE(TERMINAL_OUT, "(5A)", {" **** The map file ", file, " cannot be opened (", io_error_text(ios), ") ****"});
       }

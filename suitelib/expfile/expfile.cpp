@@ -90,8 +90,11 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
             {" **** The experiment file ", trimmed(FNAME), " ", why, " - it cannot be converted ****"});
       STOP(EXIT_REFUSED, "Program terminated in OPNEXP");
     }
-    // Under the lock the version is read again: another run may have
-    // converted the file meanwhile, and its conversion is not made twice.
+    // What the conversion reads besides the file is opened first, never
+    // under the lock.  Under the lock the version is read again: another run
+    // may have converted the file meanwhile, and its conversion is not made
+    // twice.
+    const ConversionInputs inputs(IUNIT, version);
     ChangeLock lock(IUNIT);
     version = file_version(IUNIT);
     if (version < LSTPAG::IVERS) {

@@ -2,8 +2,6 @@
 // and reopened in the program's access mode, and the listing unit.
 #include "expfile/run_start.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -42,18 +40,6 @@ std::string bad_name(std::string_view given) {
 
 void say_bad_name(std::string_view given, std::string_view why) {
   WRITE(TERMINAL_OUT, "(4A)", {" ERROR - The experiment name \"", controls_blanked(given), "\" ", why});
-}
-
-// What the experiment file FILE is when it is no regular file.
-std::string file_kind(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return "not a regular file";
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
-  if (S_ISCHR(st.st_mode)) return "a character device";
-  if (S_ISBLK(st.st_mode)) return "a block device";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return "not a regular file";
 }
 
 // Says why the experiment file FILE could not be opened (IOS the error of the

@@ -31,7 +31,7 @@ constexpr int IOERR_SHORT_RECORD = IOS_SHORT_RECORD;
 constexpr int IOERR_BAD_UNIT = 5003;
 constexpr int IOERR_WRONG_ACCESS = 5004;
 constexpr int IOERR_ALREADY_OPEN = 5005;
-constexpr int IOERR_BAD_MARKER = 5007;
+constexpr int IOERR_BAD_MARKER = IOS_BAD_MARKER;
 
 struct Unit {
   std::string name;
@@ -47,6 +47,10 @@ struct Unit {
   std::string rbuf;
   std::size_t rpos = 0;
   bool at_eof = false;
+  // A regular input: its size at the open (-1: no bound), and the bytes read
+  // from it since the open or the last rewind.
+  long long size_found = -1;
+  long long consumed = 0;
 };
 
 std::array<Unit*, MAX_UNITS> g_units{};
@@ -163,7 +167,11 @@ const char* error_text(int code) {
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
     case IOS_NOT_REGULAR: return "not a regular file";
-    case IOS_NAME_TAKEN: return "its temporary file was replaced under its name";
+    case IOS_REPLACED: return "the name leads to another file";
+    case IOS_LONG_LINE: return "line too long";
+    case IOS_NO_LINE_END: return "line too long, with no line end";
+    case IOS_PAST_SIZE: return "file reads past its size";
+    case IOS_TEMP_REPLACED: return "its temporary file was replaced under its name";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
     case IOERR_ITEM_KIND: return "item does not fit its field";
@@ -218,42 +226,80 @@ int buffered_write(Unit& u, const char* data, std::size_t n) {
   return 0;
 }
 
+// Characters after a line's bound that are looked through for its end before
+// the input is taken to hold no lines of text.
+constexpr std::size_t LINE_SKIP = std::size_t{1} << 16;
+
+// A line being read, bounded to MAX characters (0: any length): characters
+// after the MAX-th are dropped while they are blanks (or the carriage return
+// of a line end), and any other one makes the line too long.
+struct LineBound {
+  std::size_t max;
+  std::size_t past = 0;  // characters met after the bound
+  bool too_long = false;
+
+  // Adds the N characters at P, none of them a line end, to LINE.  False once
+  // the line has run on LINE_SKIP characters after its bound.
+  bool add(std::string& line, const char* p, std::size_t n) {
+    std::size_t k = n;
+    if (max > 0) {
+      k = std::min(n, line.size() < max ? max - line.size() : 0);
+      for (std::size_t i = k; i < n; ++i) too_long = too_long || (p[i] != ' ' && p[i] != '\r');
+      past += n - k;
+    }
+    line.append(p, k);
+    return past <= LINE_SKIP;
+  }
+  // The status of a line read to its end.
+  int status() const { return too_long ? IOS_LONG_LINE : 0; }
+};
+
 // Next line of a sequential file, without its line end (LF or CR LF).  A last
-// line without a line end still counts.  Returns 0, IOS_EOF or an errno.
+// line without a line end still counts.  Returns 0, IOS_EOF or an error
+// number: the line's bound and, for a regular input, its size are those of
+// the unit (OpenSpec::max_line, OpenSpec::regular).
 int read_line(Unit& u, std::string& line) {
   line.clear();
+  LineBound bound{static_cast<std::size_t>(std::max(u.opts.max_line, 0))};
   for (;;) {
+    if (u.size_found >= 0 && u.consumed > u.size_found) return IOS_PAST_SIZE;
     if (u.rpos >= u.rbuf.size()) {
-      if (u.at_eof) return line.empty() ? IOS_EOF : 0;
-      u.rbuf.resize(READ_BUFFER);
+      if (u.at_eof) return line.empty() ? IOS_EOF : bound.status();
+      // A regular input is read no further than one byte past its size.
+      std::size_t want = READ_BUFFER;
+      if (u.size_found >= 0)
+        want = static_cast<std::size_t>(std::min<long long>(READ_BUFFER, u.size_found - u.consumed + 1));
+      u.rbuf.resize(want);
       ssize_t r;
       do {
-        r = ::read(u.fd, u.rbuf.data(), READ_BUFFER);
+        r = ::read(u.fd, u.rbuf.data(), want);
       } while (r < 0 && errno == EINTR);
       if (r < 0) return errno;
       u.rbuf.resize(static_cast<std::size_t>(r));
       u.rpos = 0;
+      u.consumed += r;
       if (r == 0) {
         u.at_eof = true;
         continue;
       }
+      if (u.size_found >= 0 && u.consumed > u.size_found) return IOS_PAST_SIZE;
     }
     const std::size_t nl = u.rbuf.find('\n', u.rpos);
-    if (nl == std::string::npos) {
-      line.append(u.rbuf, u.rpos, std::string::npos);
-      u.rpos = u.rbuf.size();
-      continue;
-    }
-    line.append(u.rbuf, u.rpos, nl - u.rpos);
-    u.rpos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return 0;
+    const std::size_t end = nl == std::string::npos ? u.rbuf.size() : nl;
+    const bool going = bound.add(line, u.rbuf.data() + u.rpos, end - u.rpos);
+    u.rpos = nl == std::string::npos ? end : nl + 1;
+    if (nl != std::string::npos) break;
+    if (!going) return IOS_NO_LINE_END;
   }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return bound.status();
 }
 
-// Next line of the terminal input: 0, IOS_EOF at the end of the input, or
-// the system's error number of a failed read of standard input (a read that
-// is interrupted is made again, the line going on where it stopped).
+// Next line of the terminal input, bounded to TERMINAL_LINE characters: 0,
+// IOS_EOF at the end of the input, a line's bound passed (IOS_LONG_LINE,
+// IOS_NO_LINE_END), or the system's error number of a failed read of
+// standard input (a read that is interrupted is made again, the line going
+// on where it stopped).
 int term_read_line(std::string& line) {
   term_out().flush();
   std::istream& in = term_in();
@@ -261,25 +307,30 @@ int term_read_line(std::string& line) {
   // error of a failed read apart from the end of the input.
   const bool stdio = &in == &std::cin;
   line.clear();
+  LineBound bound{TERMINAL_LINE};
+  bool any = false;  // a character of the line has been read
   for (;;) {
-    std::string part;
     errno = 0;
-    const bool got = static_cast<bool>(std::getline(in, part));
-    const int err = errno;
-    line += part;
-    if (got && !in.eof()) break;  // a whole line
-    const bool failed = stdio && std::ferror(stdin);
-    in.clear();
-    if (failed) {
-      std::clearerr(stdin);
-      if (err == EINTR) continue;
-      return err != 0 ? err : EIO;
+    const std::istream::int_type c = in.get();
+    if (c == std::istream::traits_type::eof()) {
+      const int err = errno;
+      const bool failed = stdio && std::ferror(stdin);
+      in.clear();
+      if (failed) {
+        std::clearerr(stdin);
+        if (err == EINTR) continue;
+        return err != 0 ? err : EIO;
+      }
+      if (!any) return IOS_EOF;
+      break;  // the last line, without a line end
     }
-    if (!got && line.empty()) return IOS_EOF;
-    break;  // the last line, without a line end
+    if (c == '\n') break;
+    any = true;
+    const char ch = std::istream::traits_type::to_char_type(c);
+    if (!bound.add(line, &ch, 1)) return IOS_NO_LINE_END;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return 0;
+  return bound.status();
 }
 
 class UnitSource : public RecordSource {
@@ -309,6 +360,15 @@ std::string transfer_kind(const Unit* u, bool write, bool formatted) {
 }
 
 }  // namespace
+
+OpenSpec text_input(int max_line) {
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.readonly = true;
+  opts.regular = true;
+  opts.max_line = max_line;
+  return opts;
+}
 
 int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   const std::string transfer = "open";
@@ -340,14 +400,21 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   int slot = -1;
   int fd = -1;
   if (opts.status == FileStatus::Scratch) {
-    // A scratch file is created exclusively under a new name and unlinked at
-    // once: it is never anything that stood in the folder before.
-    fd = create_temp("torv_scratch_" + std::to_string(unit), temp, slot);
+    // A scratch file in the current folder has no name there: nothing that
+    // stands in the folder is ever written through or removed for it.  Where
+    // the file system cannot make a file without a name, it is created
+    // exclusively under a new name and unlinked at once.
+    fd = ::open(".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      fd = create_temp("torv_scratch_" + std::to_string(unit), temp, slot);
+      if (fd >= 0) {
+        ::unlink(temp.c_str());
+        forget_temp(slot);
+        slot = -1;
+        temp.clear();
+      }
+    }
     if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, "scratch file");
-    ::unlink(temp.c_str());
-    forget_temp(slot);
-    slot = -1;
-    temp.clear();
   } else if (atomic) {
     // The final name is checked as the plain open would check it, so that a
     // file that could not be written is refused now rather than replaced.
@@ -398,6 +465,7 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   u->temp = temp;
   u->temp_slot = atomic || !opts.temporary ? slot : remember_temp(name);
   u->wbuf.reset(new char[WRITE_BUFFER]);
+  if (opts.regular) u->size_found = static_cast<long long>(st.st_size);
   g_units[static_cast<std::size_t>(unit)] = u;
   if (ios) *ios = 0;
   return 0;
@@ -467,6 +535,7 @@ int REWIND(int unit, int* ios) {
   u->rbuf.clear();
   u->rpos = 0;
   u->at_eof = false;
+  u->consumed = 0;
   return report(0, ios, "REWIND", unit, transfer);
 }
 
@@ -510,6 +579,17 @@ long long unit_size(int unit) {
 bool file_exists(std::string_view file) {
   struct stat st {};
   return ::stat(std::string(trimmed(file)).c_str(), &st) == 0;
+}
+
+std::string file_kind(std::string_view file) {
+  struct stat st {};
+  if (::stat(std::string(file).c_str(), &st) != 0) return "not a regular file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
 }
 
 namespace {
@@ -859,7 +939,10 @@ int READ_SEQ(int unit, std::vector<unsigned char>& record, int* ios) {
   struct stat st {};
   const off_t here = ::lseek(u->fd, 0, SEEK_CUR);
   if (::fstat(u->fd, &st) == 0 && here >= 0) {
-    const auto left = static_cast<unsigned long long>(st.st_size - here) + (u->rbuf.size() - u->rpos);
+    // A file whose size is below the place read to (cut meanwhile, or one
+    // that gives no true size) holds only what was read ahead.
+    const auto on_disk = static_cast<unsigned long long>(st.st_size > here ? st.st_size - here : 0);
+    const auto left = on_disk + (u->rbuf.size() - u->rpos);
     if (static_cast<unsigned long long>(head) + 4 > left)
       return report(IOERR_BAD_MARKER, ios, "READ", unit, transfer, "record longer than the rest of the file");
   }
@@ -991,41 +1074,56 @@ void discard_temp_file(const std::string& temp) {
   forget_temp(slot);
 }
 
-int make_temp_fd(std::string_view file, std::string& temp, int& fd) {
+int create_beside(std::string_view file, std::string& temp) {
   int slot = -1;
-  fd = create_temp(std::string(trimmed(file)), temp, slot);
-  return fd < 0 ? errno : 0;
+  return create_temp(std::string(trimmed(file)), temp, slot);
 }
 
 namespace {
 
-// Whether NAME is the file open on FD (not a link to it, nor another file).
-bool names_open_file(const std::string& name, int fd) {
-  struct stat at {}, open {};
-  return ::lstat(name.c_str(), &at) == 0 && ::fstat(fd, &open) == 0 && at.st_dev == open.st_dev &&
-         at.st_ino == open.st_ino;
+// Removes TEMP where it still names the file open on FD (what another
+// process has put under the name stays), and forgets the name.
+void remove_own_temp(const std::string& temp, int fd) {
+  if (is_file_of(temp, fd)) ::unlink(temp.c_str());
+  forget_temp(temp_slot_of(temp));
 }
 
 }  // namespace
 
-int publish_temp_fd(int fd, const std::string& temp, std::string_view file) {
-  const int slot = temp_slot_of(temp);
+int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed) {
+  if (renamed) *renamed = false;
+  const std::string name(trimmed(file));
   int err = ::fsync(fd) == 0 ? 0 : errno;
-  if (err == 0 && !names_open_file(temp, fd))
-    err = IOS_NAME_TAKEN;
-  else if (err == 0)
-    err = rename_into_place(temp, std::string(trimmed(file)));
-  if (err != 0 && err != IOS_NAME_TAKEN && names_open_file(temp, fd)) ::unlink(temp.c_str());
+  // Checked as late as can be: from here to the rename nothing is written.
+  if (err == 0 && held >= 0 && !is_file_of(name, held)) err = errno == ENOENT || errno == 0 ? IOS_REPLACED : errno;
+  // Only the file written is put in place.
+  if (err == 0 && !is_file_of(temp, fd)) err = IOS_TEMP_REPLACED;
+  if (err == 0 && ::rename(temp.c_str(), name.c_str()) != 0) err = errno;
+  if (err != 0) {
+    remove_own_temp(temp, fd);
+    return err;
+  }
+  forget_temp(temp_slot_of(temp));
+  if (renamed) *renamed = true;
+  return sync_folder(name);
+}
+
+bool is_file_of(std::string_view file, int fd) {
+  struct stat there {}, mine {};
+  errno = 0;
+  if (::lstat(std::string(trimmed(file)).c_str(), &there) != 0 || ::fstat(fd, &mine) != 0) return false;
+  return there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+int publish_temp_fd(int fd, const std::string& temp, std::string_view file) {
+  const int err = replace_checked(temp, fd, file, -1);
   ::close(fd);  // the data are on the disk: the close has nothing left to report
-  forget_temp(slot);
   return err;
 }
 
 void discard_temp_fd(int fd, const std::string& temp) {
-  const int slot = temp_slot_of(temp);
-  if (names_open_file(temp, fd)) ::unlink(temp.c_str());
+  remove_own_temp(temp, fd);
   ::close(fd);
-  forget_temp(slot);
 }
 
 int sync_folder(std::string_view file) {

@@ -26,7 +26,15 @@ inline constexpr int IOS_EOF = -1;
 // system error numbers).
 inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
 inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
-inline constexpr int IOS_NAME_TAKEN = 5011;    // a temporary name stands for another file now (see publish_temp_fd)
+inline constexpr int IOS_BAD_MARKER = 5007;    // an unformatted record cut short or with differing markers
+inline constexpr int IOS_REPLACED = 5009;      // the name leads to another file, or to none (replace_checked)
+inline constexpr int IOS_LONG_LINE = 5011;     // a line longer than the unit takes (see OpenSpec::max_line)
+inline constexpr int IOS_NO_LINE_END = 5012;   // a line too long that does not end either
+inline constexpr int IOS_PAST_SIZE = 5013;     // a file that reads past its size (see OpenSpec::regular)
+inline constexpr int IOS_TEMP_REPLACED = 5014; // a temporary name leads to another file now (replace_checked)
+
+// The longest line read from the terminal: the dialogue's line buffer.
+inline constexpr int TERMINAL_LINE = 255;
 
 enum class FileStatus { Old, New, Unknown, Replace, Scratch };
 enum class Access { Sequential, Direct, Append };
@@ -50,9 +58,22 @@ struct OpenSpec {
   bool temporary = false;
   // Only a regular file is opened: the open does not wait (a named pipe
   // without a writer would hold it for ever), and a file of any other kind
-  // is refused with IOS_NOT_REGULAR (a directory with EISDIR).
+  // is refused with IOS_NOT_REGULAR (a directory with EISDIR).  Its lines
+  // are read up to the size it has at the open and no further: a file that
+  // holds more (one that grows meanwhile, or whose size reads as 0 although
+  // it has content) fails the read there with IOS_PAST_SIZE.
   bool regular = false;
+  // The longest line a formatted sequential read takes, in characters (0: any
+  // length).  Blanks after it are dropped; any other character there makes
+  // the read fail with IOS_LONG_LINE, and nothing more of the line is kept
+  // (see READ_LINE).
+  int max_line = 0;
 };
+
+// The OpenSpec of an input read a line at a time (element data, macro files):
+// an existing regular file, opened for reading only, in lines of at most
+// MAX_LINE characters.
+OpenSpec text_input(int max_line);
 
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
 // null IOS a failure ends the run with the diagnostic.
@@ -80,6 +101,10 @@ bool unit_writable(int unit);
 // size cannot be had.
 long long unit_size(int unit);
 bool file_exists(std::string_view file);
+// What FILE is when it is no regular file, for a message that refuses it: "a
+// directory", "a named pipe (FIFO)", "a character device", "a block device",
+// "a socket", or "not a regular file" (also when its status cannot be had).
+std::string file_kind(std::string_view file);
 
 // Formatted sequential write of the records the layout makes.  A layout that
 // ends in '$' leaves the line open (prompts); any write to unit 6 is flushed.
@@ -93,6 +118,13 @@ int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int
 // layout (A) gives it, without going through the layout engine: WRITE_LINE
 // writes TEXT and a line end; READ_LINE reads the next line, without its line
 // end, into LINE (0, IOS_EOF or an error number).
+//
+// A line read (by READ_LINE or READ) from the terminal, or from a unit opened
+// with a max_line, is bounded: a line longer than TERMINAL_LINE or max_line
+// fails with IOS_LONG_LINE once its end has been read, and with
+// IOS_NO_LINE_END where no line end comes within 64 KiB after the bound
+// (input that is no lines of text, such as a device that never ends); either
+// way no more of it is kept than the bound.
 int WRITE_LINE(int unit, std::string_view text, int* ios = nullptr);
 int READ_LINE(int unit, std::string& line, int* ios = nullptr);
 
@@ -174,16 +206,36 @@ int make_temp_file(std::string_view file, std::string& temp);
 int publish_temp_file(const std::string& temp, std::string_view file);
 void discard_temp_file(const std::string& temp);
 
-// The same for a file that is written only through the descriptor that
-// created it (a library is given the path /proc/self/fd/FD, which names that
-// open file whatever stands under TEMP).  make_temp_fd leaves the new file
-// TEMP open for reading and writing on FD.  publish_temp_fd writes the file
-// to the disk through FD and renames TEMP over FILE only while TEMP still
-// names that file: where another process has put something else under TEMP,
-// nothing is renamed or removed and IOS_NAME_TAKEN is returned.
-// discard_temp_fd removes TEMP only where it still names the file.  Both
-// close FD.  Return 0 or the error number.
-int make_temp_fd(std::string_view file, std::string& temp, int& fd);
+// A file that takes the place of FILE whole and stays open after that (a
+// document that grows a page at a time, a copy checked against the file it
+// replaces).  create_beside creates a new file of a unique name in the
+// folder of FILE, exclusively (nothing that stands under a name is written
+// through), open for reading and writing, and returns its descriptor, or -1
+// with errno; TEMP receives its name, which a stop, the input/output
+// diagnostic or a signal removes until the file is put in place.
+// replace_checked writes the file open on FD (named TEMP) to the disk and
+// renames it over FILE, but only while the name FILE still leads to the file
+// open on HELD (with HELD -1: whatever stands there) and the name TEMP to the
+// file open on FD; the folder is then written to the disk.  It returns 0;
+// IOS_REPLACED when FILE is another file or none, IOS_TEMP_REPLACED when TEMP
+// is (TEMP is removed where it is still the file, FILE left alone); or the
+// system's error number: TEMP is removed and FILE is as it was, unless
+// RENAMED is set, when only the folder could not be written to the disk.  FD
+// stays open.
+int create_beside(std::string_view file, std::string& temp);
+int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed = nullptr);
+
+// True when the name FILE itself (a link is not followed) is the file open
+// on FD.
+bool is_file_of(std::string_view file, int fd);
+
+// A file written only through the descriptor FD that create_beside returned
+// (a library is given the path /proc/self/fd/FD, which names that open file
+// whatever stands under TEMP), then closed: publish_temp_fd puts it in place
+// of FILE as replace_checked does with HELD -1; discard_temp_fd removes TEMP
+// only where it still names the file.  What another process has put under
+// TEMP is neither renamed nor removed.  publish_temp_fd returns 0 or the
+// error number.
 int publish_temp_fd(int fd, const std::string& temp, std::string_view file);
 void discard_temp_fd(int fd, const std::string& temp);
 
