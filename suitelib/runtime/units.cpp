@@ -476,7 +476,8 @@ namespace {
 // Closes U (already taken out of the unit table): flushes it, and for an
 // atomic unit kept, writes it to the disk and renames it into place.  A
 // failure leaves the final file as it was; the temporary file goes whatever
-// happens.  Returns 0 or the error number.
+// happens, unless its name leads to another file by then.  Returns 0 or the
+// error number.
 int close_unit(Unit& u, bool del) {
   int err = 0;
   if (u.opts.atomic) {
