@@ -8,7 +8,8 @@ if [ "${SANITIZE:-0}" = 1 ]; then
   export BUILD_DIR=${BUILD_DIR:-build-sanitize}
   bash scripts/build.sh -DTORV_SANITIZE=ON
   export ASAN_OPTIONS=detect_leaks=1
-  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+  # Quoted: the sanitizers part their options at blanks and colons.
+  export LSAN_OPTIONS="suppressions='$PWD/tests/lsan.supp'"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   export BUILD_DIR=${BUILD_DIR:-build}

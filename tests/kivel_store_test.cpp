@@ -72,6 +72,7 @@ TEST(KivelStore, EditorsReplaceTheirSetWholeAtXAndNothingWithoutIt) {
 }
 
 TEST(KivelStore, AReadOnlyFileIsLeftAsItIsAndTheEditorsSaySo) {
+  if (const std::string why = test::why_no_ordinary_user_runs(); !why.empty()) GTEST_SKIP() << why;
   test::TempDir dir;
   test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501}, {BOND1, BOND2}));
   const std::string before = test::read_file("RUTILE.EXP");

@@ -246,7 +246,7 @@ struct RunResult {
 // Runs the program in the current directory with INPUT on its terminal.
 RunResult run_program_here(const std::string& args, const std::string& input) {
   write_file("stdin.txt", input);
-  const std::string cmd = std::string(TORV_BINARY_DIR "/torv2pdb/torv2pdb ") + args +
+  const std::string cmd = shell_quoted(TORV_BINARY_DIR "/torv2pdb/torv2pdb") + " " + args +
                           " < stdin.txt > stdout.txt 2> stderr.txt";
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
@@ -272,7 +272,7 @@ struct GemmiView {
 
 GemmiView read_with_gemmi(const std::string& file) {
   const std::string cmd =
-      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_read.py " + file + " > gemmi.txt 2> gemmi.err";
+      oracle_command("pdb_read.py") + " " + file + " > gemmi.txt 2> gemmi.err";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.err");
   GemmiView v;
   for (const std::string& line : lines_of(read_file("gemmi.txt"))) {
@@ -1324,7 +1324,7 @@ TEST(PdbCoordinates, Cryst1SymbolIsExpandedByGemmiAndPymolWithThePhasesOperators
   }
   write_file("cases.txt", cases);
   const std::string cmd =
-      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_symmetry.py cases.txt > readers.out 2> readers.err";
+      oracle_command("pdb_symmetry.py") + " cases.txt > readers.out 2> readers.err";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("readers.err");
   EXPECT_EQ(lines_of(read_file("readers.out")), want);
 }

@@ -144,14 +144,33 @@ RunStop expect_stop(const std::function<void()>& fn) {
 }
 
 BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
-                   const std::string& env, const std::filesystem::path& folder) {
+                   const std::string& env, const std::filesystem::path& folder, bool ordinary_user) {
   write_file("stdin.txt", input);
-  const std::string here = std::filesystem::current_path().string() + "/";
-  const std::string cmd = (folder.empty() ? std::string() : "cd '" + folder.string() + "' && ") + env +
-                          "'" TORV_BINARY_DIR "/" + program + "' " + args + " < '" + here + "stdin.txt' > '" + here +
-                          "stdout.txt' 2> '" + here + "stderr.txt'";
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::string command = shell_quoted(TORV_BINARY_DIR "/" + program);
+  if (ordinary_user) {
+    command = ordinary_user_command(program);
+    if (command.empty()) {
+      ADD_FAILURE() << "no run as an ordinary user: " << why_no_ordinary_user_runs();
+      return {};
+    }
+  }
+  const std::string cmd = (folder.empty() ? std::string() : "cd " + shell_quoted(folder.string()) + " && ") + env +
+                          command + " " + args + " < " + shell_quoted((here / "stdin.txt").string()) + " > " +
+                          shell_quoted((here / "stdout.txt").string()) + " 2> " +
+                          shell_quoted((here / "stderr.txt").string());
   const int rc = std::system(cmd.c_str());
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
+}
+
+std::string shell_quoted(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string oracle_command(const std::string& script) {
+  return "/usr/bin/python3 " + shell_quoted(TORV_SOURCE_DIR "/tests/oracle/" + script);
 }
 
 int in_child(const std::function<bool()>& become, const std::function<int()>& fn) {
@@ -180,9 +199,149 @@ int as_ordinary_user(const std::function<int()>& fn) {
       fn);
 }
 
-std::string ordinary_user_prefix() {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOrdinaryUser = 65534;
+
+// Whether the ordinary user may reach PATH (and, when EXECUTE, run it).
+bool ordinary_user_reaches(const fs::path& path, bool execute) {
+  return in_child(
+             [] {
+               return ::setgroups(0, nullptr) == 0 && ::setgid(kOrdinaryUser) == 0 && ::setuid(kOrdinaryUser) == 0;
+             },
+             [&] { return ::access(path.c_str(), execute ? R_OK | X_OK : R_OK) == 0 ? 0 : 1; }) == 0;
+}
+
+// The folder of copies for the superuser's runs as an ordinary user: made on
+// first use in the tests' temporary folder, open to every user, and removed
+// when the process that made it ends.
+class ProgramCopies {
+ public:
+  ~ProgramCopies() {
+    std::error_code ec;
+    if (!folder_.empty() && ::getpid() == maker_) fs::remove_all(folder_, ec);
+  }
+
+  // Why there are no copies that the ordinary user reaches, "" when there are.
+  const std::string& why_not() {
+    make();
+    return why_not_;
+  }
+
+  // The copy of FILE (a whole name) as NAME in the folder, made once, with
+  // FILE's permission bits opened to every user for reading (and running
+  // where FILE may be run) and its time of change kept; empty when it cannot
+  // be made.
+  fs::path copy(const fs::path& file, const std::string& name) {
+    if (!why_not().empty()) return {};
+    const fs::path to = folder_ / name;
+    std::error_code ec;
+    if (!fs::exists(to)) {
+      fs::create_directories(to.parent_path(), ec);
+      if (!fs::copy_file(file, to, ec)) return {};
+      const bool runs = (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
+      fs::permissions(to, runs ? fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec
+                               : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                     fs::perms::others_read,
+                      ec);
+      fs::last_write_time(to, fs::last_write_time(file, ec), ec);
+      for (fs::path up = to.parent_path(); up != folder_; up = up.parent_path()) fs::permissions(up, open_folder, ec);
+    }
+    return to;
+  }
+
+ private:
+  static constexpr fs::perms open_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec;
+
+  void make() {
+    if (made_) return;
+    made_ = true;
+    std::error_code ec;
+    std::string tmpl = (fs::temp_directory_path(ec) / "torvprograms.XXXXXX").string();
+    if (ec || !::mkdtemp(tmpl.data())) {
+      why_not_ = "no folder for copies of the programs could be made in the temporary folder";
+      return;
+    }
+    folder_ = tmpl;
+    maker_ = ::getpid();
+    fs::permissions(folder_, open_folder, ec);
+    if (!ordinary_user_reaches(folder_, true))
+      why_not_ = "the temporary folder " + folder_.parent_path().string() + " is out of reach of user " +
+                 std::to_string(kOrdinaryUser) + ", so no program can be started there as that user";
+  }
+
+  bool made_ = false;
+  fs::path folder_;
+  pid_t maker_ = 0;
+  std::string why_not_;
+};
+
+ProgramCopies& program_copies() {
+  static ProgramCopies copies;
+  return copies;
+}
+
+// The options of a sanitizer (as LSAN_OPTIONS holds them) with the file of
+// option NAME replaced by its copy COPY_NAME; OPTIONS as they stand when they
+// name no such file or the copy cannot be made.
+std::string with_copied_file(const std::string& options, const std::string& name, const std::string& copy_name) {
+  const std::string key = name + "=", separators = " ,:\t\n";
+  // The option starts the text or follows a separator.
+  std::size_t at = options.find(key);
+  while (at != std::string::npos && at != 0 && separators.find(options[at - 1]) == std::string::npos)
+    at = options.find(key, at + 1);
+  if (at == std::string::npos) return options;
+  const std::size_t from = at + key.size();
+  std::size_t end = from;
+  std::string file;
+  if (from < options.size() && (options[from] == '\'' || options[from] == '"')) {
+    end = options.find(options[from], from + 1);
+    if (end == std::string::npos) return options;
+    file = options.substr(from + 1, end - from - 1);
+    ++end;
+  } else {
+    end = options.find_first_of(separators, from);
+    if (end == std::string::npos) end = options.size();
+    file = options.substr(from, end - from);
+  }
+  const fs::path copy = program_copies().copy(file, copy_name);
+  if (copy.empty()) return options;
+  return options.substr(0, from) + "'" + copy.string() + "'" + options.substr(end);
+}
+
+}  // namespace
+
+std::string why_no_ordinary_user_runs() {
+  return ::geteuid() == 0 ? program_copies().why_not() : std::string();
+}
+
+std::string ordinary_user_command(const std::string& program) {
   std::filesystem::permissions(".", std::filesystem::perms::all);
-  return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const fs::path built = fs::path(TORV_BINARY_DIR) / program;
+  if (::geteuid() != 0) return shell_quoted(built.string());
+  const fs::path copy = program_copies().copy(built, "bin/" + built.filename().string());
+  if (copy.empty()) return {};
+  // What the environment names for the programs, copied beside them.
+  std::string env;
+  if (const char* torv = std::getenv("torv"); torv && *torv) {
+    const fs::path data = fs::path(torv) / "data" / "atmdata.dat";
+    if (fs::exists(data)) {
+      const fs::path copied = program_copies().copy(data, "torv/data/atmdata.dat");
+      if (!copied.empty()) env += " " + shell_quoted("torv=" + copied.parent_path().parent_path().string());
+    }
+  }
+  for (const char* sanitizer : {"LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* options = std::getenv(sanitizer); options && *options) {
+      const std::string copied = with_copied_file(options, "suppressions", std::string(sanitizer) + ".supp");
+      if (copied != options) env += " " + shell_quoted(std::string(sanitizer) + "=" + copied);
+    }
+  }
+  return (env.empty() ? std::string() : "env" + env + " ") + "setpriv --reuid=" + std::to_string(kOrdinaryUser) +
+         " --regid=" + std::to_string(kOrdinaryUser) + " --clear-groups " + shell_quoted(copy.string());
 }
 
 std::string torv_folder() { return TORV_SOURCE_DIR; }

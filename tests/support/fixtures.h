@@ -123,10 +123,22 @@ struct BuiltRun {
 
 // Runs the built program PROGRAM (its path under the build folder, as
 // "torv2pdb/torv2pdb") in FOLDER (the current folder when empty) with ARGS
-// on its command line and INPUT on its terminal; ENV (as "NAME=value ") goes
-// before the command.  Its standard streams are kept in the current folder.
+// on its command line and INPUT on its terminal; ENV (as "NAME=value ", or a
+// command such as "timeout 20 " that runs the program) goes before the
+// command.  Its standard streams are kept in the current folder.  With
+// ORDINARY_USER it runs as ordinary_user_command() says (the current folder
+// opened to that user); a test that asks for it first skips where
+// why_no_ordinary_user_runs() gives a reason.
 BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
-                   const std::string& env = {}, const std::filesystem::path& folder = {});
+                   const std::string& env = {}, const std::filesystem::path& folder = {},
+                   bool ordinary_user = false);
+
+// S quoted for the shell: in single quotes, a quote in it written '\''.
+std::string shell_quoted(const std::string& s);
+
+// The command (for the shell) that runs the oracle script SCRIPT, a file of
+// tests/oracle/, with the system's python3.
+std::string oracle_command(const std::string& script);
 
 // Runs FN in a child process that has first become another user by BECOME
 // (false: it could not); returns the child's exit status: FN's result, 90
@@ -139,10 +151,25 @@ int in_child(const std::function<bool()>& become, const std::function<int()>& fn
 // The current folder is opened to that user.  Returns what in_child returns.
 int as_ordinary_user(const std::function<int()>& fn);
 
-// Opens the current folder to every user and returns the command prefix that
-// runs a program as an ordinary user (uid 65534) when the tests run as the
-// superuser, for whom no file is read-only; empty otherwise.
-std::string ordinary_user_prefix();
+// Runs of the built programs as an ordinary user (uid and gid 65534, no other
+// groups) when the tests run as the superuser, for whom no file is
+// read-only; as the tests' own user otherwise.  That user may not be able to
+// reach the build folder (a clone in root's home folder, or in a folder made
+// by mktemp -d), so the superuser's runs start copies of the programs, in a
+// folder of the tests' own that every user may enter, with copies of the
+// files the environment names for them (the suite folder's element data, the
+// leak checker's suppressions).
+
+// Why built programs cannot be run as an ordinary user here, "" when they
+// can: the tests' temporary folder, where the copies go, is out of that
+// user's reach.  A test that needs such a run skips with this reason.
+std::string why_no_ordinary_user_runs();
+
+// Opens the current folder to every user and returns the command (for the
+// shell, to go before the program's arguments) that runs the built program
+// PROGRAM (its path under the build folder) as an ordinary user: empty
+// where why_no_ordinary_user_runs() gives a reason.
+std::string ordinary_user_command(const std::string& program);
 
 // The folder the tests give the programs as $torv: the source tree, whose
 // data/atmdata.dat is the element data file installed with the programs.
