@@ -735,7 +735,7 @@ const std::vector<std::string> kAllPrograms = {"kivel/kivel", "torv2map/torv2map
 const std::vector<Record> kStoredDrawing = test::rutile_with_drawing(
     {155501, 255501}, {"    1    1    2    2    1    1.8000    2.1000    0.0500"});
 // KIVEL without a screen: each editor changes its set and is left with X.
-const std::string kEditBoth = "Z\nB\n\nM\nE\nX\nB\nD\n1\nX\nQ\n";
+const std::string kEditBoth = "Z\nB\n\nB\nD\n1\nX\nM\nE\nX\nQ\n";
 
 TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
   const std::string stored = [] {

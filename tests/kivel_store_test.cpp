@@ -78,7 +78,7 @@ TEST(KivelStore, AReadOnlyFileIsLeftAsItIsAndTheEditorsSaySo) {
   const std::string before = test::read_file("RUTILE.EXP");
   std::filesystem::permissions("RUTILE.EXP", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                                  std::filesystem::perms::others_read);
-  const test::KivelRun r = test::run_kivel("RUTILE", START + "M\nE\nX\nB\nD\n1\nX\nQ\n", 0, true);
+  const test::KivelRun r = test::run_kivel("RUTILE", START + "B\nD\n1\nX\nM\nE\nX\nQ\n", 0, true);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   for (const char* what : {"the drawing array", "the bond selection controls"})
     EXPECT_NE(r.out.find(std::string(" **** The experiment file RUTILE.EXP is read-only - ") + what +

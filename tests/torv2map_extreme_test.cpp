@@ -93,6 +93,7 @@ class ExtremeMap : public ::testing::TestWithParam<ExtremeCase> {
     Session s;
     s.stop = expect_stop([] { TORV2MAP(); });
     s.out = term.output();
+    expect_input_read(s.stop.status, term.unread(), s.out);
     close_files();
     return s;
   }

@@ -238,18 +238,11 @@ struct OpenExp {
   ~OpenExp() { CLSEXP(unit, "KEEP"); }
 };
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using RunResult = BuiltRun;
 
 // Runs the program in the current directory with INPUT on its terminal.
 RunResult run_program_here(const std::string& args, const std::string& input) {
-  write_file("stdin.txt", input);
-  const std::string cmd = shell_quoted(TORV_BINARY_DIR "/torv2pdb/torv2pdb") + " " + args +
-                          " < stdin.txt > stdout.txt 2> stderr.txt";
-  const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
+  return run_built("torv2pdb/torv2pdb", args, input);
 }
 
 bool have_gemmi() { return std::system("/usr/bin/python3 -c 'import gemmi' > /dev/null 2>&1") == 0; }

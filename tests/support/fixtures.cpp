@@ -1,10 +1,14 @@
 #include "support/fixtures.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +84,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 Terminal::Terminal(const std::string& input) : in_(input) { set_terminal(&in_, &out_); }
 Terminal::~Terminal() { set_terminal(nullptr, nullptr); }
 
+std::string Terminal::unread() const {
+  const std::string all = in_.str();
+  std::istringstream& in = const_cast<std::istringstream&>(in_);
+  const std::streampos at = in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in);
+  return at < 0 ? std::string() : all.substr(std::min(all.size(), static_cast<std::size_t>(at)));
+}
+
 int open_records(const std::string& file) {
   OpenSpec opts;
   opts.status = FileStatus::Old;
@@ -143,10 +154,96 @@ RunStop expect_stop(const std::function<void()>& fn) {
   return {"<no stop>", -1};
 }
 
+ScriptedInput::ScriptedInput(const std::string& input) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe for the run's input";
+    return;
+  }
+  read_end_ = ends[0];
+  write_end_ = ends[1];
+  // Kept open across exec; a number of one digit, which every shell takes in
+  // a redirection.
+  run_end_ = ::fcntl(read_end_, F_DUPFD, 3);
+  if (run_end_ > 9) ADD_FAILURE() << "the run's input is descriptor " << run_end_ << ", not one of 3 to 9";
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t nl = input.find('\n', at);
+    const std::size_t end = nl == std::string::npos ? input.size() : nl + 1;
+    lines.push_back(input.substr(at, end - at));
+    at = end;
+  }
+  feeder_ = std::thread([this, lines = std::move(lines)] { feed(lines); });
+}
+
+void ScriptedInput::feed(const std::vector<std::string>& lines) {
+  std::size_t sent = 0;
+  for (; sent < lines.size(); ++sent) {
+    // The line before has been taken, or the run has ended.
+    auto pause = std::chrono::microseconds(50);
+    int waiting = 0;
+    while (!stop_ && ::ioctl(read_end_, FIONREAD, &waiting) == 0 && waiting > 0) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+    if (stop_) break;
+    if (::write(write_end_, lines[sent].data(), lines[sent].size()) != static_cast<ssize_t>(lines[sent].size())) break;
+  }
+  for (std::size_t i = sent; i < lines.size(); ++i) unsent_ += lines[i];
+  // The end of the input comes after the last line.
+  ::close(write_end_);
+  write_end_ = -1;
+}
+
+std::string ScriptedInput::unread() {
+  if (feeder_.joinable()) {
+    stop_ = true;
+    feeder_.join();
+  }
+  std::string left;
+  int waiting = 0;
+  if (read_end_ >= 0 && ::ioctl(read_end_, FIONREAD, &waiting) == 0 && waiting > 0) {
+    left.resize(static_cast<std::size_t>(waiting));
+    const ssize_t n = ::read(read_end_, left.data(), left.size());
+    left.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  return left + unsent_;
+}
+
+ScriptedInput::~ScriptedInput() {
+  unread();
+  for (const int fd : {run_end_, read_end_, write_end_})
+    if (fd >= 0) ::close(fd);
+}
+
+std::string refused_answers(const std::string& out) {
+  std::string found;
+  for (const std::string& line : lines_of(out))
+    for (const char* refusal : {"Illegal option", "Unknown command", "Error in the string"})
+      if (line.find(refusal) != std::string::npos) found += line + "\n";
+  return found;
+}
+
+namespace {
+int refusals_expected = 0;
+}  // namespace
+
+RefusalsExpected::RefusalsExpected(bool expected) : expected_(expected) { refusals_expected += expected_ ? 1 : 0; }
+RefusalsExpected::~RefusalsExpected() { refusals_expected -= expected_ ? 1 : 0; }
+
+void expect_input_read(int status, const std::string& unread, const std::string& out) {
+  // The end of the output shows where the run stood.
+  const std::size_t tail = out.size() > 3000 ? out.rfind('\n', out.size() - 3000) : std::string::npos;
+  const std::string end = tail == std::string::npos ? out : "..." + out.substr(tail);
+  EXPECT_TRUE(status != 0 || unread.empty())
+      << "the run ended normally with scripted input it never read:\n" << unread << "(the end of its output:)\n" << end;
+  if (refusals_expected == 0) {
+    EXPECT_EQ(refused_answers(out), "") << "the run refused answers the test sent (the end of its output:)\n" << end;
+  }
+}
+
 BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
                    const std::string& env, const std::filesystem::path& folder, bool ordinary_user) {
-  write_file("stdin.txt", input);
-  const std::filesystem::path here = std::filesystem::current_path();
   std::string command = shell_quoted(TORV_BINARY_DIR "/" + program);
   if (ordinary_user) {
     command = ordinary_user_command(program);
@@ -155,12 +252,20 @@ BuiltRun run_built(const std::string& program, const std::string& args, const st
       return {};
     }
   }
-  const std::string cmd = (folder.empty() ? std::string() : "cd " + shell_quoted(folder.string()) + " && ") + env +
-                          command + " " + args + " < " + shell_quoted((here / "stdin.txt").string()) + " > " +
+  return run_scripted(env + command + " " + args, input, folder);
+}
+
+BuiltRun run_scripted(const std::string& command, const std::string& input, const std::filesystem::path& folder) {
+  const std::filesystem::path here = std::filesystem::current_path();
+  ScriptedInput in(input);
+  const std::string cmd = (folder.empty() ? std::string() : "cd " + shell_quoted(folder.string()) + " && ") +
+                          command + " <&" + std::to_string(in.fd()) + " > " +
                           shell_quoted((here / "stdout.txt").string()) + " 2> " +
                           shell_quoted((here / "stderr.txt").string());
   const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
+  BuiltRun r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt"), in.unread()};
+  expect_input_read(r.status, r.unread, r.out);
+  return r;
 }
 
 std::string shell_quoted(const std::string& s) {

@@ -5,12 +5,14 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,8 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
   std::string output() const { return out_.str(); }
   void clear() { out_.str({}); }
+  // The input not read yet.
+  std::string unread() const;
 
  private:
   std::istringstream in_;
@@ -115,11 +119,71 @@ void close_files();
 // Runs FN and returns the stop it ended with; fails the test when FN returns.
 RunStop expect_stop(const std::function<void()>& fn);
 
-// What a run of a built program left: exit status, standard output and error.
+// The scripted input of a run of a built program, handed over a line at a
+// time: each line is written to the run's pipe once the run has taken the
+// line before, so that what the run never reads is left over (the run's own
+// buffered reading would take it all at once from a file).
+class ScriptedInput {
+ public:
+  explicit ScriptedInput(const std::string& input);
+  ~ScriptedInput();
+  ScriptedInput(const ScriptedInput&) = delete;
+  ScriptedInput& operator=(const ScriptedInput&) = delete;
+
+  // The descriptor the run reads its input from, kept open across exec (as
+  // "<&N" in a shell command, or dup2 to 0 in the child): one of 3 to 9.
+  int fd() const { return run_end_; }
+
+  // Once the run has ended: the input it never read.
+  std::string unread();
+
+ private:
+  void feed(const std::vector<std::string>& lines);
+
+  int run_end_ = -1, read_end_ = -1, write_end_ = -1;
+  std::string unsent_;
+  std::atomic<bool> stop_{false};
+  std::thread feeder_;
+};
+
+// The replies of the programs to an answer they do not take, found in OUT:
+// an illegal option, an unknown command, an answer that does not read as
+// what was asked.  Empty when there is none.
+std::string refused_answers(const std::string& out);
+
+// A test sends only what a run reads: a run that ended normally (STATUS 0)
+// with scripted input UNREAD left, or whose output OUT holds a refusal
+// (refused_answers) while no RefusalsExpected is alive, is a test failure.
+// The runners of built programs check each run so.
+void expect_input_read(int status, const std::string& unread, const std::string& out);
+
+// While alive (and EXPECTED), the runs of built programs may refuse answers:
+// for the tests that send an answer a program must refuse.
+class RefusalsExpected {
+ public:
+  explicit RefusalsExpected(bool expected = true);
+  ~RefusalsExpected();
+  RefusalsExpected(const RefusalsExpected&) = delete;
+  RefusalsExpected& operator=(const RefusalsExpected&) = delete;
+
+ private:
+  bool expected_;
+};
+
+// What a run of a built program left: exit status, standard output and error,
+// and the scripted input it never read.
 struct BuiltRun {
   int status = -1;
   std::string out, err;
+  std::string unread;
 };
+
+// Runs the shell command COMMAND (a program with its arguments, and what
+// goes before it) in FOLDER (the current folder when empty) with INPUT as its
+// scripted input (ScriptedInput) and its standard output and error kept in
+// stdout.txt and stderr.txt of the current folder; checks that the run read
+// its input as expect_input_read says.
+BuiltRun run_scripted(const std::string& command, const std::string& input, const std::filesystem::path& folder = {});
 
 // Runs the built program PROGRAM (its path under the build folder, as
 // "torv2pdb/torv2pdb") in FOLDER (the current folder when empty) with ARGS
