@@ -75,7 +75,7 @@ TEST_F(FailedOpens, TheRunStopsOrTakesItsLocksButNeverGoesOnWithoutThem) {
       const Exit e = traced(dir, "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth));
       const std::string out = read_file(streams / "stdout.txt");
       if (e.status == 0) {
-        EXPECT_EQ(out, said);
+        EXPECT_TRUE(same_records(out, said));
         EXPECT_EQ(read_trace().exclusive, undisturbed.exclusive) << "a change made without the lock";
         EXPECT_EQ(text_of(live_records(dir / "MAP.EXP"), "CRS1  SG SYM").substr(22), "   14");
         EXPECT_TRUE(fs::exists(dir / "MAP_FOBS.map"));

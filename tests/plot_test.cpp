@@ -309,7 +309,7 @@ TEST_F(PlotTest, KnownPageGivesTheHardcopyFileByteForByte) {
       EXPECT_EQ(pltout.IOUTU, 0);
     }
     close_all_units();
-    EXPECT_EQ(visible(read_file(c.file)), visible(join(c.expected)));
+    EXPECT_TRUE(same_records(read_file(c.file), join(c.expected)));
     // Without a screen no hardcopy question is asked.
     EXPECT_EQ(term.output().find("Do you want hardcopy"), std::string::npos);
   }
@@ -365,7 +365,7 @@ TEST_F(PlotTest, PrinterFileGetsOneHeaderAndOnlyThePagesAnsweredYes) {
   EXPECT_EQ(occurrences(term.output(), "Do you want hardcopy of this plot (Y,<N>)"), 4);
   const Lines expected = PS_HEADER + ps_page_head(1) + ps_known_body(false) + ps_page_head(2) +
                          ps_known_body(false) + Lines{"%%Trailer", "%%Pages: 2"};
-  EXPECT_EQ(read_file("W.PS"), join(expected));
+  EXPECT_TRUE(same_records(read_file("W.PS"), join(expected)));
 }
 
 // The plotting program's marker routine writes its own lines into the
@@ -384,7 +384,7 @@ TEST_F(PlotTest, PageLinesReachTheFileWithoutTrailingBlanks) {
   const Lines expected = PS_HEADER + ps_page_head(1) +
                          Lines{"6 slw", "[] 0 sd", "n  1649 1253 m", "  0 0 rlineto", " ", "showpage", "%%Trailer",
                                "%%Pages: 1"};
-  EXPECT_EQ(read_file("W.PS"), join(expected));
+  EXPECT_TRUE(same_records(read_file("W.PS"), join(expected)));
 }
 
 // Page comments count on past 999, their two numbers apart; the file keeps
@@ -419,7 +419,7 @@ TEST_F(PlotTest, HpglFileGetsEveryPageWithItsOwnInitAndEnd) {
   PLTCLS();
   close_all_units();
   const Lines page = Lines{" IN;PS10364,7961"} + HGL_KNOWN_BODY + Lines{"\x1b%0A\x1b" "E"};
-  EXPECT_EQ(visible(read_file("W.HGL")), visible(join(page + page)));
+  EXPECT_TRUE(same_records(read_file("W.HGL"), join(page + page)));
 }
 
 TEST_F(PlotTest, EpsNameIsAskedUntilUsableAndEveryFileIsPageOne) {
@@ -448,7 +448,7 @@ TEST_F(PlotTest, EpsNameIsAskedUntilUsableAndEveryFileIsPageOne) {
       {"fig1.EPS", "First"}, {"longerna.EPS", "Second"}, {"taken.EPS", "Third"}};
   for (const auto& [file, title] : files) {
     SCOPED_TRACE(file);
-    EXPECT_EQ(read_file(file), join(eps_header(title) + ps_known_body(false) + Lines{"%%Trailer"}));
+    EXPECT_TRUE(same_records(read_file(file), join(eps_header(title) + ps_known_body(false) + Lines{"%%Trailer"})));
   }
 }
 
@@ -826,7 +826,7 @@ TEST_F(PlotTest, PageThatCannotBeWrittenLeavesTheEarlierPagesInTheFile) {
     EXPECT_NE(term.output().find(" *** ERROR - Cannot write hardcopy file " + c.file + " - plot not saved ***\n"),
               std::string::npos)
         << term.output();
-    EXPECT_EQ(visible(read_file(c.file)), visible(c.expected));
+    EXPECT_TRUE(same_records(read_file(c.file), c.expected));
   }
 }
 
@@ -841,8 +841,8 @@ TEST_F(PlotTest, PrinterFileOpenedLaterStillGetsItsHeader) {
   draw_known_page();
   PLTFIN();
   PLTCLS();
-  EXPECT_EQ(read_file("W.PS"),
-            join(PS_HEADER + ps_page_head(1) + ps_known_body(false) + Lines{"%%Trailer", "%%Pages: 1"}));
+  const Lines trailer = {"%%Trailer", "%%Pages: 1"};
+  EXPECT_TRUE(same_records(read_file("W.PS"), join(PS_HEADER + ps_page_head(1) + ps_known_body(false) + trailer)));
 }
 
 // The EPS title is written as typed, but a control character in it cannot

@@ -561,15 +561,16 @@ TEST_F(Program, ASessionOfEveryCommandThatNeedsNoFile) {
   EXPECT_NE(r.out.find("Program TORV2MAP Version Win32"), std::string::npos);
   EXPECT_NE(r.out.find("TORV to various map formats conversion utility"), std::string::npos);
   // The first map is read and listed without a question.
-  EXPECT_EQ(visible(after_banner(r.out)),
-            visible(std::string(" A FOBS file has been opened\n") + LISTING + PROMPT +
-                    " Density at test point   0.2500  0.0000  0.2500 =   8.5000    \n" + PROMPT +
-                    " X,Y,Z of test point > Y,Z of test point > Density at test point   0.5000  0.0000  0.2500 =  "
-                    " 14.500    \n" +
-                    PROMPT + " **** Test point not on map ****\n" + PROMPT + HELP + PROMPT + HELP + PROMPT + " *** Illegal option - X - try again ***\n" + HELP +
-                    PROMPT + " Selected maptype is FOBS\n"
-                    " The map values range from   -2.50 to  19.50 with a scaling factor of  1.E+00\n" +
-                    PROMPT));
+  EXPECT_TRUE(same_records(after_banner(r.out),
+                           std::string(" A FOBS file has been opened\n") + LISTING + PROMPT +
+                               " Density at test point   0.2500  0.0000  0.2500 =   8.5000    \n" + PROMPT +
+                               " X,Y,Z of test point > Y,Z of test point > Density at test point   0.5000  0.0000  "
+                               "0.2500 =   14.500    \n" +
+                               PROMPT + " **** Test point not on map ****\n" + PROMPT + HELP + PROMPT + HELP + PROMPT +
+                               " *** Illegal option - X - try again ***\n" + HELP + PROMPT +
+                               " Selected maptype is FOBS\n"
+                               " The map values range from   -2.50 to  19.50 with a scaling factor of  1.E+00\n" +
+                               PROMPT));
 }
 
 // A coordinate beyond single precision is a bad number: its error line, and

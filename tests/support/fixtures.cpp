@@ -81,6 +81,43 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+::testing::AssertionResult same_records(const std::string& got, const std::string& want, std::size_t record_length) {
+  if (got == want) return ::testing::AssertionSuccess();
+  // The start of the record that holds the first byte that differs.
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())),
+                    want.begin())
+          .first -
+      got.begin());
+  std::size_t start = 0, number = 1;
+  if (record_length > 0) {
+    number = at / record_length + 1;
+    start = (number - 1) * record_length;
+  } else {
+    number += static_cast<std::size_t>(std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    const std::size_t nl = at == 0 ? std::string::npos : got.rfind('\n', at - 1);
+    start = nl == std::string::npos ? 0 : nl + 1;
+  }
+  auto record = [&](const std::string& text) -> std::string {
+    if (start >= text.size()) return "(none: it ends before)";
+    std::size_t length = record_length;
+    if (length == 0) {
+      const std::size_t nl = text.find('\n', start);
+      length = nl == std::string::npos ? text.size() - start : nl + 1 - start;
+    }
+    const std::string r = text.substr(start, length);
+    constexpr std::size_t kShown = 300;
+    std::string shown = visible(r.substr(0, kShown));
+    if (!shown.empty() && shown.back() == '\n') shown.pop_back();  // the line end is shown as <LF>
+    return "\"" + shown + "\"" +
+           (r.size() > kShown ? " ... (" + std::to_string(r.size()) + " bytes)" : std::string());
+  };
+  return ::testing::AssertionFailure() << "they differ first in " << (record_length > 0 ? "record " : "line ") << number
+                                       << " (byte " << at + 1 << "; " << got.size() << " bytes, expected "
+                                       << want.size() << "):\n  got:      " << record(got)
+                                       << "\n  expected: " << record(want);
+}
+
 Terminal::Terminal(const std::string& input) : in_(input) { set_terminal(&in_, &out_); }
 Terminal::~Terminal() { set_terminal(nullptr, nullptr); }
 

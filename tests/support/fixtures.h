@@ -3,6 +3,7 @@
 // small file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -59,6 +60,16 @@ void write_file(const std::filesystem::path& file, const std::string& bytes);
 
 // The lines of TEXT without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
+
+// Whether GOT and WANT (the bytes of two files, or two transcripts) are the
+// same.  Where they are not, the failure names the first record that
+// differs, by its number from 1, and shows that record of each (control
+// characters made visible, a long record cut), with both sizes: never the
+// whole of either.  Records are lines, each with its line end, or of
+// RECORD_LENGTH bytes where that is given (82 for an experiment file).
+// For EXPECT_TRUE / ASSERT_TRUE.
+::testing::AssertionResult same_records(const std::string& got, const std::string& want,
+                                        std::size_t record_length = 0);
 
 // Sends terminal input from INPUT and collects terminal output while alive.
 class Terminal {
