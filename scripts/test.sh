@@ -21,7 +21,8 @@ fuzz_status=0
 if [ "${FUZZ:-1}" != 0 ]; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || fuzz_status=$?
 fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+# Each test's time limit is set in the build (TORV_TEST_TIMEOUT).
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 if [ "$fuzz_status" != 0 ]; then
   echo "FUZZ FINDINGS: see the fuzz report above the tests (build-fuzz/findings/)" >&2
   exit "$fuzz_status"
