@@ -34,7 +34,8 @@ rm -rf "$SEEDS"
 "$BUILD_DIR/tests/fuzz/fuzz_seeds" "$SEEDS"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp
+# Quoted: the sanitizers part their options at blanks and colons.
+export LSAN_OPTIONS="suppressions='$ROOT/tests/lsan.supp'"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 declare -A PIDS

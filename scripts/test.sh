@@ -8,7 +8,8 @@ if [ "${SANITIZE:-0}" = 1 ]; then
   export BUILD_DIR=${BUILD_DIR:-build-sanitize}
   bash scripts/build.sh -DTORV_SANITIZE=ON
   export ASAN_OPTIONS=detect_leaks=1
-  export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+  # Quoted: the sanitizers part their options at blanks and colons.
+  export LSAN_OPTIONS="suppressions='$PWD/tests/lsan.supp'"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   export BUILD_DIR=${BUILD_DIR:-build}
@@ -20,7 +21,8 @@ fuzz_status=0
 if [ "${FUZZ:-1}" != 0 ]; then
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || fuzz_status=$?
 fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 600
+# Each test's time limit is set in the build (TORV_TEST_TIMEOUT).
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)"
 if [ "$fuzz_status" != 0 ]; then
   echo "FUZZ FINDINGS: see the fuzz report above the tests (build-fuzz/findings/)" >&2
   exit "$fuzz_status"

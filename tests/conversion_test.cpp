@@ -428,8 +428,8 @@ TEST(RebuildTest, OldFilesBecomeRecordsOf82Bytes) {
     int ios = -1;
     CNVSEQ(fixed_text("ABC", 255), 3, ios);
     EXPECT_EQ(ios, 0);
-    EXPECT_EQ(test::read_file("ABC.CRP"), c.bytes);
-    EXPECT_EQ(test::read_file("ABC.EXP"), c.rebuilt);
+    EXPECT_TRUE(test::same_records(test::read_file("ABC.CRP"), c.bytes));
+    EXPECT_TRUE(test::same_records(test::read_file("ABC.EXP"), c.rebuilt, 82));
     EXPECT_FALSE(std::filesystem::exists("ABC.NEW"));
     const std::string kind = c.direct ? " File is apparently unix direct access format\n"
                                       : " File is apparently sequential access format\n";

@@ -735,7 +735,7 @@ const std::vector<std::string> kAllPrograms = {"kivel/kivel", "torv2map/torv2map
 const std::vector<Record> kStoredDrawing = test::rutile_with_drawing(
     {155501, 255501}, {"    1    1    2    2    1    1.8000    2.1000    0.0500"});
 // KIVEL without a screen: each editor changes its set and is left with X.
-const std::string kEditBoth = "Z\nB\n\nM\nE\nX\nB\nD\n1\nX\nQ\n";
+const std::string kEditBoth = "Z\nB\n\nB\nD\n1\nX\nM\nE\nX\nQ\n";
 
 TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
   const std::string stored = [] {
@@ -846,8 +846,16 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
          fs::permissions("ro", fs::perms::all);
        }},
   };
+  // The cases run as an ordinary user are left out where no program can be
+  // run as that user.
+  const std::string no_ordinary_user = test::why_no_ordinary_user_runs();
+  std::string left_out;
   int n = 0;
   for (const OddCase& c : cases) {
+    if (c.ordinary_user && !no_ordinary_user.empty()) {
+      left_out += (left_out.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     for (const std::string& program : c.programs) {
       if (program == "kivel/kivel" && !test::kivel_built()) continue;
       SCOPED_TRACE(c.name + ", " + program);
@@ -862,9 +870,8 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
         return found;
       };
       const std::set<std::string> before = names();
-      const std::string user = c.ordinary_user ? test::ordinary_user_prefix() : std::string();
-      const test::BuiltRun r = test::run_built(program, c.args, c.input,
-                                               "TORV_PLOT_DEVICE=/null " + user + "timeout -k 1 20 ", folder);
+      const test::BuiltRun r = test::run_built(program, c.args, c.input, "TORV_PLOT_DEVICE=/null timeout -k 1 20 ",
+                                               folder, c.ordinary_user);
       EXPECT_NE(r.status, 124) << "the run waits for ever";
       EXPECT_EQ(r.status, c.status) << r.out << r.err;
       EXPECT_NE(r.out.find(c.says), std::string::npos) << test::visible(r.out);
@@ -877,6 +884,7 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
       EXPECT_EQ(names(), before) << "files made or removed";
     }
   }
+  if (!left_out.empty()) GTEST_SKIP() << "left out (" << left_out << "): " << no_ordinary_user;
   if (!test::kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library): its cases are left out";
 }
 }  // namespace

@@ -526,7 +526,7 @@ TEST_F(ExpFile, ALargeCopyIsWrittenWholeOrNotAtAll) {
     if (!disk_fills) {
       CPYEXP(unit, "DELETE");
       CLSEXP(unit, "KEEP");
-      EXPECT_EQ(test::read_file("ABC.EXP"), expected);
+      EXPECT_TRUE(test::same_records(test::read_file("ABC.EXP"), expected, 82));
     } else {
       bool failed = false;
       try {
@@ -539,7 +539,7 @@ TEST_F(ExpFile, ALargeCopyIsWrittenWholeOrNotAtAll) {
       }
       EXPECT_TRUE(failed);
       EXPECT_EQ(term.output(), " The experiment file ABC.EXP is unchanged\n");
-      EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);
+      EXPECT_TRUE(test::same_records(test::read_file("ABC.EXP"), old_bytes, 82));
     }
     test::close_files();
     EXPECT_FALSE(fs::exists("ABC.NEW"));
@@ -572,7 +572,7 @@ TEST_F(ExpFile, CopyKilledAtAnyStepLeavesACompleteFile) {
     EXPECT_EQ(now.size() % 82, 0u);
     EXPECT_EQ(test::live_records("ABC.EXP"), expected);
     if (fs::exists("ABC.O01")) {
-      EXPECT_EQ(test::read_file("ABC.O01"), old_bytes);
+      EXPECT_TRUE(test::same_records(test::read_file("ABC.O01"), old_bytes, 82));
     }
 
     // The next run compacts the file whatever was left behind.

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 class FailedOpens : public TracedMapRun {};
 
 TEST_F(FailedOpens, TheRunStopsOrTakesItsLocksButNeverGoesOnWithoutThem) {
-  write_file(streams / "stdin.txt", "M\n14\nQ\n");
   auto fresh = [&](const std::string& name) {
     return fresh_folder(top.path(), name, [] { write_exp("MAP.EXP", map_fixture(0)); });
   };
@@ -37,7 +36,8 @@ TEST_F(FailedOpens, TheRunStopsOrTakesItsLocksButNeverGoesOnWithoutThem) {
     std::vector<std::string> argv = {strace, "-f", "-o", log, "-e", "trace=openat,flock"};
     if (!inject.empty()) argv.insert(argv.end(), {"-e", inject});
     argv.insert(argv.end(), {program, "MAP"});
-    return run_in(dir, streams, argv);
+    // The CCP4 export, which stores the space-group number it finds.
+    return run_scripted_in(dir, streams, argv, "M\nQ\n");
   };
   // The numbers of the opens of MAP.EXP for reading among the run's opens,
   // and the exclusive locks it took.
@@ -75,9 +75,10 @@ TEST_F(FailedOpens, TheRunStopsOrTakesItsLocksButNeverGoesOnWithoutThem) {
       const Exit e = traced(dir, "inject=openat:error=" + std::string(error) + ":when=" + std::to_string(nth));
       const std::string out = read_file(streams / "stdout.txt");
       if (e.status == 0) {
-        EXPECT_EQ(out, said);
+        EXPECT_TRUE(same_records(out, said));
         EXPECT_EQ(read_trace().exclusive, undisturbed.exclusive) << "a change made without the lock";
         EXPECT_EQ(text_of(live_records(dir / "MAP.EXP"), "CRS1  SG SYM").substr(22), "   14");
+        EXPECT_TRUE(fs::exists(dir / "MAP_FOBS.map"));
       } else {
         EXPECT_NE(out.find(std::strerror(number)), std::string::npos) << out;
         EXPECT_EQ(read_file(dir / "MAP.EXP"), old_bytes);

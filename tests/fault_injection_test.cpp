@@ -578,6 +578,7 @@ TEST(RebuildReads, AFailedReadLeavesTheOldFileAndAnInterruptedOneIsMadeAgain) {
         run_in(plain, dir.path(), wrapped(traced_by(strace, log, kReadCalls), {driver, "ABC"}));
     ASSERT_EQ(undisturbed.status, 0) << read_file(dir.path() / "stdout.txt");
     const std::string rebuilt = read_file(plain / "ABC.EXP");
+    const std::size_t old_record = c.bytes.find('\n') == std::string::npos ? 80 : 0;  // else lines
     ASSERT_EQ(rebuilt.size(), c.records * 82);
     std::vector<Call> reads;
     for (const Call& call : parse_trace(read_file(log), plain, kReadCalls))
@@ -596,11 +597,11 @@ TEST(RebuildReads, AFailedReadLeavesTheOldFileAndAnInterruptedOneIsMadeAgain) {
         EXPECT_FALSE(fs::exists(point / "ABC.NEW"));
         if (interrupted) {
           EXPECT_EQ(e.status, 0) << talk;
-          EXPECT_EQ(read_file(point / "ABC.EXP"), rebuilt);
-          EXPECT_EQ(read_file(point / "ABC.CRP"), c.bytes);
+          EXPECT_TRUE(same_records(read_file(point / "ABC.EXP"), rebuilt, 82));
+          EXPECT_TRUE(same_records(read_file(point / "ABC.CRP"), c.bytes, old_record));
         } else {
           EXPECT_EQ(e.status, EXIT_REFUSED) << talk;
-          EXPECT_EQ(read_file(point / "ABC.EXP"), c.bytes);
+          EXPECT_TRUE(same_records(read_file(point / "ABC.EXP"), c.bytes, old_record));
           EXPECT_FALSE(fs::exists(point / "ABC.CRP"));
           EXPECT_NE(talk.find(" *** ERROR - Conversion failed, error number     5 ***\n"
                               " The original file is still ABC.EXP\n"),

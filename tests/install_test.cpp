@@ -40,11 +40,7 @@ class InstalledCopy : public ::testing::Test {
   // Runs the installed PROGRAM with ARGS and INPUT on its terminal.
   test::BuiltRun run(const std::string& program, const std::string& args, const std::string& input,
                      const std::string& env = {}) const {
-    test::write_file("stdin.txt", input);
-    const std::string cmd = env + "'" + (prefix_ / "bin" / program).string() + "' " + args +
-                            " < stdin.txt > stdout.txt 2> stderr.txt";
-    const int rc = std::system(cmd.c_str());
-    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, test::read_file("stdout.txt"), test::read_file("stderr.txt")};
+    return test::run_scripted(env + test::shell_quoted((prefix_ / "bin" / program).string()) + " " + args, input);
   }
 
   test::TempDir dir_;

@@ -489,7 +489,7 @@ TEST_F(KeyedIndex, AgreesWithThePlainScanOverRandomWork) {
       CLSEXP(11, "KEEP");
       std::string expect;
       for (const auto& r : ref.file) expect += r;
-      EXPECT_EQ(test::read_file("W.EXP"), expect);
+      EXPECT_TRUE(test::same_records(test::read_file("W.EXP"), expect, 82));
       for (int& p : isamtb.POS) p = 0;
     }
   }

@@ -109,6 +109,7 @@ TEST_F(KivelAnswers, RefusedAndOverflowingAnswersEndWithOneMessageEach) {
     SCOPED_TRACE(k.name);
     test::write_exp("RUTILE.EXP", test::rutile_with_drawing(CODES, {BOND}));
     std::filesystem::remove("RUTILE.PS");
+    const test::RefusalsExpected refusal(!test::refused_answers(k.once).empty());
     const test::KivelRun r = test::run_kivel("RUTILE", START + k.input + "Q\n", SECONDS);
     EXPECT_EQ(r.status, 0) << "124: still running after " << SECONDS << " s\n" << r.err;
     EXPECT_LT(r.out.size(), MAX_OUTPUT);

@@ -411,8 +411,9 @@ TEST_F(KivelHardcopy, TitleOnPaperIsCentredAndNoWiderThanOnTheScreen) {
     const std::string input = std::string("A\nY\n") + c.option + "\n\nT\nT 0.5 T\n" + title + "\nX\nP\n" +
                               c.after_plot + "Q\n";
     std::ofstream("input.txt") << input;
-    const test::RunResult run = test::run_command("TORV_PLOT_DEVICE=screen.png/png " TORV_BINARY_DIR
-                                                  "/kivel/kivel RUTILE < input.txt");
+    const test::RunResult run = test::run_command("TORV_PLOT_DEVICE=screen.png/png " +
+                                                  test::shell_quoted(TORV_BINARY_DIR "/kivel/kivel") +
+                                                  " RUTILE < input.txt");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(test::run_command(c.render).status, 0);
     const TitleInk screen = title_ink(test::read_png("screen.png"), chars);

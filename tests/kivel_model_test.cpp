@@ -499,6 +499,7 @@ class EditorTest : public ModelTest {
     Terminal term(input);
     try {
       MODEDT(unit_, 1, automatic);
+      test::expect_input_read(0, term.unread(), term.output());
     } catch (const RunStop& stop) {
       ADD_FAILURE() << "run stopped: " << stop.text << "\n" << term.output();
     }
@@ -578,6 +579,7 @@ TEST_F(EditorTest, DialogueRefusalsAndHelp) {
   };
   for (const auto& c : cases) {
     drwarr.ND = 0;
+    const test::RefusalsExpected refusal(!test::refused_answers(c.expect).empty());
     const std::string out = run(c.input, automatic);
     EXPECT_NE(out.find(c.expect), std::string::npos) << c.input << "\n" << out;
   }

@@ -165,6 +165,7 @@ TEST_F(KivelProgram, CommandsAndTheirDialogues) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     test::write_exp("RUTILE.EXP", test::rutile_records());
+    const test::RefusalsExpected refusal(!test::refused_answers(k.expected.front()).empty());
     const test::KivelRun r = test::run_kivel("RUTILE", START + k.input + "q\n");
     EXPECT_EQ(r.status, 0);
     const std::string out = test::visible(r.out);
@@ -207,6 +208,7 @@ TEST_F(KivelProgram, MacromolecularPhaseIsRefused) {
   test::write_exp("MAC.EXP",
                   test::with_record(test::rutile_records(),
                                     {" EXPR NPHAS ", "    4    0    0    0    0    0    0    0    0"}));
+  const test::RefusalsExpected refusal;  // R, which needs atoms
   const test::KivelRun r = test::run_kivel("MAC", "A\nN\nr\nQ\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, HasSubstr(" Macromolecular structures not allowed\n"

@@ -72,12 +72,13 @@ TEST(KivelStore, EditorsReplaceTheirSetWholeAtXAndNothingWithoutIt) {
 }
 
 TEST(KivelStore, AReadOnlyFileIsLeftAsItIsAndTheEditorsSaySo) {
+  if (const std::string why = test::why_no_ordinary_user_runs(); !why.empty()) GTEST_SKIP() << why;
   test::TempDir dir;
   test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501}, {BOND1, BOND2}));
   const std::string before = test::read_file("RUTILE.EXP");
   std::filesystem::permissions("RUTILE.EXP", std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                                  std::filesystem::perms::others_read);
-  const test::KivelRun r = test::run_kivel("RUTILE", START + "M\nE\nX\nB\nD\n1\nX\nQ\n", 0, true);
+  const test::KivelRun r = test::run_kivel("RUTILE", START + "B\nD\n1\nX\nM\nE\nX\nQ\n", 0, true);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   for (const char* what : {"the drawing array", "the bond selection controls"})
     EXPECT_NE(r.out.find(std::string(" **** The experiment file RUTILE.EXP is read-only - ") + what +

@@ -47,6 +47,7 @@ class KivelTest : public ::testing::Test {
   std::string load(const std::string& input = "\n") {
     test::Terminal term(input);
     LODPHS(unit, 1, 6);
+    test::expect_input_read(0, term.unread(), term.output());
     return term.output();
   }
   test::TempDir dir;
@@ -347,7 +348,8 @@ TEST_F(KivelTest, MagneticPhaseListsItsSpinFlipsAndTheMomentsTenAtomsAPage) {
     reset_dialogue();
     if (unit > 0) CLSEXP(unit, "KEEP");
     open(magnetic_phase(c.type, c.symbol, c.flips));
-    const std::string out = load("\n\n");
+    // A magnetic phase's atoms take two pages, each ended by a pause.
+    const std::string out = load(c.type == 1 ? "\n" : "\n\n");
     std::vector<float> flips(phasin.FLIP, phasin.FLIP + 12);
     std::erase(flips, 0.0f);
     EXPECT_EQ(flips, c.in_force);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 class NoHardLinks : public TracedMapRun {};
 
 TEST_F(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
-  write_file(streams / "stdin.txt", "Q\n");
+  write_file(streams / "stdin.txt", "Q\n");  // for the killed runs
   auto fresh = [&](const std::string& name) { return fresh_folder(top.path(), name, [] { old_map_experiment(5); }); };
   const std::string links = "link,linkat", renames = "rename,renameat,renameat2";
   const std::string no_links = "inject=" + links + ":error=EPERM";
@@ -33,8 +33,10 @@ TEST_F(NoHardLinks, TheBackupIsACopyAndTheFileStaysAtEveryRename) {
   const std::string old_bytes = read_file(plain / "MAP.EXP");
   const Live old_live = live_records(plain / "MAP.EXP");
   const std::string log = (top.path() / "trace.log").string();
-  const Exit e = run_in(plain, streams, {strace, "-f", "-y", "-o", log, "-e", "trace=" + links + "," + renames, "-e",
-                                          no_links, program, "MAP"});
+  const Exit e = run_scripted_in(plain, streams,
+                                 {strace, "-f", "-y", "-o", log, "-e", "trace=" + links + "," + renames, "-e",
+                                  no_links, program, "MAP"},
+                                 "Q\n");
   ASSERT_EQ(e.status, 0) << read_file(streams / "stdout.txt");
   ASSERT_EQ(exp_damage(plain / "MAP.EXP"), "");
   const Live new_live = live_records(plain / "MAP.EXP");

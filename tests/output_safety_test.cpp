@@ -401,13 +401,12 @@ struct ProcessRun {
 // does not reach.  The limit's signal keeps its default action, which kills
 // a process that does not deal with it.
 ProcessRun run_process(const std::vector<std::string>& args, const std::string& input, rlim_t limit = RLIM_INFINITY) {
-  write_file("stdin.txt", input);
+  ScriptedInput in(input);
   int out[2], err[2];
   if (pipe(out) != 0 || pipe(err) != 0) return {};
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("stdin.txt", O_RDONLY);
-    dup2(in, 0);
+    dup2(in.fd(), 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(out[0]);
@@ -445,6 +444,7 @@ ProcessRun run_process(const std::vector<std::string>& args, const std::string& 
   int raw = 0;
   waitpid(pid, &raw, 0);
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+  expect_input_read(r.status, in.unread(), r.out);
   return r;
 }
 
@@ -825,6 +825,7 @@ class PlotFiles : public PlotLayerTest {
     PLTCLS();
     close_all_units();
     output = term.output();
+    expect_input_read(0, term.unread(), output);
   }
   static void page(const std::string& input) { pages(input); }
 

@@ -76,7 +76,7 @@ bool have_gemmi() { return std::system("/usr/bin/python3 -c 'import gemmi' > /de
 // The atoms of a PDB file as gemmi reads them: name|element|altloc|residue|chain|number.
 std::vector<std::string> gemmi_atoms(const std::string& file) {
   const std::string cmd =
-      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_atom_names.py " + file + " > gemmi.txt 2> gemmi.err";
+      oracle_command("pdb_atom_names.py") + " " + file + " > gemmi.txt 2> gemmi.err";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.err");
   std::vector<std::string> out;
   for (const std::string& l : lines_of(read_file("gemmi.txt")))

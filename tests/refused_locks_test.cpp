@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 class RefusedLocks : public TracedMapRun {};
 
 TEST_F(RefusedLocks, TheRunSaysSoOnceAndMakesItsChange) {
-  write_file(streams / "stdin.txt", "M\n14\nQ\n");
   const struct {
     const char* error;
     const char* text;
@@ -28,8 +27,11 @@ TEST_F(RefusedLocks, TheRunSaysSoOnceAndMakesItsChange) {
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.error);
     const fs::path dir = fresh_folder(top.path(), refusal.error, [] { write_exp("MAP.EXP", map_fixture(0)); });
-    const Exit e = run_in(dir, streams, {strace, "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
-                                         std::string("inject=flock:error=") + refusal.error, program, "MAP"});
+    // The CCP4 export, which stores the space-group number it finds.
+    const Exit e = run_scripted_in(dir, streams,
+                                   {strace, "-f", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                                    std::string("inject=flock:error=") + refusal.error, program, "MAP"},
+                                   "M\nQ\n");
     const std::string out = read_file(streams / "stdout.txt");
     EXPECT_EQ(e.status, 0) << out << read_file(streams / "stderr.txt");
     const std::string line = std::string(" **** The file system of MAP.EXP refuses locks (") + refusal.text +
@@ -39,6 +41,7 @@ TEST_F(RefusedLocks, TheRunSaysSoOnceAndMakesItsChange) {
     EXPECT_EQ(out.find(line, said + 1), std::string::npos) << "said more than once";
     ASSERT_EQ(exp_damage(dir / "MAP.EXP"), "");
     EXPECT_EQ(text_of(live_records(dir / "MAP.EXP"), "CRS1  SG SYM").substr(22), "   14");
+    EXPECT_TRUE(fs::exists(dir / "MAP_FOBS.map"));
   }
 }
 

@@ -160,9 +160,9 @@ TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
     const Party& b = order == 0 ? o.second : o.first;
     const fs::path dir = fresh("in-order");
     const fs::path sa = make_streams("a", a.input), sb = make_streams("b", b.input);
-    const Exit ea = run_in(dir, sa, argv_of(a));
+    const Exit ea = run_scripted_in(dir, sa, argv_of(a), a.input);
     const std::string ta = talk(sa);
-    const Exit eb = run_in(dir, sb, argv_of(b));
+    const Exit eb = run_scripted_in(dir, sb, argv_of(b), b.input);
     const std::string tb = talk(sb);
     ASSERT_EQ(exp_damage(exp_file(dir)), "") << ta << tb;
     Alone& first = alone[order], &second = alone[1 - order];

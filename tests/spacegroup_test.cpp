@@ -659,7 +659,7 @@ const std::vector<TableGroup>& gemmi_table(int& status) {
   status = run_status;
   if (run_status != -1) return table;
   const std::string out = std::string(TORV_BINARY_DIR) + "/spacegroups_gemmi.txt";
-  const std::string cmd = std::string("/usr/bin/python3 ") + TORV_SOURCE_DIR + "/tests/oracle/spacegroups.py " + out;
+  const std::string cmd = test::oracle_command("spacegroups.py") + " " + test::shell_quoted(out);
   const int rc = std::system(cmd.c_str());
   run_status = status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 255;
   if (run_status != 0) return table;

@@ -157,6 +157,7 @@ TEST(HostileTitle, MapFilePhaseNameAndABadCommandAreShownWithoutControls) {
   const float cubic[6] = {10, 10, 10, 90, 90, 90};
   write_exp("ABC.EXP", map_experiment("Plain title", cubic, "P 1", 0, {{"FOBS", words}}));
 
+  const RefusalsExpected refusal;  // the control as a command
   const BuiltRun r = run_built("torv2map/torv2map", "ABC", "\x9b\nQ\n");
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(terminal_controls(r.out), "") << visible(r.out);

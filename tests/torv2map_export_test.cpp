@@ -270,7 +270,7 @@ class Dsn6 : public Export {
   // byte step (plus what the two decimals of PROD in the header cost).
   void check_with_pymol(const Dsn6File& d) {
     if (!have_python_module("pymol")) GTEST_SKIP() << "PyMOL (python3-pymol) is not installed";
-    const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_dsn6.py TEST_FOBS.DN6 "
+    const std::string cmd = oracle_command("torv2map_dsn6.py") + " TEST_FOBS.DN6 "
                             "pymol.out > pymol.log 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("pymol.log");
     const std::string out = read_file("pymol.out");
@@ -457,7 +457,7 @@ TEST_F(Ccp4, GemmiReadsBackHeaderSymmetryAndEveryDensity) {
     for (int y = 0; y < 9; ++y)
       for (int x = 0; x < 11; ++x) expected.push_back(decoded(x, y, z));
   write_floats("expected.bin", expected);
-  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py TEST_FOBS.map "
+  const std::string cmd = oracle_command("torv2map_ccp4.py") + " TEST_FOBS.map "
                           "expected.bin > gemmi.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
   const std::string out = read_file("gemmi.out");
@@ -589,7 +589,7 @@ TEST_F(Ccp4, ExampleGridFileAgreesWithGemmisSymmetryExpansionOfTheMap) {
   // Equivalent grid points of the map may differ by one step of the 16-bit
   // values; a grid file line carries 9 digits.
   const double tolerance = 1.01 * fmap.RHORNG / 65534.0 + 1e-5;
-  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py RUTILE_FCLC.map "
+  const std::string cmd = oracle_command("torv2map_ccp4_cell.py") + " RUTILE_FCLC.map "
                           "RUTILE_FCLC.grd " + std::to_string(tolerance) + " > gemmi.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
   EXPECT_EQ(read_file("gemmi.out"),

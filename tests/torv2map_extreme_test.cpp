@@ -93,6 +93,7 @@ class ExtremeMap : public ::testing::TestWithParam<ExtremeCase> {
     Session s;
     s.stop = expect_stop([] { TORV2MAP(); });
     s.out = term.output();
+    expect_input_read(s.stop.status, term.unread(), s.out);
     close_files();
     return s;
   }
@@ -165,7 +166,7 @@ void check_ccp4_file(const std::string& name) {
   const std::size_t points = static_cast<std::size_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1] * fmap.MSTEPS[2];
   for (std::size_t p = 0; p < points; ++p) expected.push_back(decode_density(fmap.MAPVAL[p], fmap.RHOMIN, fmap.RHORNG));
   write_floats("expected.bin", expected);
-  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py TEST_FOBS.map "
+  const std::string cmd = oracle_command("torv2map_ccp4.py") + " TEST_FOBS.map "
                           "expected.bin > gemmi.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
   const std::string out = read_file("gemmi.out");

@@ -21,6 +21,7 @@ namespace {
 const float CUBIC10[6] = {10, 10, 10, 90, 90, 90};
 
 TEST(ReadOnlyExperiment, Ccp4MapIsWrittenAndTheNumberIsNotStored) {
+  if (const std::string why = why_no_ordinary_user_runs(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   const int mdiv[3] = {24, 24, 48}, mstart[3] = {0, -3, 10}, msteps[3] = {13, 7, 5};
   FourierMapSpec s = map_in_sections(3, mdiv, mstart, msteps,
@@ -31,7 +32,7 @@ TEST(ReadOnlyExperiment, Ccp4MapIsWrittenAndTheNumberIsNotStored) {
   const std::string before = read_file("ABC.EXP");
   ::chmod("ABC.EXP", 0444);
 
-  const BuiltRun r = run_built("torv2map/torv2map", "abc", "M\nQ\n", ordinary_user_prefix());
+  const BuiltRun r = run_built("torv2map/torv2map", "abc", "M\nQ\n", {}, {}, true);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const std::string prompt = " Enter TORV2MAP command (<?>,E,F,L,M,O,Q,T) >";
   EXPECT_NE(r.out.find(prompt +

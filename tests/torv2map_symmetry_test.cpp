@@ -47,7 +47,7 @@ struct GemmiGroup {
 
 GemmiGroup gemmi_group(const std::string& symbol) {
   GemmiGroup g;
-  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/map_symmetry.py '" + symbol +
+  const std::string cmd = oracle_command("map_symmetry.py") + " '" + symbol +
                           "' > ops.txt 2> ops.err";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file("ops.err");
   for (const std::string& line : lines_of(read_file("ops.txt"))) {
@@ -208,7 +208,7 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
       for (int x = 0; x < fmap.MSTEPS[0]; ++x) expected.push_back(decoded_density(x, y, z));
   write_floats("expected.bin", expected);
   const std::string map = "TEST_" + std::string(c.maptype) + ".map";
-  std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py " + map +
+  std::string cmd = oracle_command("torv2map_ccp4.py") + " " + map +
                     " expected.bin > gemmi.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
   const std::string header = read_file("gemmi.out");
@@ -216,7 +216,7 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
   EXPECT_NE(header.find("values " + std::to_string(expected.size()) + " 0 "), std::string::npos) << header;
   EXPECT_EQ(ccp4_statistics_difference(header), "") << header;
 
-  cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py " + map + " TEST_" +
+  cmd = oracle_command("torv2map_ccp4_cell.py") + " " + map + " TEST_" +
         std::string(c.maptype) + ".grd " + std::to_string(1.01 * step + 1e-5) + " > cell.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("cell.out");
   const int cell_points = c.mdiv[0] * c.mdiv[1] * c.mdiv[2];
@@ -526,7 +526,7 @@ TEST(Settings, MapNeedsNoQuestionAndGemmisWholeCellEqualsT) {
   }
 
   const std::string cmd =
-      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py" + checks + " > cell.out 2>&1";
+      oracle_command("torv2map_ccp4_cell.py") + "" + checks + " > cell.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("cell.out");
   std::string want;
   for (std::size_t n = 0; n < cases.size(); ++n)

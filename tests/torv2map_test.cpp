@@ -491,23 +491,13 @@ TEST_F(MapFixture, GridPointsReturnTheStoredValue) {
 // ---------------------------------------------------------------------------
 // The program as a user runs it
 
-struct ProgramRun {
-  std::string out, err;
-  int status = -1;
-};
+using ProgramRun = BuiltRun;
 
 // Runs the built program in the current folder with INPUT as its terminal.
 ProgramRun run_torv2map(const std::string& args, const std::string& input) {
   const std::string binary = TORV_BINARY_DIR "/torv2map/torv2map";
   if (!std::filesystem::exists(binary)) ADD_FAILURE() << binary << " is not built";
-  write_file("input.txt", input);
-  const std::string cmd = "'" + binary + "' " + args + " < input.txt > out.txt 2> err.txt";
-  const int rc = std::system(cmd.c_str());
-  ProgramRun r;
-  r.out = read_file("out.txt");
-  r.err = read_file("err.txt");
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return r;
+  return run_built("torv2map/torv2map", args, input);
 }
 
 // Standard output after the banner (whose date is the program file's).
@@ -564,27 +554,30 @@ const char* const LISTING =
 
 TEST_F(Program, ASessionOfEveryCommandThatNeedsNoFile) {
   make({"FOBS"});
+  const RefusalsExpected refusal;  // X
   const ProgramRun r = run_torv2map("abc", "t 0.25 0 0.25\nT\n0.5\n, 0.25\nT 0.5 0.5 0.5\n?\n\nx 1 2\nL\nQ\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("Program TORV2MAP Version Win32"), std::string::npos);
   EXPECT_NE(r.out.find("TORV to various map formats conversion utility"), std::string::npos);
   // The first map is read and listed without a question.
-  EXPECT_EQ(visible(after_banner(r.out)),
-            visible(std::string(" A FOBS file has been opened\n") + LISTING + PROMPT +
-                    " Density at test point   0.2500  0.0000  0.2500 =   8.5000    \n" + PROMPT +
-                    " X,Y,Z of test point > Y,Z of test point > Density at test point   0.5000  0.0000  0.2500 =  "
-                    " 14.500    \n" +
-                    PROMPT + " **** Test point not on map ****\n" + PROMPT + HELP + PROMPT + HELP + PROMPT + " *** Illegal option - X - try again ***\n" + HELP +
-                    PROMPT + " Selected maptype is FOBS\n"
-                    " The map values range from   -2.50 to  19.50 with a scaling factor of  1.E+00\n" +
-                    PROMPT));
+  EXPECT_TRUE(same_records(after_banner(r.out),
+                           std::string(" A FOBS file has been opened\n") + LISTING + PROMPT +
+                               " Density at test point   0.2500  0.0000  0.2500 =   8.5000    \n" + PROMPT +
+                               " X,Y,Z of test point > Y,Z of test point > Density at test point   0.5000  0.0000  "
+                               "0.2500 =   14.500    \n" +
+                               PROMPT + " **** Test point not on map ****\n" + PROMPT + HELP + PROMPT + HELP + PROMPT +
+                               " *** Illegal option - X - try again ***\n" + HELP + PROMPT +
+                               " Selected maptype is FOBS\n"
+                               " The map values range from   -2.50 to  19.50 with a scaling factor of  1.E+00\n" +
+                               PROMPT));
 }
 
 // A coordinate beyond single precision is a bad number: its error line, and
 // the point is asked again on a new line.
 TEST_F(Program, ATestPointBeyondSinglePrecisionIsABadNumber) {
   make({"FOBS"});
+  const RefusalsExpected refusal;  // 1e39
   const ProgramRun r = run_torv2map("ABC", "T 1e39 0 0\n0.25 0 0.25\nQ\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(after_banner(r.out).find(PROMPT + " Error in the string: \a\n 1e39" +

@@ -244,18 +244,11 @@ struct OpenExp {
   ~OpenExp() { CLSEXP(unit, "KEEP"); }
 };
 
-struct RunResult {
-  int status;
-  std::string out, err;
-};
+using RunResult = BuiltRun;
 
 // Runs the program in the current directory with INPUT on its terminal.
 RunResult run_program_here(const std::string& args, const std::string& input) {
-  write_file("stdin.txt", input);
-  const std::string cmd = std::string(TORV_BINARY_DIR "/torv2pdb/torv2pdb ") + args +
-                          " < stdin.txt > stdout.txt 2> stderr.txt";
-  const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
+  return run_built("torv2pdb/torv2pdb", args, input);
 }
 
 bool have_gemmi() { return std::system("/usr/bin/python3 -c 'import gemmi' > /dev/null 2>&1") == 0; }
@@ -278,7 +271,7 @@ struct GemmiView {
 
 GemmiView read_with_gemmi(const std::string& file) {
   const std::string cmd =
-      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_read.py " + file + " > gemmi.txt 2> gemmi.err";
+      oracle_command("pdb_read.py") + " " + file + " > gemmi.txt 2> gemmi.err";
   EXPECT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.err");
   GemmiView v;
   for (const std::string& line : lines_of(read_file("gemmi.txt"))) {
@@ -1408,7 +1401,7 @@ TEST(PdbCoordinates, Cryst1SymbolIsExpandedByGemmiAndPymolWithThePhasesOperators
   }
   write_file("cases.txt", cases);
   const std::string cmd =
-      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_symmetry.py cases.txt > readers.out 2> readers.err";
+      oracle_command("pdb_symmetry.py") + " cases.txt > readers.out 2> readers.err";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("readers.err");
   EXPECT_EQ(lines_of(read_file("readers.out")), want);
 }
@@ -2015,14 +2008,21 @@ TEST(PdbProgram, CovarianceFileThatCannotBeReadEndsTheRunAtOnce) {
        },
        true, "cannot be opened: " + std::string(std::strerror(EACCES))},
   };
+  // A case run as an ordinary user is left out where no program can be run
+  // as that user.
+  const std::string no_ordinary_user = why_no_ordinary_user_runs();
+  std::string left_out;
   for (const Case& k : cases) {
+    if (k.ordinary_user && !no_ordinary_user.empty()) {
+      left_out += (left_out.empty() ? "" : ", ") + std::string(k.what);
+      continue;
+    }
     SCOPED_TRACE(k.what);
     TempDir dir;
     ord_experiment().write("FEOX.EXP");
     write_file("FEOX.ENT", "an earlier file\n");
     k.make();
-    const std::string user = k.ordinary_user ? ordinary_user_prefix() : std::string();
-    const BuiltRun r = run_built("torv2pdb/torv2pdb", "FEOX", "y\n", "timeout 60 " + user);
+    const BuiltRun r = run_built("torv2pdb/torv2pdb", "FEOX", "y\n", "timeout 60 ", {}, k.ordinary_user);
     EXPECT_EQ(r.status, EXIT_REFUSED) << r.out << r.err;
     const std::string line = " *** ERROR - Covariance file FEOX.CMT " + k.says + " ***\n";
     const std::size_t at = r.out.find(line);
@@ -2033,6 +2033,7 @@ TEST(PdbProgram, CovarianceFileThatCannotBeReadEndsTheRunAtOnce) {
     EXPECT_EQ(r.err, "STOP Run terminated in TORV2PDB statement executed\n");
     EXPECT_EQ(read_file("FEOX.ENT"), "an earlier file\n");
   }
+  if (!left_out.empty()) GTEST_SKIP() << "left out (" << left_out << "): " << no_ordinary_user;
 }
 
 // A phase of 20,000 atoms in ten chains of 2,000 residues: every field keeps

@@ -57,6 +57,7 @@ TEST(TwoRunsEditors, NothingTheOtherRunStoredIsReplacedUnseen) {
     Edit a_edit;                        // what A changes before its X
     std::optional<std::string> answer;  // A's answer to the question; none: A's input ends there
     Kept kept;                          // whose edit the file holds at the end
+    bool reopens = false;               // A opens the same editor again after its X
   } cases[] = {
       {"B stores, then A opens and leaves without an edit", true, Edit::None, "", Kept::B},
       {"B stores, then A opens and stores an edit", true, Edit::Own, "", Kept::Both},
@@ -64,6 +65,9 @@ TEST(TwoRunsEditors, NothingTheOtherRunStoredIsReplacedUnseen) {
       {"both open, both store the same edit", false, Edit::Same, "", Kept::B},
       {"both open, both store, A keeps B's set (the default)", false, Edit::Own, "\n", Kept::B},
       {"both open, both store, A stores its own", false, Edit::Own, "Y\n", Kept::A},
+      // The set kept is the one A has seen: the editor starts from it without
+      // a word of another run.
+      {"both open, both store, A answers N and opens the editor again", false, Edit::Own, "N\n", Kept::B, true},
       {"both open, both store, A's input ends at the question", false, Edit::Own, std::nullopt, Kept::B},
   };
   test::TempDir top;
@@ -101,6 +105,10 @@ TEST(TwoRunsEditors, NothingTheOtherRunStoredIsReplacedUnseen) {
     } else {
       if (asked) {
         ASSERT_EQ(a.send(*c.answer, {kivel_prompt}), kivel_prompt) << a.output();
+      }
+      if (c.reopens) {
+        ASSERT_EQ(a.send(e.command, {e.prompt}), e.prompt) << a.output();
+        ASSERT_EQ(a.send("X\n", {kivel_prompt}), kivel_prompt) << a.output();
       }
       a.send("Q\n", {});
       EXPECT_EQ(a.finish().status, 0) << a.output();

@@ -335,7 +335,8 @@ struct RunResult {
 };
 
 RunResult run_driver(const std::string& how) {
-  const std::string cmd = std::string(TORV_BINARY_DIR) + "/tests/drivers/runtime_driver " + how + " 2>err.txt";
+  const std::string cmd =
+      test::shell_quoted(TORV_BINARY_DIR "/tests/drivers/runtime_driver") + " " + how + " 2>err.txt";
   const int raw = std::system(cmd.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file("err.txt")};
 }

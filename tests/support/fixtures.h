@@ -3,14 +3,17 @@
 // small file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,6 +61,16 @@ void write_file(const std::filesystem::path& file, const std::string& bytes);
 // The lines of TEXT without their line ends.
 std::vector<std::string> lines_of(const std::string& text);
 
+// Whether GOT and WANT (the bytes of two files, or two transcripts) are the
+// same.  Where they are not, the failure names the first record that
+// differs, by its number from 1, and shows that record of each (control
+// characters made visible, a long record cut), with both sizes: never the
+// whole of either.  Records are lines, each with its line end, or of
+// RECORD_LENGTH bytes where that is given (82 for an experiment file).
+// For EXPECT_TRUE / ASSERT_TRUE.
+::testing::AssertionResult same_records(const std::string& got, const std::string& want,
+                                        std::size_t record_length = 0);
+
 // Sends terminal input from INPUT and collects terminal output while alive.
 class Terminal {
  public:
@@ -67,6 +80,8 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
   std::string output() const { return out_.str(); }
   void clear() { out_.str({}); }
+  // The input not read yet.
+  std::string unread() const;
 
  private:
   std::istringstream in_;
@@ -115,18 +130,90 @@ void close_files();
 // Runs FN and returns the stop it ended with; fails the test when FN returns.
 RunStop expect_stop(const std::function<void()>& fn);
 
-// What a run of a built program left: exit status, standard output and error.
+// The scripted input of a run of a built program, handed over a line at a
+// time: each line is written to the run's pipe once the run has taken the
+// line before, so that what the run never reads is left over (the run's own
+// buffered reading would take it all at once from a file).
+class ScriptedInput {
+ public:
+  explicit ScriptedInput(const std::string& input);
+  ~ScriptedInput();
+  ScriptedInput(const ScriptedInput&) = delete;
+  ScriptedInput& operator=(const ScriptedInput&) = delete;
+
+  // The descriptor the run reads its input from, kept open across exec (as
+  // "<&N" in a shell command, or dup2 to 0 in the child): one of 3 to 9.
+  int fd() const { return run_end_; }
+
+  // Once the run has ended: the input it never read.
+  std::string unread();
+
+ private:
+  void feed(const std::vector<std::string>& lines);
+
+  int run_end_ = -1, read_end_ = -1, write_end_ = -1;
+  std::string unsent_;
+  std::atomic<bool> stop_{false};
+  std::thread feeder_;
+};
+
+// The replies of the programs to an answer they do not take, found in OUT:
+// an illegal option, an unknown command, an answer that does not read as
+// what was asked.  Empty when there is none.
+std::string refused_answers(const std::string& out);
+
+// A test sends only what a run reads: a run that ended normally (STATUS 0)
+// with scripted input UNREAD left, or whose output OUT holds a refusal
+// (refused_answers) while no RefusalsExpected is alive, is a test failure.
+// The runners of built programs check each run so.
+void expect_input_read(int status, const std::string& unread, const std::string& out);
+
+// While alive (and EXPECTED), the runs of built programs may refuse answers:
+// for the tests that send an answer a program must refuse.
+class RefusalsExpected {
+ public:
+  explicit RefusalsExpected(bool expected = true);
+  ~RefusalsExpected();
+  RefusalsExpected(const RefusalsExpected&) = delete;
+  RefusalsExpected& operator=(const RefusalsExpected&) = delete;
+
+ private:
+  bool expected_;
+};
+
+// What a run of a built program left: exit status, standard output and error,
+// and the scripted input it never read.
 struct BuiltRun {
   int status = -1;
   std::string out, err;
+  std::string unread;
 };
+
+// Runs the shell command COMMAND (a program with its arguments, and what
+// goes before it) in FOLDER (the current folder when empty) with INPUT as its
+// scripted input (ScriptedInput) and its standard output and error kept in
+// stdout.txt and stderr.txt of the current folder; checks that the run read
+// its input as expect_input_read says.
+BuiltRun run_scripted(const std::string& command, const std::string& input, const std::filesystem::path& folder = {});
 
 // Runs the built program PROGRAM (its path under the build folder, as
 // "torv2pdb/torv2pdb") in FOLDER (the current folder when empty) with ARGS
-// on its command line and INPUT on its terminal; ENV (as "NAME=value ") goes
-// before the command.  Its standard streams are kept in the current folder.
+// on its command line and INPUT on its terminal; ENV (as "NAME=value ", or a
+// command such as "timeout 20 " that runs the program) goes before the
+// command.  Its standard streams are kept in the current folder.  With
+// ORDINARY_USER it runs as ordinary_user_command() says (the current folder
+// opened to that user); a test that asks for it first skips where
+// why_no_ordinary_user_runs() gives a reason.
 BuiltRun run_built(const std::string& program, const std::string& args, const std::string& input,
-                   const std::string& env = {}, const std::filesystem::path& folder = {});
+                   const std::string& env = {}, const std::filesystem::path& folder = {},
+                   bool ordinary_user = false);
+
+// S quoted for the shell: in single quotes, a quote in it written '\''.
+std::string shell_quoted(const std::string& s);
+
+// The command (for the shell) that runs the oracle script SCRIPT, a file of
+// tests/oracle/, with the system's python3.
+std::string oracle_command(const std::string& script);
 
 // Runs FN in a child process that has first become another user by BECOME
 // (false: it could not); returns the child's exit status: FN's result, 90
@@ -139,10 +226,25 @@ int in_child(const std::function<bool()>& become, const std::function<int()>& fn
 // The current folder is opened to that user.  Returns what in_child returns.
 int as_ordinary_user(const std::function<int()>& fn);
 
-// Opens the current folder to every user and returns the command prefix that
-// runs a program as an ordinary user (uid 65534) when the tests run as the
-// superuser, for whom no file is read-only; empty otherwise.
-std::string ordinary_user_prefix();
+// Runs of the built programs as an ordinary user (uid and gid 65534, no other
+// groups) when the tests run as the superuser, for whom no file is
+// read-only; as the tests' own user otherwise.  That user may not be able to
+// reach the build folder (a clone in root's home folder, or in a folder made
+// by mktemp -d), so the superuser's runs start copies of the programs, in a
+// folder of the tests' own that every user may enter, with copies of the
+// files the environment names for them (the suite folder's element data, the
+// leak checker's suppressions).
+
+// Why built programs cannot be run as an ordinary user here, "" when they
+// can: the tests' temporary folder, where the copies go, is out of that
+// user's reach.  A test that needs such a run skips with this reason.
+std::string why_no_ordinary_user_runs();
+
+// Opens the current folder to every user and returns the command (for the
+// shell, to go before the program's arguments) that runs the built program
+// PROGRAM (its path under the build folder) as an ordinary user: empty
+// where why_no_ordinary_user_runs() gives a reason.
+std::string ordinary_user_command(const std::string& program);
 
 // The folder the tests give the programs as $torv: the source tree, whose
 // data/atmdata.dat is the element data file installed with the programs.

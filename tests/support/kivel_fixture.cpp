@@ -1,6 +1,8 @@
 // Included by the plotting program's test files (after fixtures.h is linked).
 #include "support/kivel_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -67,15 +69,17 @@ std::vector<Record> rutile_with_drawing(const std::vector<long>& codes, const st
 bool kivel_built() { return TORV_KIVEL_BUILT != 0; }
 
 KivelRun run_kivel(const std::string& name, const std::string& input, int seconds, bool ordinary_user) {
-  write_file("stdin.txt", input);
-  const std::string user = ordinary_user ? ordinary_user_prefix() : std::string();
+  const std::string kivel =
+      ordinary_user ? ordinary_user_command("kivel/kivel") : shell_quoted(TORV_BINARY_DIR "/kivel/kivel");
+  if (kivel.empty()) {
+    ADD_FAILURE() << "no run as an ordinary user: " << why_no_ordinary_user_runs();
+    return {};
+  }
   // ulimit -f counts blocks of 512 bytes in the POSIX shell.
   const std::string limits =
       seconds > 0 ? "ulimit -f 8192; timeout -k 5 " + std::to_string(seconds) + " env " : std::string();
-  const std::string cmd = limits + "TORV_PLOT_DEVICE=/null " + user + TORV_BINARY_DIR "/kivel/kivel " + name +
-                          " < stdin.txt > stdout.txt 2> stderr.txt";
-  const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file("stdout.txt"), read_file("stderr.txt")};
+  const BuiltRun r = run_scripted(limits + "TORV_PLOT_DEVICE=/null " + kivel + " " + name, input);
+  return {r.status, r.out, r.err};
 }
 
 std::vector<std::string> listed_matrices(const std::string& out) {

@@ -43,7 +43,9 @@ struct KivelRun {
 // included, is cut at a few megabytes (the run is killed), so that a run that
 // loops or floods fails the test instead of hanging it.  ORDINARY_USER runs it
 // as an ordinary user (for whom a file may be read-only, as it never is for
-// the superuser) with the folder opened to that user.
+// the superuser) as ordinary_user_command() says, with the folder opened to
+// that user; a test that asks for it first skips where
+// why_no_ordinary_user_runs() gives a reason.
 KivelRun run_kivel(const std::string& name, const std::string& input, int seconds = 0, bool ordinary_user = false);
 
 // The transformation matrices KIVEL lists in OUT, in order: the three lines

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 std::string built_program(const std::string& under_build) { return std::string(TORV_BINARY_DIR) + "/" + under_build; }
 
-pid_t start_in(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv) {
+pid_t start_in(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv, int input) {
   const std::string in = (streams / "stdin.txt").string(), out = (streams / "stdout.txt").string(),
                     err = (streams / "stderr.txt").string();
   std::vector<char*> args;
@@ -35,7 +35,7 @@ pid_t start_in(const fs::path& dir, const fs::path& streams, const std::vector<s
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
-    const int fin = open(in.c_str(), O_RDONLY);
+    const int fin = input >= 0 ? dup(input) : open(in.c_str(), O_RDONLY);
     const int fout = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int ferr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (chdir(dir.c_str()) != 0 || fin < 0 || fout < 0 || ferr < 0) _exit(126);
@@ -74,6 +74,14 @@ Exit wait_for(pid_t pid, pid_t group) {
 
 Exit run_in(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv) {
   return wait_for(start_in(dir, streams, argv));
+}
+
+Exit run_scripted_in(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv,
+                     const std::string& input) {
+  ScriptedInput in(input);
+  const Exit e = wait_for(start_in(dir, streams, argv, in.fd()));
+  expect_input_read(e.status, in.unread(), read_file(streams / "stdout.txt"));
+  return e;
 }
 
 DrivenRun::DrivenRun(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv)

@@ -42,11 +42,12 @@ struct Exit {
   bool hung = false;
 };
 
-// Starts ARGV in DIR with STREAMS/stdin.txt as standard input and standard
-// output and error going to STREAMS/stdout.txt and STREAMS/stderr.txt.  The
-// process gets a group of its own.
+// Starts ARGV in DIR with STREAMS/stdin.txt (or the descriptor INPUT, when
+// given) as standard input and standard output and error going to
+// STREAMS/stdout.txt and STREAMS/stderr.txt.  The process gets a group of
+// its own.
 pid_t start_in(const std::filesystem::path& dir, const std::filesystem::path& streams,
-               const std::vector<std::string>& argv);
+               const std::vector<std::string>& argv, int input = -1);
 
 // Waits for a process that start_in started (or one of its group, GROUP,
 // that has become this process's child); the group is killed when the
@@ -56,6 +57,11 @@ Exit wait_for(pid_t pid, pid_t group = 0);
 // Runs ARGV as start_in does and waits for it.
 Exit run_in(const std::filesystem::path& dir, const std::filesystem::path& streams,
             const std::vector<std::string>& argv);
+
+// Runs ARGV as run_in does with INPUT as its scripted input (ScriptedInput),
+// and checks that the run read it (expect_input_read).
+Exit run_scripted_in(const std::filesystem::path& dir, const std::filesystem::path& streams,
+                     const std::vector<std::string>& argv, const std::string& input);
 
 // A run of ARGV in DIR whose input is a fifo written step by step and whose
 // output is a file in STREAMS: every step waits for what the run writes
