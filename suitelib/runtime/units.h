@@ -8,6 +8,8 @@
 // with the input/output diagnostic (IoAbort), and so does an end of file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <istream>
 #include <ostream>
 #include <string>
@@ -26,6 +28,7 @@ inline constexpr int IOS_EOF = -1;
 // system error numbers).
 inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
 inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
+inline constexpr int IOS_PAST_SIZE = 5009;     // the file reads past its size (see READ_ALL_RECS)
 
 enum class FileStatus { Old, New, Unknown, Replace, Scratch };
 enum class Access { Sequential, Direct, Append };
@@ -45,8 +48,15 @@ struct OpenSpec {
   bool atomic = false;
   // The run's own temporary file under a fixed name: CLOSE with "DELETE"
   // removes it, and so does a stop, the input/output diagnostic or a signal
-  // while the unit is open.
+  // until put_in_place gives it its final name, each only while the name
+  // still leads to the file the unit has open.  Made with status New, it is
+  // created exclusively (never through anything standing under the name) and
+  // registered for removal in one step, so that no signal finds it made and
+  // not registered; it is written only through the descriptor that made it.
   bool temporary = false;
+  // A file the open creates is readable and writable by its owner only, until
+  // the caller gives it its permissions (unit_descriptor).
+  bool owner_only = false;
   // Only a regular file is opened: the open does not wait (a named pipe
   // without a writer would hold it for ever), and a file of any other kind
   // is refused with IOS_NOT_REGULAR (a directory with EISDIR).
@@ -56,6 +66,24 @@ struct OpenSpec {
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
 // null IOS a failure ends the run with the diagnostic.
 int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios = nullptr);
+
+// Opens FILE with the open flags FLAGS (MODE for a file it creates) only when
+// it is a regular file, without waiting on the way (a named pipe without a
+// writer would hold the open for ever); reads and writes through FD then wait
+// as usual unless FLAGS holds O_NONBLOCK.  Returns 0 with FD open and ST (when
+// given) its state, or the error, FD then -1: the system's error number of the
+// failed open or status, EISDIR for a directory, IOS_NOT_REGULAR for a file of
+// any other kind.  The one check of OpenSpec::regular and of every other open
+// that needs it.
+int open_regular(std::string_view file, int flags, int& fd, struct stat* st = nullptr, mode_t mode = 0644);
+
+// Gives the temporary file open on UNIT (OpenSpec::temporary) the name FILE:
+// checks that the name the unit was opened with still leads to the unit's
+// file and renames it over FILE.  The unit stays open, named FILE, no longer
+// temporary.  Returns 0; ENOENT when the name leads elsewhere (nothing is
+// renamed, whatever stands there is left alone); or the system's error number.
+// Write the file to the disk first (FLUSH with DURABLE), and the folder after.
+int put_in_place(int unit, std::string_view file);
 
 // Closes UNIT with status "KEEP" or "DELETE"; a unit that is not open is
 // ignored.  Data written is flushed first; an atomic unit kept is written to
@@ -78,6 +106,10 @@ bool unit_writable(int unit);
 // The size in bytes of the file open on UNIT; -1 when it is not open or the
 // size cannot be had.
 long long unit_size(int unit);
+// The system's descriptor of the file open on UNIT (-1 when not open), for
+// what the unit layer does not do (an owner, permissions); data go through
+// the unit.
+int unit_descriptor(int unit);
 bool file_exists(std::string_view file);
 
 // Formatted sequential write of the records the layout makes.  A layout that
@@ -88,10 +120,11 @@ int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items = {
 // unit 6 first, so that a prompt is seen before the answer is typed.
 int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int* ios = nullptr);
 
-// A line of a sequential file as it stands, as a write or a read with the
-// layout (A) gives it, without going through the layout engine: WRITE_LINE
-// writes TEXT and a line end; READ_LINE reads the next line, without its line
-// end, into LINE (0, IOS_EOF or an error number).
+// A line of a sequential file (or of the terminal input, unit 5) as it
+// stands, whole, as a write or a read with the layout (A) gives it, without
+// going through the layout engine: WRITE_LINE writes TEXT and a line end;
+// READ_LINE reads the next line, without its line end, into LINE (0, IOS_EOF
+// or an error number).
 int WRITE_LINE(int unit, std::string_view text, int* ios = nullptr);
 int READ_LINE(int unit, std::string& line, int* ios = nullptr);
 
@@ -106,7 +139,10 @@ int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem
 // ends after a whole record (or is empty), else the error of the first record
 // that cannot be read whole (IOS_SHORT_RECORD for a record cut short by the
 // end of the file, or the system's error number), DATA then holding the
-// records before it.  An interrupted read is made again.  WRITE_RECS writes DATA,
+// records before it; a file that reads past the size it has when the read
+// starts (it grows meanwhile, or a system file's size says 0) gives
+// IOS_PAST_SIZE, DATA holding the records of that size.  An interrupted read
+// is made again.  WRITE_RECS writes DATA,
 // whole records, as records REC, REC + 1, ... in one sequential stream; a
 // failure cuts off again what it had added to the file.  LAYOUT is the
 // layout the records were made with, which the diagnostic names.
@@ -163,13 +199,16 @@ std::string io_error_text(int code);
 // A file that a library writes under a name of ours, made whole or not at
 // all.  make_temp_file creates a new empty file of a unique name in the
 // folder of FILE (exclusively: nothing that stands under a name is written
-// through) and returns its name in TEMP; the library then writes TEMP.
+// through) and returns its name in TEMP; the library then writes TEMP.  With
+// FD it leaves the new file open there instead (the caller closes it), so that
+// it is written only through the descriptor that created it.
 // publish_temp_file writes TEMP to the disk and renames it over FILE (the
 // folder is then written to the disk too); on a failure it removes TEMP and
-// FILE stays as it was.  discard_temp_file removes TEMP.  A stop, the
+// FILE stays as it was.  discard_temp_file removes TEMP (while the name still
+// leads to the file made there).  A stop, the
 // input/output diagnostic or a signal removes a TEMP not yet published.
 // Return 0 or the system's error number.
-int make_temp_file(std::string_view file, std::string& temp);
+int make_temp_file(std::string_view file, std::string& temp, int* fd = nullptr);
 int publish_temp_file(const std::string& temp, std::string_view file);
 void discard_temp_file(const std::string& temp);
 
