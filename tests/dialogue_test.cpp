@@ -110,9 +110,13 @@ TEST_F(Dialogue, EndOfAReplayedFileDoesNotCountAsAnEndOfTerminalInput) {
 
 // ---------------------------------------------------------------- macro files
 
+// A line longer than the caller's variable is cut there only: it is
+// recorded whole, so that a replay gives the line that was typed, and the
+// dialogue still knows it whole.
 TEST_F(Dialogue, RecordingKeepsLinesAsTypedAndLeavesOutCommands) {
   TempDir dir;
-  Terminal term("@m\nmac.txt\n5 ! five   \n\tx y\n\n@q\n7\n");
+  const std::string long_line = std::string(25, 'L') + " tail";
+  Terminal term("@m\nmac.txt\n5 ! five   \n\tx y\n\n" + long_line + "\n@q\n7\n");
   std::string line = blank_text(20);
   GETLIN("Q", line);
   EXPECT_EQ(line, line_of("5"));
@@ -120,11 +124,14 @@ TEST_F(Dialogue, RecordingKeepsLinesAsTypedAndLeavesOutCommands) {
   EXPECT_EQ(line, line_of(" x y"));
   GETLIN("Q", line);
   EXPECT_EQ(line, line_of(""));
+  GETLIN("Q", line);
+  EXPECT_EQ(line, std::string(20, 'L'));
+  EXPECT_EQ(whole_dialogue_line(), long_line);
   GETLIN("Q", line);  // after "@Q": not recorded
   EXPECT_EQ(line, line_of("7"));
   EXPECT_EQ(macsta.MACOUT, 0);
-  EXPECT_EQ(visible(read_file("mac.txt")), visible("5 ! five\n\tx y\n \n"));
-  EXPECT_EQ(visible(term.output()), visible(" Q > Enter the name of your macro file:  Q > Q > Q > Q > Q >"));
+  EXPECT_EQ(visible(read_file("mac.txt")), visible("5 ! five\n\tx y\n \n" + long_line + "\n"));
+  EXPECT_EQ(visible(term.output()), visible(" Q > Enter the name of your macro file:  Q > Q > Q > Q > Q > Q >"));
 }
 
 TEST_F(Dialogue, ReplayEchoesLinesAndReturnsToTheTerminal) {

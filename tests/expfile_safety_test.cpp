@@ -734,6 +734,9 @@ const std::vector<std::string> kAllPrograms = {"kivel/kivel", "torv2map/torv2map
 // Rutile with a stored drawing, so that KIVEL's editors start at once.
 const std::vector<Record> kStoredDrawing = test::rutile_with_drawing(
     {155501, 255501}, {"    1    1    2    2    1    1.8000    2.1000    0.0500"});
+// A typed path of 265 characters in two folders.
+const std::string kLongFolder = std::string(100, 'D') + "/" + std::string(100, 'E');
+const std::string kLongName = kLongFolder + "/" + std::string(63, 'F');
 // KIVEL without a screen: each editor changes its set and is left with X.
 const std::string kEditBoth = "Z\nB\n\nM\nE\nX\nB\nD\n1\nX\nQ\n";
 
@@ -806,6 +809,18 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
        false, [unchanged] {
          unchanged("MY.EXP")();
          unchanged("MY RUN.EXP")();
+       }},
+      {"a typed name longer than the name, whose first 254 characters name another experiment",
+       [] {
+         fs::create_directories(kLongFolder);
+         test::write_exp(kLongName.substr(0, 254) + ".EXP", kStoredDrawing);
+         test::write_exp(kLongName + ".EXP", kStoredDrawing);
+       },
+       kAllPrograms, "", kLongName + "\n",
+       " ERROR - The experiment name \"" + kLongName + "\" is longer than 255 characters\n", EXIT_REFUSED, false,
+       [unchanged] {
+         unchanged((kLongName.substr(0, 254) + ".EXP").c_str())();
+         unchanged((kLongName + ".EXP").c_str())();
        }},
       {"a file with another name",
        [] {

@@ -85,13 +85,20 @@ TEST_F(RunStart, NameFromTheCommandLine) {
   }
 }
 
+// A path of N characters, upper case: folders of 9 letters, then the name.
+std::string long_name(std::size_t n) {
+  std::string path;
+  while (path.size() + 10 < n) path += "ABCDEFGHI/";
+  return path + std::string(n - path.size(), 'X');
+}
+
 // A typed name is taken as typed, a name of more than one word is refused
 // and asked again, and a slash after the name stays for the next question.
 TEST_F(RunStart, NameAskedAtTheTerminalKeepsWhatWasTyped) {
   const std::string prompt = " Enter the experiment name for KIVEL >";
   const struct {
-    const char* typed;
-    const char* name;
+    std::string typed;
+    std::string name;
     std::string says;
     const char* left;  // the next question's answer: what was left on the line, or the next line
   } cases[] = {
@@ -103,9 +110,22 @@ TEST_F(RunStart, NameAskedAtTheTerminalKeepsWhatWasTyped) {
        "next"},
       {"rutile / q\nabc\nnext\n", "ABC",
        prompt + " ERROR - The experiment name \"rutile / q\" contains a blank\n" + prompt, "next"},
+      // A name is never cut: one that fills the name whole is taken, also
+      // where blanks before it reach past the dialogue line; a longer one is
+      // refused, also where the dialogue line would cut it to one that fits.
+      {long_name(255) + "\nnext\n", long_name(255), prompt, "next"},
+      {"          " + long_name(250) + "/\nnext\n", long_name(250), prompt, "/"},
+      {long_name(256) + "\nabc\nnext\n", "ABC",
+       prompt + " ERROR - The experiment name \"" + long_name(256) + "\" is longer than 255 characters\n" + prompt,
+       "next"},
+      {long_name(265) + "\nabc\nnext\n", "ABC",
+       prompt + " ERROR - The experiment name \"" + long_name(265) + "\" is longer than 255 characters\n" + prompt,
+       "next"},
+      {long_name(254) + " x\nabc\nnext\n", "ABC",
+       prompt + " ERROR - The experiment name \"" + long_name(254) + " x\" contains a blank\n" + prompt, "next"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(std::string(c.typed).substr(0, 40));
     command_line({});
     reset_dialogue();
     Terminal term(c.typed);

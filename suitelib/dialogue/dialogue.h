@@ -44,6 +44,10 @@ void reset_dialogue();
 // and every tab blanked.  A second end of terminal input in one call ends the run.
 void GETLIN(std::string_view PROMPT, std::string& LINE);
 
+// The line GETLIN last returned, whole as it was read (a line longer than the
+// caller's variable is cut only there), with its comment and tabs blanked.
+std::string_view whole_dialogue_line();
+
 // Cuts the next token of LINE from column IPOS on.  TOKEN receives the token
 // followed by the separator that ended it; ILEN is the token's length; IPOS
 // comes back as the column after the separator.
@@ -66,6 +70,15 @@ void ASKINT(std::string_view PROMPT, int MODE, int& IVALUE);
 // One word or letter, not folded to upper case.  An empty line gives a blank
 // answer; a lone "," keeps ANSWER.
 void ASKSTR(std::string_view PROMPT, int MODE, std::string& ANSWER);
+
+// Asks PROMPT on a new line (as ASKSTR with MODE 0) for an answer that is
+// the whole line, one word never cut (a name).  ANSWER receives the word; a
+// "/" right after it ends it and is left for the next question.  Returns ""
+// when the line held that word and nothing more (ANSWER is blank for an empty
+// line), else why it cannot be taken whole: "contains a blank", "contains a
+// comma" or "is longer than N characters" (N the length of ANSWER); TYPED
+// then holds the line as it was typed, without its outer blanks.
+std::string ask_whole_word(std::string_view PROMPT, std::string& ANSWER, std::string& TYPED);
 
 // Folds "a" to "z" to upper case in place.
 void UPCASE(std::string& STR);

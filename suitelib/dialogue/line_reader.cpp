@@ -18,6 +18,10 @@ void reset_dialogue() {
 
 namespace {
 
+// The line GETLIN last returned, whole as it was read (not cut to the
+// caller's variable), its comment and tabs blanked.
+std::string whole_line;
+
 constexpr char BEL = '\a';
 constexpr std::size_t PROMPT_WIDTH = 132;
 
@@ -138,7 +142,8 @@ void GETLIN(std::string_view PROMPT, std::string& LINE) {
   for (;;) {
     WRITE(TERMINAL_OUT, "(A,$)", {" " + last + " >"});
     int ios = 0;
-    READ(macsta.INUNIT, "(A)", {LINE}, &ios);
+    std::string typed;
+    READ_LINE(macsta.INUNIT, typed, &ios);
     if (ios != 0) {
       // A second end of the terminal input, or a terminal that cannot be
       // read at all, ends the run.
@@ -152,23 +157,29 @@ void GETLIN(std::string_view PROMPT, std::string& LINE) {
       }
       continue;  // ask again; the failed read's stale text is not looked at
     }
+    assign(LINE, typed);
     if (!LINE.empty() && LINE[0] == '@') {
       macro_command(LINE);
       continue;
     }
+    // A line is recorded and echoed whole, as it was typed.
     if (macsta.MACOUT > 0 || macsta.INUNIT != macsta.ITTYIN) {
-      const std::size_t l = std::max<std::size_t>(len_trim(LINE), 1);
-      const std::string_view text = std::string_view(LINE).substr(0, l);
+      const std::size_t l = std::max<std::size_t>(len_trim(typed), 1);
+      const std::string text = typed.substr(0, l) + std::string(l > typed.size() ? 1 : 0, ' ');
       if (macsta.MACOUT > 0) WRITE(macsta.MACOUT, "(A)", {text});
       if (macsta.INUNIT != macsta.ITTYIN) WRITE(TERMINAL_OUT, "(1X,A)", {controls_blanked(text)});
     }
+    whole_line = typed;
     break;
   }
-  const std::size_t bang = LINE.find('!');
-  if (bang != std::string::npos) LINE.replace(bang, std::string::npos, LINE.size() - bang, ' ');
-  for (char& c : LINE)
+  const std::size_t bang = whole_line.find('!');
+  if (bang != std::string::npos) whole_line.replace(bang, std::string::npos, whole_line.size() - bang, ' ');
+  for (char& c : whole_line)
     if (c == '\t') c = ' ';
+  assign(LINE, whole_line);
 }
+
+std::string_view whole_dialogue_line() { return whole_line; }
 
 void NXTTOK(std::string_view LINE, int& IPOS, std::string& TOKEN, int& ILEN) {
   assign(TOKEN, "");

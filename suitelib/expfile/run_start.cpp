@@ -106,21 +106,14 @@ void EXPNAM(std::string_view PROGNM, std::string& NAME, int& LNAM, std::string& 
       const std::string prompt =
           "Enter the experiment name for " + std::string(trimmed(PROGNM.substr(0, 20)));
       while (LNAM == 0) {
-        ASKSTR(prompt, 0, NAME);
-        // The answer is the whole line: words after the first are no
-        // answers to later questions but part of a name with blanks (or
-        // commas, which part words too).  A slash after the name is the
-        // dialogue's own mark and stays for the next question.
-        const std::string_view line = dlgbuf.LINTXT;
-        std::string_view rest = line.substr(std::min(line.size(), static_cast<std::size_t>(std::max(dlgbuf.LINPOS - 1, 0))));
-        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-        if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
-        if (!is_blank(rest)) {
-          std::string_view typed = trimmed(line);
-          typed.remove_prefix(std::min(typed.find_first_not_of(" \t"), typed.size()));
-          const std::size_t parted = typed.find_first_of(" \t,");
-          say_bad_name(typed, parted != std::string_view::npos && typed[parted] == ',' ? "contains a comma"
-                                                                                       : "contains a blank");
+        // The answer is the whole line: words after the first are no answers
+        // to later questions but part of a name with blanks (or commas, which
+        // part words too), and a name too long for NAME is not cut.  A slash
+        // after the name is the dialogue's own mark and stays for the next
+        // question.
+        std::string typed;
+        if (const std::string why = ask_whole_word(prompt, NAME, typed); !why.empty()) {
+          say_bad_name(typed, why);
           continue;
         }
         UPCASE(NAME);
