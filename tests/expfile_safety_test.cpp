@@ -822,6 +822,11 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
          unchanged((kLongName.substr(0, 254) + ".EXP").c_str())();
          unchanged((kLongName + ".EXP").c_str())();
        }},
+      {"a system file that reads past its size", [] { fs::create_symlink("/proc/self/pagemap", "RUTILE.EXP"); },
+       kAllPrograms, "RUTILE", "Q\n",
+       " *** ERROR - RUTILE.EXP holds more than its size of 0 bytes (it grows while it is read, or is no file of"
+       " records); it is not read ***\n",
+       EXIT_REFUSED},
       {"a file with another name",
        [] {
          test::write_exp("RUTILE.EXP", kStoredDrawing);
