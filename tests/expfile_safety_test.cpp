@@ -293,6 +293,7 @@ TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
   const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios); });
   EXPECT_EQ(stop.text, "ERROR - Environment variable torv is undefined");
   EXPECT_NE(term.output().find(" The experiment file ABC.EXP is unchanged\n"), std::string::npos) << term.output();
+  EXPECT_EQ(term.output().find("converted"), std::string::npos) << "said converted, and unchanged";
   test::close_files();
   EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);
   EXPECT_EQ(files_here(), std::vector<std::string>{"ABC.EXP"});

@@ -183,11 +183,11 @@ TEST_F(RunStart, OldFileIsConvertedByTheReopen) {
   command_line({"abc"});
   Terminal term;
   STRTRN("KIVEL", "SHARED", "TERM", iexp, ilist, iterm);
-  // The reopen converts, and says so once.
+  // The reopen converts, and says so once, when it is done.
   EXPECT_EQ(visible(term.output()), visible(" **** WARNING *****   This is an old EXP file\n"
                                             "  It is version   5 and current files are version   6\n"
-                                            " It is converted now.\n"
                                             "The EXP file was converted to version 6\n"
+                                            " It is converted now.\n"
                                             " The old file is kept as ABC.O01\n"));
   std::string version = blank_text(68);
   ASSERT_EQ(REDEXP(iexp, std::string_view("     VERSION"), version), 0);
@@ -274,30 +274,45 @@ TEST_F(RunStart, NameTypedWithExpGetsASecondExp) {
   EXPECT_FALSE(std::filesystem::exists("ABC.EXP.EXP"));
 }
 
+// A file without its end record stops every program after saying so; an old
+// one is first warned about as the first open warns, with its third line: it
+// is not converted.
 TEST_F(RunStart, IncompleteFileStops) {
-  const std::vector<Record> incomplete(COMPLETE.begin(), COMPLETE.end() - 1);
+  const std::string warning = " **** WARNING *****   This is an old EXP file\n"
+                              "  It is version   5 and current files are version   6\n"
+                              " Use VARMIK to convert it.\n";
+  const std::string incomplete = " *** ERROR - Experiment file is incomplete ***\n";
   struct Case {
     const char* program;
+    const char* mode;
+    const char* version;
     const char* typed;
     const char* stop;
-    const char* output;
+    std::string output;
   };
   const Case cases[] = {
-      {"KIVEL", "", " Run terminated in STRTRN", " *** ERROR - Experiment file is incomplete ***\n"},
-      {"TORV2PDB", "", " Run terminated in STRTRN", " *** ERROR - Experiment file is incomplete ***\n"},
-      {"VARMIK", "n\n", "Run terminated in STRTRN",
-       " *** ERROR - Experiment file is incomplete ***\n Do you wish to try reformatting it (Y/<N>)? >"},
+      {"KIVEL", "SHARED", "    6", "", " Run terminated in STRTRN", incomplete},
+      {"TORV2PDB", "READ", "    6", "", " Run terminated in STRTRN", incomplete},
+      {"VARMIK", "SHARED", "    6", "n\n", "Run terminated in STRTRN",
+       incomplete + " Do you wish to try reformatting it (Y/<N>)? >"},
+      {"KIVEL", "SHARED", "    5", "", " Run terminated in STRTRN", warning + incomplete},
+      {"TORV2MAP", "SHARED", "    5", "", " Run terminated in STRTRN", warning + incomplete},
+      {"TORV2PDB", "READ", "    5", "", " Run terminated in STRTRN", warning + incomplete},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(std::string(c.program) + ", version" + c.version);
     reset_dialogue();
-    write_exp("ABC.EXP", incomplete);
+    std::vector<Record> incomplete_file(COMPLETE.begin(), COMPLETE.end() - 1);
+    incomplete_file[0].second = c.version;
+    write_exp("ABC.EXP", incomplete_file);
+    const std::string before = read_file("ABC.EXP");
     command_line({"abc"});
     Terminal term(c.typed);
-    const RunStop stop = expect_stop([&] { STRTRN(c.program, "SHARED", "TERM", iexp, ilist, iterm); });
+    const RunStop stop = expect_stop([&] { STRTRN(c.program, c.mode, "TERM", iexp, ilist, iterm); });
     EXPECT_EQ(stop.text, c.stop);
     EXPECT_EQ(term.output(), c.output);
     close_files();
+    EXPECT_EQ(read_file("ABC.EXP"), before);
   }
 }
 

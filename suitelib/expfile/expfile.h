@@ -22,14 +22,19 @@ inline constexpr int EXP_TEXTLEN = 68; // characters of a record's text
 // opens an existing file for reading only and only warns about an old
 // version (WARN false leaves the warning out, for a run that reopens the file
 // at once to convert it); any other mode ("SHARED") opens an existing file
-// and converts an old one, saying so: the converted copy replaces the file
-// whole and the old file is kept as NAME.Ohh (CPYEXP), which the terminal is
-// told; an old file that cannot be replaced (see not_replaceable) stops the
+// and converts an old one: the converted copy replaces the file whole and the
+// old file is kept as NAME.Ohh (CPYEXP), which the terminal is told once the
+// conversion is made (a failed one leaves the file unchanged); an old file that cannot be replaced (see not_replaceable) stops the
 // run unconverted.  Only a regular file is opened.  IOS receives 0 or the
 // error number of a failed open (IOS_NOT_REGULAR for a file of another kind).
 // STAT is not used.
 void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS,
             bool WARN = true);
+
+// Warns that the experiment file on IUNIT is of an older version than the
+// current one, in three lines, the last " Use VARMIK to convert it." (it is
+// not converted); says nothing for a file of the current version.
+void warn_old_version(int IUNIT);
 
 // Closes an indexed experiment file with STAT ("KEEP" or "DELETE") and
 // releases its index; a unit that was never indexed is left alone.

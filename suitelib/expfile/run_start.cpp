@@ -161,6 +161,9 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
     std::string endkey = "ZZZZZZZZZZZZ";
     std::string text = blank_text(68);
     if (REDEXP(IEXP, endkey, text) != 0) {
+      // The warning about an old file that the first open left to the
+      // conversion: this file is not converted.
+      if (reopened) warn_old_version(IEXP);
       WRITE(TERMINAL_OUT, "(A)", {" *** ERROR - Experiment file is incomplete ***"});
       if (!text_eq(PROGNM, "VARMIK")) STOP(EXIT_REFUSED, " Run terminated in STRTRN");
       if (!answered_yes("Do you wish to try reformatting it (Y/<N>)?"))
