@@ -203,54 +203,98 @@ Change rebuild() {
           }};
 }
 
-// The run is killed at each step of the copy in turn; the file left behind
-// is the old one or the new one, never a mixture, and running the same thing
-// again gives exactly the records of an undisturbed run.
+// Runs BODY in a child process (with a quiet terminal) that gets the signal
+// SIG at the STEP-th step (from 0) of the compacting copy, or that ends
+// normally when the copy has fewer steps.  A signal the programs catch ends
+// the child as their handler does: the units' data written out, the run's
+// temporary files removed, exit status 1.  Returns true when the signal
+// ended the child; any other end is a test failure.
+bool ended_at_copy_step(int step, int sig, const std::function<void()>& body) {
+  if (sig == SIGKILL) return test::killed_at_copy_step(step, body);
+  static int at = 0, steps = 0, signal_sent = 0;
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    at = step;
+    signal_sent = sig;
+    std::signal(sig, [](int) {
+      flush_units_for_signal();
+      ::_exit(1);
+    });
+    cpyexp_step_hook = [](const char*) {
+      if (steps++ == at) ::raise(signal_sent);
+    };
+    try {
+      test::Terminal quiet;
+      body();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "waitpid failed";
+    return false;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)) << "the run ended otherwise";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+// The run is killed, or ended by an interrupt, a termination or a hang-up,
+// at each step of the copy in turn; the file left behind is the old one or
+// the new one, never a mixture, and running the same thing again gives
+// exactly the records of an undisturbed run.  A signal the programs catch
+// leaves no copy or other partial file beside it.
 TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
   std::vector<Change> all = changes();
   all.push_back(rebuild());
-  for (const Change& c : all) {
-    SCOPED_TRACE(c.name);
-    clear_folder();
-    test::write_file("ABC.EXP", c.before);
-    const std::string old_bytes = c.before;
-    const Records old_live = test::live_records("ABC.EXP");
-    {
-      test::Terminal quiet;
-      c.run();
-    }
-    const Records expected = test::live_records("ABC.EXP");
-    ASSERT_NE(expected, old_live) << "the change changes something";
-
-    int points = 0;
-    for (int kill_at = 0;; ++kill_at) {
-      SCOPED_TRACE("killed at step " + std::to_string(kill_at));
+  for (const int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+    for (const Change& c : all) {
+      SCOPED_TRACE(c.name + ", " + strsignal(sig));
       clear_folder();
-      test::write_file("ABC.EXP", old_bytes);
-      const bool killed = test::killed_at_copy_step(kill_at, c.run);
-      ++points;
-
-      ASSERT_TRUE(fs::exists("ABC.EXP"));
-      const std::string left = test::read_file("ABC.EXP");
-      if (left != old_bytes) {
-        EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "neither the old file nor the new one";
-      }
-      for (const std::string& f : files_here()) {
-        if (f.starts_with("ABC.O") || f == "ABC.CRP") {
-          EXPECT_EQ(test::read_file(f), old_bytes) << f;
-        }
-      }
-
+      test::write_file("ABC.EXP", c.before);
+      const std::string old_bytes = c.before;
+      const Records old_live = test::live_records("ABC.EXP");
       {
         test::Terminal quiet;
         c.run();
       }
-      EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "the run made again";
-      EXPECT_FALSE(fs::exists("ABC.NEW"));
-      if (!killed) break;
+      const Records expected = test::live_records("ABC.EXP");
+      ASSERT_NE(expected, old_live) << "the change changes something";
+
+      int points = 0;
+      for (int kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE("ended at step " + std::to_string(kill_at));
+        clear_folder();
+        test::write_file("ABC.EXP", old_bytes);
+        const bool killed = ended_at_copy_step(kill_at, sig, c.run);
+        ++points;
+
+        ASSERT_TRUE(fs::exists("ABC.EXP"));
+        const std::string left = test::read_file("ABC.EXP");
+        if (left != old_bytes) {
+          EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "neither the old file nor the new one";
+        }
+        for (const std::string& f : files_here()) {
+          if (f.starts_with("ABC.O") || f == "ABC.CRP") {
+            EXPECT_EQ(test::read_file(f), old_bytes) << f;
+          } else if (sig != SIGKILL) {
+            EXPECT_EQ(f, "ABC.EXP") << "a partial file left";
+          }
+        }
+
+        {
+          test::Terminal quiet;
+          c.run();
+        }
+        EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "the run made again";
+        EXPECT_FALSE(fs::exists("ABC.NEW"));
+        if (!killed) break;
+      }
+      std::printf("[ %s, %s: %d points tried ]\n", c.name.c_str(), strsignal(sig), points);
+      EXPECT_GT(points, 5);
     }
-    std::printf("[ %s: %d kill points tried ]\n", c.name.c_str(), points);
-    EXPECT_GT(points, 5);
   }
 }
 
@@ -304,6 +348,121 @@ TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
   test::Terminal quiet;
   open_shared("ABC.EXP");
   EXPECT_EQ(test::live_records("ABC.EXP"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Two experiments whose names begin alike
+
+// Experiments RUN and RUN.EXPT1 in one folder, each changed by a run at the
+// same time: the two runs hold their complete copies at once (each waits at
+// that step for the other), then make their backups and take their names.
+// Each experiment has its own copy and backup names, so both changes are made
+// and kept, and each backup holds its own experiment's old file.
+TEST_F(ExpSafety, TwoExperimentsChangedAtOnceHaveTheirOwnCopiesAndBackups) {
+  const struct {
+    const char* what;
+    std::vector<Record> records;
+    std::function<void(const std::string&)> change;
+    bool backup;
+  } cases[] = {
+      {"a conversion", old_file(5), [](const std::string& file) { open_shared(file); }, true},
+      {"a compaction keeping a backup", stored_drawing(),
+       [](const std::string& file) {
+         int unit = 11, ios = 0;
+         OPNEXP("SHARED", "KEEP", file, unit, ios);
+         CPYEXP(unit, "KEEP");
+         CLSEXP(unit, "KEEP");
+       },
+       true},
+      {"a set of records replaced", stored_drawing(),
+       [](const std::string& file) {
+         int unit = 11, ios = 0;
+         OPNEXP("SHARED", "KEEP", file, unit, ios);
+         replace_records(unit, "KVL1  ATM", {{"KVL1   NATOM", "    1"}, {"KVL1  ATM  1", "    155501"}});
+         CLSEXP(unit, "KEEP");
+       },
+       false},
+  };
+  static int to_other = -1, from_other = -1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_folder();
+    // Each experiment's records, told apart by the title, and what its change
+    // makes of them alone.
+    std::map<std::string, std::string> old_bytes;
+    std::map<std::string, Records> expected;
+    for (const std::string name : {"RUN", "RUN.EXPT1"}) {
+      std::vector<Record> records = c.records;
+      for (auto& r : records)
+        if (r.first == "      DESCR ") r.second = "  Experiment " + name;
+      const std::string file = name + ".EXP";
+      test::write_exp(file, records);
+      old_bytes[name] = test::read_file(file);
+      {
+        test::Terminal quiet;
+        c.change(file);
+      }
+      expected[name] = test::live_records(file);
+      clear_folder();
+    }
+    for (const auto& [name, bytes] : old_bytes) test::write_file(name + ".EXP", bytes);
+
+    int p2c[2], c2p[2];
+    ASSERT_EQ(::pipe(p2c), 0);
+    ASSERT_EQ(::pipe(c2p), 0);
+    // Each run, its copy complete, tells the other and waits for it.
+    cpyexp_step_hook = [](const char* step) {
+      if (std::string(step) != "files closed") return;
+      char x = 'x';
+      if (::write(to_other, &x, 1) != 1 || ::read(from_other, &x, 1) < 0) ::_exit(93);
+    };
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      to_other = c2p[1];
+      from_other = p2c[0];
+      ::close(p2c[1]);
+      ::close(c2p[0]);
+      try {
+        test::Terminal quiet;
+        c.change("RUN.EXPT1.EXP");
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    to_other = p2c[1];
+    from_other = c2p[0];
+    ::close(p2c[0]);
+    ::close(c2p[1]);
+    test::Terminal term;
+    bool stopped = false;
+    try {
+      c.change("RUN.EXP");
+    } catch (...) {
+      stopped = true;
+    }
+    // A run that stopped early lets the other go on.
+    ::close(to_other);
+    ::close(from_other);
+    cpyexp_step_hook = nullptr;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(stopped) << term.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on RUN.EXPT1 failed";
+    test::close_files();
+
+    std::vector<std::string> files = {"RUN.EXP", "RUN.EXPT1.EXP"};
+    for (const auto& [name, bytes] : old_bytes) {
+      EXPECT_EQ(test::live_records(name + ".EXP"), expected[name]) << name;
+      if (c.backup) {
+        EXPECT_EQ(test::read_file(name + ".O01"), bytes) << name;
+        files.push_back(name + ".O01");
+      }
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files_here(), files);
+  }
 }
 
 // ---------------------------------------------------------------------------

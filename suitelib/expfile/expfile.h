@@ -111,6 +111,25 @@ void replace_records(int IUNIT, std::string_view FAMILY, const ExpRecords& RECOR
 // "the drawing array") will not be stored, and the result is false.
 bool can_store(int IUNIT, std::string_view what);
 
+// Removes the copy COPY (NAME.NEW) that an interrupted run left, before a
+// change makes its own: a regular file of one name.  Anything else under the
+// name (a symbolic link, a file with other names, a folder) is left where it
+// is, and the copy then cannot be created.  Called under the lock on the
+// experiment, under which every copy of it is made.
+void remove_left_copy(const std::string& COPY);
+
+// What FILE is when it is no regular file, as the end of a sentence that
+// begins with its name and "is": "a named pipe (FIFO)", "a directory", "a
+// character device", "a block device", "a socket", "a symbolic link to X"
+// (with LINKS, for the name itself), or "not a regular file".
+std::string file_kind(std::string_view FILE, bool LINKS = false);
+
+// Stops the run on a failed open of the experiment file FILE on IUNIT, IOS
+// the error OPNEXP gave: a file that is no regular file is named in one line
+// (" ERROR - File NAME.EXP is a named pipe (FIFO), not an experiment file");
+// any other error by ERRSTP with its number.
+[[noreturn]] void exp_open_failed(std::string_view FILE, int IOS, int IUNIT);
+
 // Four upper-case hexadecimal digits of N (0 to 65535).
 std::string HEX4(int N);
 

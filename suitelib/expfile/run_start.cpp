@@ -44,26 +44,11 @@ void say_bad_name(std::string_view given, std::string_view why) {
   WRITE(TERMINAL_OUT, "(4A)", {" ERROR - The experiment name \"", controls_blanked(given), "\" ", why});
 }
 
-// What the experiment file FILE is when it is no regular file.
-std::string file_kind(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return "not a regular file";
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
-  if (S_ISCHR(st.st_mode)) return "a character device";
-  if (S_ISBLK(st.st_mode)) return "a block device";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return "not a regular file";
-}
-
 // Says why the experiment file FILE could not be opened (IOS the error of the
 // open) and stops: a file of another kind than a regular file is named in one
 // line; any other failure is named, then its error number.
 [[noreturn]] void open_failed(std::string_view MODE, const std::string& file, int ios, int iexp) {
-  if (ios == IOS_NOT_REGULAR || ios == EISDIR) {
-    WRITE(TERMINAL_OUT, "(5A)", {" ERROR - File ", file, " is ", file_kind(file), ", not an experiment file"});
-    STOP(EXIT_REFUSED);
-  }
+  if (ios == IOS_NOT_REGULAR || ios == EISDIR) exp_open_failed(file, ios, iexp);
   if (text_eq(MODE, "NOTNEEDED"))
     WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' is in error or else not accessible')", {file});
   else if (ios == ENOENT)
@@ -199,7 +184,7 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
     if (!text_eq(MODE, "READ") && !text_eq(MODE, "NOTNEEDED")) {
       CLSEXP(IEXP, "KEEP");
       OPNEXP("SHARED", "KEEP", file, IEXP, ios);
-      if (ios != 0) ERRSTP(ios, IEXP);
+      if (ios != 0) open_failed(MODE, file, ios, IEXP);
     }
   }
 
