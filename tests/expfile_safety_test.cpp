@@ -699,6 +699,100 @@ TEST_F(ExpSafety, AChangeIsMadeOnTheFileAsAnotherRunLeftIt) {
   }
 }
 
+// What something other than a run does to ABC.EXP while this run has it
+// open: cuts it, damages it, writes over it, or puts a link, a named pipe or
+// an incomplete file in its place.  None of it is another run's change: each
+// change of this run stops the run with one line that says what became of the
+// file, stores nothing in it, and leaves every other file as it was.
+struct NotARun {
+  const char* what;
+  std::function<void()> change;
+  std::string said;  // what the file became, as the line says it
+};
+
+std::vector<NotARun> not_runs() {
+  auto write_other = [] { test::write_exp("OTHER.EXP", stored_drawing()); };
+  return {
+      {"cut short to whole records", [] { fs::resize_file("ABC.EXP", 82 * 3); },
+       "was cut short (to 246 bytes from 656)"},
+      {"cut inside a record", [] { fs::resize_file("ABC.EXP", 82 * 3 + 40); },
+       "was cut short (to 286 bytes from 656)"},
+      {"damaged: bytes added that are no record",
+       [] { test::write_file("ABC.EXP", test::read_file("ABC.EXP") + "garbage\n"); },
+       "was damaged: its 664 bytes are no whole number of records"},
+      {"written over in place",
+       [] {
+         std::string bytes = test::read_file("ABC.EXP");
+         bytes.replace(82 * 2, 12, "CRS9  ABC   ");
+         test::write_file("ABC.EXP", bytes);
+       },
+       "was overwritten: its record 3 no longer holds the record this run read"},
+      {"its end record made a tombstone",
+       [] {
+         std::string bytes = test::read_file("ABC.EXP");
+         bytes.replace(bytes.size() - 82, 12, std::string(ISAM_TOMBSTONE));
+         test::write_file("ABC.EXP", bytes);
+       },
+       "lost its end record"},
+      {"replaced by a link to another experiment",
+       [write_other] {
+         write_other();
+         fs::remove("ABC.EXP");
+         fs::create_symlink("OTHER.EXP", "ABC.EXP");
+       },
+       "was replaced by a symbolic link to OTHER.EXP"},
+      {"replaced by a named pipe",
+       [] {
+         fs::remove("ABC.EXP");
+         ASSERT_EQ(::mkfifo("ABC.EXP", 0644), 0);
+       },
+       "was replaced by a named pipe (FIFO)"},
+      {"replaced by a folder",
+       [] {
+         fs::remove("ABC.EXP");
+         fs::create_directory("ABC.EXP");
+       },
+       "was replaced by a directory"},
+      {"replaced by a file without an end record",
+       [] {
+         std::vector<Record> records = stored_drawing();
+         records.pop_back();
+         test::write_exp("OTHER.NEW", records);
+         fs::rename("OTHER.NEW", "ABC.EXP");
+       },
+       "was replaced by a file without an end record"},
+  };
+}
+
+TEST_F(ExpSafety, AFileChangedByNoRunIsNamedAndNothingIsStoredInIt) {
+  for (const NotARun& other : not_runs()) {
+    for (const OwnChange& own : own_changes()) {
+      SCOPED_TRACE(std::string(other.what) + ", then " + own.what);
+      clear_folder();
+      test::write_exp("ABC.EXP", stored_drawing());
+      int unit = 11, ios = 0;
+      OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+      ASSERT_EQ(ios, 0);
+      other.change();
+      std::map<std::string, std::string> left;
+      for (const std::string& f : files_here())
+        if (!fs::is_directory(f) && !fs::is_fifo(f)) left[f] = test::read_file(f);
+      test::Terminal term;
+      const RunStop stop = test::expect_stop([&] { own.change(unit); });
+      EXPECT_EQ(stop.status, EXIT_REFUSED);
+      EXPECT_EQ(stop.text, "");
+      EXPECT_EQ(term.output(), " **** ERROR - While this run had ABC.EXP open, it " + other.said + " ****\n"
+                                   " It is no longer the experiment file this run read: nothing is stored in it\n");
+      test::close_files();
+      for (const auto& [f, bytes] : left) EXPECT_EQ(test::read_file(f), bytes) << f;
+      std::vector<std::string> names;
+      for (const auto& [f, bytes] : left) names.push_back(f);
+      if (fs::is_fifo("ABC.EXP") || fs::is_directory("ABC.EXP")) names.insert(names.begin(), "ABC.EXP");
+      EXPECT_EQ(files_here(), names) << "a file made or removed";
+    }
+  }
+}
+
 // A change waits while another run changes the file, and says so when the
 // wait is long; the change is then made on what the other run left.
 TEST_F(ExpSafety, AChangeWaitsForAnotherRunsChangeAndSaysSo) {

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -123,6 +125,37 @@ TEST_F(ExpFile, UpdatingModeConvertsAnOldFile) {
     EXPECT_EQ(text, fixed_text("    6", 68));
     EXPECT_EQ(read_text(unit, "      DESCR "), "  Corundum, 295 K");
     CLSEXP(unit, "KEEP");
+  }
+}
+
+// A failed open returns the error of what stands under the name, checked
+// once: the system's error number, EISDIR for a folder, IOS_NOT_REGULAR for
+// any other file that is no regular file (never waiting on a named pipe).
+TEST_F(ExpFile, AFailedOpenReturnsTheErrorOfWhatStandsUnderTheName) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    int ios;
+  } cases[] = {
+      {"nothing", [] {}, ENOENT},
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("ABC.EXP", 0644), 0); }, IOS_NOT_REGULAR},
+      {"a folder", [] { fs::create_directory("ABC.EXP"); }, EISDIR},
+      {"a link to a device", [] { fs::create_symlink("/dev/null", "ABC.EXP"); }, IOS_NOT_REGULAR},
+      {"a link to nothing", [] { fs::create_symlink("GONE.EXP", "ABC.EXP"); }, ENOENT},
+      {"a loop of links", [] { fs::create_symlink("ABC.EXP", "ABC.EXP"); }, ELOOP},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"READ", "SHARED"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + mode);
+      for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+      c.make();
+      Terminal term;
+      int unit = 0, ios = 0;
+      OPNEXP(mode, "KEEP", "ABC.EXP", unit, ios);
+      EXPECT_EQ(ios, c.ios) << io_error_text(ios);
+      EXPECT_FALSE(unit_is_open(unit));
+      EXPECT_EQ(term.output(), "");
+    }
   }
 }
 
