@@ -95,8 +95,7 @@ class DrawTest : public test::PlotLayerTest {
 
   // The pen moves and draws written to the page so far, from the HP-GL file.
   std::vector<Pen> pens(std::size_t from = 0) {
-    FLUSH(pltout.ITMPU);
-    std::istringstream in(read_file("PLOTFL.TMP"));
+    std::istringstream in(test::page_text());
     std::vector<Pen> out;
     std::string line;
     while (std::getline(in, line)) {
@@ -588,13 +587,13 @@ TEST_F(DrawTest, PositionsThatCannotBeDrawnAreReportedAndSkipped) {
     const float parm[7] = {1, 0, 1, 5, 0.3f, 0.0f, 0.0f};  // style D with labels
     for (int i = 0; i < 7; ++i) drwins.PARM[i] = parm[i];
     const std::size_t before = pens().size();
-    const std::string page_before = read_file("PLOTFL.TMP");
+    const std::string page_before = test::page_text();
     Terminal out;
     ELLDRW();
     EXPECT_EQ(out.output(), c.output);
     EXPECT_EQ(drwins.IERR, 0);
     EXPECT_EQ(pens().size(), before);
-    EXPECT_EQ(read_file("PLOTFL.TMP").find("LB", page_before.size()), std::string::npos) << "a label";
+    EXPECT_EQ(test::page_text().find("LB", page_before.size()), std::string::npos) << "a label";
   }
   PLTFIN();
   PLTCLS();

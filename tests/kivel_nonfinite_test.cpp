@@ -21,6 +21,7 @@
 #include "runtime/units.h"
 #include "support/fixtures.h"
 #include "support/kivel_fixture.h"
+#include "support/plot_fixture.h"
 
 namespace torv {
 namespace {
@@ -137,9 +138,8 @@ TEST_F(KivelNonFinite, EnginePenLeavesOutPointsThatAreNotFinite) {
     PLTOPN();
     PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
     for (const auto& [xy, ipen] : c.calls) DRWPEN(xy.data(), 0.0f, 0.0f, ipen);
-    FLUSH(pltout.ITMPU);
     std::vector<std::string> pens;
-    std::istringstream in(test::read_file("PLOTFL.TMP"));
+    std::istringstream in(test::page_text());
     for (std::string line; std::getline(in, line);)
       if (line.rfind(" PU", 0) == 0 || line.rfind(" PD", 0) == 0) pens.push_back(line);
     EXPECT_EQ(pens, c.expected);

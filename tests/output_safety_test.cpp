@@ -34,6 +34,13 @@ namespace fs = std::filesystem;
 namespace torv::test {
 namespace {
 
+// How often PART occurs in TEXT.
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size())) ++n;
+  return n;
+}
+
 // The names in the current folder, sorted.
 std::vector<std::string> folder() {
   std::vector<std::string> names;
@@ -273,6 +280,78 @@ TEST(TempFiles, PublishedWholeOrDiscarded) {
   close_all_units();
   EXPECT_EQ(temps_left(), std::vector<std::string>{});
   EXPECT_EQ(read_file("ABC.map"), "complete\n");
+}
+
+// A file made beside a name replaces what stands there only while the name
+// still leads to the file the caller holds; whatever another process put
+// there meanwhile (a file, a link, nothing) stays as it is, and the new file
+// goes.  With nothing held, whatever stands there is replaced, a link too,
+// and what it led to stays as it was.
+TEST(TempFiles, AReplacementGoesInPlaceOnlyWhileTheNameLeadsToTheHeldFile) {
+  const struct {
+    const char* name;
+    std::function<void()> meanwhile;
+    int status;
+    std::string standing;  // DOC afterwards: its bytes, or "link" or "none"
+  } cases[] = {
+      {"nothing changed", [] {}, 0, "second\n"},
+      {"another file put there",
+       [] {
+         write_file("other", "another run's\n");
+         fs::rename("other", "DOC");
+       },
+       IOS_REPLACED, "another run's\n"},
+      {"a link put there",
+       [] {
+         fs::remove("DOC");
+         fs::create_symlink("victim.txt", "DOC");
+       },
+       IOS_REPLACED, "link"},
+      {"the name removed", [] { fs::remove("DOC"); }, IOS_REPLACED, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file("victim.txt", "keep me\n");
+    fs::create_symlink("victim.txt", "DOC");
+    std::string temp;
+    const int held = create_beside("DOC", temp);
+    ASSERT_GE(held, 0);
+    ASSERT_TRUE(write_all(held, "first\n", 6));
+    bool renamed = false;
+    ASSERT_EQ(replace_checked(temp, held, "DOC", -1, &renamed), 0);
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(is_file_of("DOC", held));
+    EXPECT_EQ(read_file("DOC"), "first\n");
+
+    const int next = create_beside("DOC", temp);
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(write_all(next, "second\n", 7));
+    c.meanwhile();
+    EXPECT_EQ(replace_checked(temp, next, "DOC", held, &renamed), c.status);
+    EXPECT_EQ(renamed, c.status == 0);
+    EXPECT_EQ(is_file_of("DOC", next), c.status == 0);
+    const fs::file_status st = fs::symlink_status("DOC");
+    EXPECT_EQ(!fs::exists(st) ? "none" : fs::is_symlink(st) ? "link" : read_file("DOC"), c.standing);
+    EXPECT_EQ(read_file("victim.txt"), "keep me\n");
+    EXPECT_EQ(temps_left(), std::vector<std::string>{});
+    ::close(held);
+    ::close(next);
+  }
+}
+
+// The scratch file (the plot layer's page file) is never seen in the folder.
+TEST(TempFiles, AScratchUnitHasNoNameInTheFolder) {
+  TempDir dir;
+  ASSERT_EQ(OPEN(11, "", OpenSpec{FileStatus::Scratch}), 0);
+  WRITE(11, "(A)", {"a line"});
+  EXPECT_EQ(folder(), std::vector<std::string>{});
+  REWIND(11);
+  std::string line;
+  READ_LINE(11, line);
+  EXPECT_EQ(line, "a line");
+  EXPECT_EQ(CLOSE(11, "DELETE"), 0);
+  EXPECT_EQ(folder(), std::vector<std::string>{});
 }
 
 // A final name that fits the folder's limit on the length of a name is
@@ -674,100 +753,170 @@ TEST(StandardStreams, AFailedTerminalWriteNamesItsCause) {
 }
 
 // ---------------------------------------------------------------------------
-// The plot layer's temporary file and EPS files
+// The plot layer's temporary file, printer and HP-GL files, EPS files
 
-class PlotFiles : public PlotLayerTest {
- protected:
-  // One page of the run set up with INPUT, sent to hardcopy.
-  static void page(const std::string& input) {
-    Terminal term(input);
-    PLTSET("W");
-    PLTOPN();
-    PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
-    PLTMOV(1.0f, 1.0f);
-    PLTDRW(24.0f, 18.0f);
-    PLTFIN();
-    PLTCLS();
-    close_all_units();
-    output = term.output();
-  }
-
-  TempDir dir;
-  static inline std::string output;
+// Things another user or run may put under a name of the folder.
+struct Plant {
+  const char* name;
+  std::function<void(const std::string& at)> put;
 };
 
-// Whatever stands under the fixed name PLOTFL.TMP is not written through:
-// a planted link's target (outside the folder too) stays as it was, and a
-// link to a name that does not exist does not create it.
-TEST_F(PlotFiles, ThePageFileNeverWritesThroughWhatStandsUnderItsName) {
-  fs::create_directory("elsewhere");
-  struct Case {
-    const char* name;
-    std::function<void()> plant;
-  } cases[] = {
-      {"link to a file", [] { fs::create_symlink("victim.txt", "PLOTFL.TMP"); }},
-      {"link to a file in another folder", [] { fs::create_symlink("elsewhere/victim.txt", "PLOTFL.TMP"); }},
-      {"link to nothing", [] { fs::create_symlink("created.txt", "PLOTFL.TMP"); }},
-      {"file left by a killed run", [] { write_file("PLOTFL.TMP", "old page\nshowpage\n"); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    fs::remove("W.PS");
-    write_file("victim.txt", "keep me\n");
-    write_file("elsewhere/victim.txt", "keep me\n");
-    c.plant();
-    page("Z\nB\n");
-    EXPECT_EQ(read_file("victim.txt"), "keep me\n");
-    EXPECT_EQ(read_file("elsewhere/victim.txt"), "keep me\n");
-    EXPECT_FALSE(fs::exists("created.txt"));
-    EXPECT_FALSE(fs::exists(fs::symlink_status("PLOTFL.TMP")));
-    // The page is in the hardcopy file, and only this page.
-    const std::string ps = read_file("W.PS");
-    EXPECT_NE(ps.find("%%Page:   1  1"), std::string::npos) << ps;
-    EXPECT_EQ(ps.find("old page"), std::string::npos) << ps;
-    EXPECT_EQ(ps.find("keep me"), std::string::npos) << ps;
-    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
-  }
-}
-
-// A new printer or HP-GL file is created anew: whatever stands under its
-// name (a link, another name of a file) is taken away, and what it led to
-// stays as it was.
-TEST_F(PlotFiles, APrinterFileNeverWritesThroughWhatStandsUnderItsName) {
-  fs::create_directory("elsewhere");
-  const struct {
-    const char* name;
-    std::function<void(const std::string&)> plant;
-  } plants[] = {
+const std::vector<Plant>& plants() {
+  static const std::vector<Plant> all = {
       {"link to a file", [](const std::string& f) { fs::create_symlink("victim.txt", f); }},
       {"link to a file in another folder", [](const std::string& f) { fs::create_symlink("elsewhere/victim.txt", f); }},
       {"link to nothing", [](const std::string& f) { fs::create_symlink("created.txt", f); }},
       {"link to a device", [](const std::string& f) { fs::create_symlink("/dev/full", f); }},
       {"second name of a file", [](const std::string& f) { fs::create_hard_link("victim.txt", f); }},
+      {"another run's file", [](const std::string& f) { write_file(f, "another run's document\n"); }},
+      {"nothing (removed)", [](const std::string&) {}},
   };
-  const struct {
-    const char* input;
-    std::string file, start;
-  } kinds[] = {{"Z\nB\n", "W.PS", "%!PS-Adobe"}, {"Z\nA\n", "W.HGL", " IN;PS10364,7961\n"}};
-  for (const auto& k : kinds) {
-    for (const auto& p : plants) {
-      SCOPED_TRACE(k.file + ", " + p.name);
-      TearDown();
-      SetUp();
-      write_file("victim.txt", "keep me\n");
-      write_file("elsewhere/victim.txt", "keep me\n");
-      p.plant(k.file);
-      page(k.input);
+  return all;
+}
+
+// Puts P at the name AT, in place of what stands there: a file of the run is
+// kept aside as "mine".
+void put(const Plant& p, const std::string& at) {
+  if (fs::exists(fs::symlink_status(at))) fs::rename(at, "mine");
+  p.put(at);
+}
+
+// What stands under NAME: nothing, a link and where it leads (with what
+// the regular file there holds), or a file with its count of names and bytes.
+std::string standing(const std::string& name) {
+  const fs::file_status st = fs::symlink_status(name);
+  if (!fs::exists(st)) return "nothing";
+  std::string what = fs::is_symlink(st) ? "link to " + fs::read_symlink(name).string()
+                                        : "file of " + std::to_string(fs::hard_link_count(name)) + " names";
+  if (fs::is_regular_file(name)) what += ": " + read_file(name);
+  return what;
+}
+
+class PlotFiles : public PlotLayerTest {
+ protected:
+  // A fresh folder and layer for the next case of a table, with the files
+  // that planted links lead to.
+  void next_case() {
+    TearDown();
+    for (const std::string& f : folder()) fs::remove_all(f);
+    SetUp();
+    fs::create_directory("elsewhere");
+    write_file("victim.txt", "keep me\n");
+    write_file("elsewhere/victim.txt", "keep me\n");
+  }
+  // PAGES pages of the run set up with INPUT, each sent to hardcopy;
+  // BETWEEN(k) is called after page k (0: before the first page is opened;
+  // PAGES: after the last, before plotting ends), and MIDPAGE(k) while page k
+  // is being drawn.
+  static void pages(const std::string& input, int pages = 1, const std::function<void(int)>& between = {},
+                    const std::function<void(int)>& midpage = {}) {
+    Terminal term(input);
+    PLTSET("W");
+    for (int k = 1; k <= pages; ++k) {
+      if (between) between(k - 1);
+      PLTOPN();
+      PLTWIN(0.0f, 25.0f, 0.0f, 19.0f);
+      PLTMOV(1.0f, 1.0f);
+      if (midpage) midpage(k);
+      PLTDRW(24.0f, 18.0f);
+      PLTFIN();
+    }
+    if (between) between(pages);
+    PLTCLS();
+    close_all_units();
+    output = term.output();
+  }
+  static void page(const std::string& input) { pages(input); }
+
+  TempDir dir;
+  static inline std::string output;
+};
+
+// Whatever stands under the name PLOTFL.TMP, put there before a page or
+// while it is drawn, is neither written through nor removed: the page file
+// has no name in the folder.
+TEST_F(PlotFiles, ThePageFileNeverTouchesWhatStandsUnderItsName) {
+  std::vector<Plant> cases(plants().begin(), plants().begin() + 5);
+  cases.push_back({"file left by a killed run", [](const std::string& f) { write_file(f, "old page\nshowpage\n"); }});
+  for (const bool midpage : {false, true}) {
+    for (const Plant& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (midpage ? ", put while the page is drawn" : ", put before the page"));
+      next_case();
+      std::string planted;
+      auto plant = [&](int) {
+        put(c, "PLOTFL.TMP");
+        planted = standing("PLOTFL.TMP");
+      };
+      if (midpage)
+        pages("Z\nB\n", 1, {}, plant);
+      else
+        pages("Z\nB\n", 1, [&](int k) { if (k == 0) plant(k); });
       EXPECT_EQ(read_file("victim.txt"), "keep me\n");
       EXPECT_EQ(read_file("elsewhere/victim.txt"), "keep me\n");
-      EXPECT_EQ(fs::hard_link_count("victim.txt"), 1u);
       EXPECT_FALSE(fs::exists("created.txt"));
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(k.file)));
-      EXPECT_EQ(read_file(k.file).rfind(k.start, 0), 0u);
+      EXPECT_EQ(standing("PLOTFL.TMP"), planted);
+      // The page is in the hardcopy file, and only this page.
+      const std::string ps = read_file("W.PS");
+      EXPECT_NE(ps.find("%%Page:   1  1"), std::string::npos) << ps;
+      EXPECT_EQ(ps.find("old page"), std::string::npos) << ps;
+      EXPECT_EQ(ps.find("keep me"), std::string::npos) << ps;
       EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
-      fs::remove(k.file);
+      EXPECT_EQ(temps_left(), std::vector<std::string>{});
+    }
+  }
+}
+
+// A printer or HP-GL file is written only through the file the run created.
+// What stands under its name before the first page (a link, another name of
+// a file) is replaced by the run's whole file, and what it led to stays as it
+// was.  What is put there after a page (a link, another run's file, or
+// nothing) is left as it is: the later pages say in one line each that the
+// file is no longer this run's, and are not saved; after the last page the
+// end of plotting says it.
+TEST_F(PlotFiles, APrinterFileIsWrittenOnlyThroughTheFileTheRunCreated) {
+  constexpr int kPages = 3;
+  const struct {
+    const char* input;
+    std::string file, start, page;
+  } kinds[] = {{"Z\nB\n", "W.PS", "%!PS-Adobe", "showpage\n"}, {"Z\nA\n", "W.HGL", " IN;PS10364,7961\n", "PG;\n"}};
+  for (const auto& k : kinds) {
+    for (int point = 0; point <= kPages; ++point) {
+      for (const Plant& p : plants()) {
+        SCOPED_TRACE(k.file + ", " + p.name + ", put after page " + std::to_string(point));
+        next_case();
+        std::string planted;
+        pages(k.input, kPages, [&](int after) {
+          if (after != point) return;
+          put(p, k.file);
+          planted = standing(k.file);
+        });
+        EXPECT_EQ(read_file("victim.txt"), "keep me\n");
+        EXPECT_EQ(read_file("elsewhere/victim.txt"), "keep me\n");
+        EXPECT_FALSE(fs::exists("created.txt"));
+        EXPECT_EQ(temps_left(), std::vector<std::string>{});
+        const std::string replaced = " *** ERROR - Hardcopy file " + k.file + " was " +
+                                     (std::string(p.name).find("removed") != std::string::npos ? "removed or renamed"
+                                                                                               : "replaced") +
+                                     " by another process after this run wrote to it - ";
+        if (point == 0) {
+          // The run's whole file took the name's place.
+          EXPECT_EQ(fs::hard_link_count("victim.txt"), 1u);
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(k.file)));
+          const std::string doc = read_file(k.file);
+          EXPECT_EQ(doc.rfind(k.start, 0), 0u);
+          EXPECT_EQ(occurrences(doc, k.page), kPages);
+          EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+          continue;
+        }
+        EXPECT_EQ(standing(k.file), planted);
+        // The pages the run had written are in the file it holds, whole.
+        EXPECT_EQ(occurrences(read_file("mine"), k.page), point);
+        const int lost = kPages - point;
+        EXPECT_EQ(occurrences(output, replaced + "plot not saved ***\n"), lost) << output;
+        EXPECT_EQ(occurrences(output, replaced + "the pages of this run are not in it ***\n"), lost == 0 ? 1 : 0)
+            << output;
+        EXPECT_EQ(occurrences(output, "ERROR"), std::max(lost, 1)) << output;
+      }
     }
   }
 }
@@ -780,7 +929,7 @@ TEST_F(PlotFiles, AnEpsFileThatCannotBeWrittenLeavesTheEarlierOne) {
     test::FileSizeLimit limit(600);
     page("Z\nC\nA title\nfig\nY\n");
   }
-  EXPECT_NE(output.find(" *** ERROR - Cannot write hardcopy file fig.EPS - plot not saved ***\n"), std::string::npos)
+  EXPECT_NE(output.find(" *** ERROR - Cannot write hardcopy file fig.EPS (File too large) - plot not saved ***\n"), std::string::npos)
       << output;
   EXPECT_EQ(read_file("fig.EPS"), "previous figure\n");
   EXPECT_EQ(temps_left(), std::vector<std::string>{});

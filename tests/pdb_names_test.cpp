@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -95,12 +96,15 @@ struct NameCase {
 
 // One-letter elements: names of up to three characters from column 14, four
 // from column 13; two-letter elements from column 13.  Column 17 (the
-// alternate location) stays blank in every case.
+// alternate location) stays blank in every case.  The element symbol stands
+// right-justified in columns 77-78.
 const NameCase NAME_CASES[] = {
     {"N", "N", " N   ", "N"},         {"C", "CA", " CA  ", "C"},       {"N", "ND2", " ND2 ", "N"},
     {"H", "HD21", "HD21 ", "H"},      {"H", "HD22", "HD22 ", "H"},     {"H", "H10A", "H10A ", "H"},
     {"FE", "FE", "FE   ", "Fe"},      {"CL", "CL1", "CL1  ", "Cl"},    {"ZN", "ZN1A", "ZN1A ", "Zn"},
     {"C", "C1'", " C1' ", "C"},       {"SE", "S", "S    ", "Se"},
+    // Types that hold more than the symbol: a charge, the valence mark.
+    {"O-2", "O1", " O1  ", "O"},     {"FE+3", "FE", "FE   ", "Fe"}, {"CV", "C2", " C2  ", "C"},
 };
 
 // The atoms of NAME_CASES in the records of phase type PHTYP: a
@@ -138,8 +142,9 @@ TEST(PdbAtomNames, NamesStandInTheirColumnsAndReadBackWhole) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const NameCase& k = NAME_CASES[i];
       EXPECT_EQ(cols(lines[i], 12, 22), std::string(" ") + k.columns + p.residue) << k.name << " " << p.phtyp;
-      const std::string type = k.type;
-      EXPECT_EQ(cols(lines[i], 77, 78), type.size() == 1 ? " " + type : type) << k.name << " " << p.phtyp;
+      std::string symbol = k.element;
+      for (char& c : symbol) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(cols(lines[i], 77, 78), symbol.size() == 1 ? " " + symbol : symbol) << k.name << " " << p.phtyp;
     }
 
     if (!gemmi) continue;
@@ -158,7 +163,7 @@ TEST(PdbAtomNames, NamesStandInTheirColumnsAndReadBackWhole) {
 
 TEST(PdbTitle, LineEndsAndEscapesInTheTitleForgeNoRecord) {
   TempDir dir;
-  // Written raw, the title would end the HEADER line and add an atom.
+  // Written raw, the title would end the TITLE line and add an atom.
   const std::string forged = "ATOM      3  C   LIG A   1       1.000   2.000   3.000";
   std::vector<Record> atoms = ordinary_atom(1, "C", "C1", 0.1);
   for (const Record& rec : ordinary_atom(2, "O", "O2", 0.2)) atoms.push_back(rec);
@@ -172,7 +177,8 @@ TEST(PdbTitle, LineEndsAndEscapesInTheTitleForgeNoRecord) {
   const std::string ent = read_file("TITLE.ENT");
   const std::vector<std::string> lines = lines_of(ent);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], fixed_text("HEADER    T  " + forged + " [2J", 78));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], fixed_text("TITLE     T  " + forged + " [2J", 80));
   for (const std::string& l : lines)
     for (char c : l) EXPECT_FALSE(is_control_char(c)) << l;
   EXPECT_EQ(atom_lines(ent).size(), 2u);

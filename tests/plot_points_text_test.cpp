@@ -67,8 +67,7 @@ class PlotGuardTest : public PlotLayerTest {
 
   // The page's lines after its head (the pen set by PLTOPN).
   Lines body() {
-    FLUSH(pltout.ITMPU);
-    Lines lines = split(read_file("PLOTFL.TMP"));
+    Lines lines = split(page_text());
     lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(std::min(head_, lines.size())));
     return lines;
   }

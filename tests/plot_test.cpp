@@ -156,8 +156,7 @@ bool device_open() {
 
 // The lines of the page's temporary file so far.
 Lines tmp_lines() {
-  FLUSH(pltout.ITMPU);
-  return split(read_file("PLOTFL.TMP"));
+  return split(page_text());
 }
 
 class PlotTest : public PlotLayerTest {
@@ -301,13 +300,8 @@ TEST_F(PlotTest, KnownPageGivesTheHardcopyFileByteForByte) {
     PLTFIN();
     EXPECT_FALSE(fs::exists("PLOTFL.TMP"));
     PLTCLS();
-    if (c.option == 'A') {
-      // An HP-GL file stays open until the program ends.
-      EXPECT_NE(pltout.IOUTU, 0);
-      EXPECT_TRUE(unit_is_open(pltout.IOUTU));
-    } else {
-      EXPECT_EQ(pltout.IOUTU, 0);
-    }
+    // Every kind of file is whole under its name once its page is sent.
+    EXPECT_EQ(pltout.IOUTU, 0);
     close_all_units();
     EXPECT_EQ(visible(read_file(c.file)), visible(join(c.expected)));
     // Without a screen no hardcopy question is asked.
@@ -730,8 +724,8 @@ TEST_F(PlotTest, HeadlessPngDeviceShowsTheWholePage) {
 struct FailCase {
   std::string name;
   std::string input;
-  std::function<void()> obstacle;
-  std::string message;
+  std::function<void()> obstacle;  // in a folder of its own, the current folder
+  std::string message;  // the line, or its start where the system's error varies
   // Files may grow only a little past the page's temporary file as it stands
   // before the page is sent: room for the page's last line there, not for
   // the page with the header and end of the hardcopy file.
@@ -741,16 +735,18 @@ struct FailCase {
 TEST_F(PlotTest, FileThatCannotBeWrittenSkipsThatHardcopyOnly) {
   check_files = false;  // the files here are damaged on purpose
   const std::vector<FailCase> cases = {
-      {"printer file cannot be opened", "Z\nB\n", [] { fs::create_directory("W.PS"); },
-       " *** ERROR - Cannot open hardcopy file W.PS - plot not saved ***"},
+      {"printer file cannot be put in place", "Z\nB\n", [] { fs::create_directory("W.PS"); },
+       " *** ERROR - Cannot write hardcopy file W.PS (Is a directory) - plot not saved ***"},
       {"HP-GL file cannot be written", "A\nY\nA\nY\n", [] {},
-       " *** ERROR - Cannot write hardcopy file W.HGL - plot not saved ***", true},
+       " *** ERROR - Cannot write hardcopy file W.HGL (File too large) - plot not saved ***", true},
       {"printer file cannot be written", "Z\nD\n", [] {},
-       " *** ERROR - Cannot write hardcopy file W.PS - plot not saved ***", true},
+       " *** ERROR - Cannot write hardcopy file W.PS (File too large) - plot not saved ***", true},
       {"EPS file cannot be opened", "Z\nE\ntitle\nfig\nY\n", [] { fs::create_directory("fig.EPS"); },
-       " *** ERROR - Cannot open hardcopy file fig.EPS - plot not saved ***"},
-      {"temporary file cannot be opened", "A\nY\nB\n", [] { fs::create_directory("PLOTFL.TMP"); },
-       " *** ERROR - Cannot open the temporary plot file PLOTFL.TMP - no hardcopy of this plot ***"},
+       " *** ERROR - Cannot open hardcopy file fig.EPS (Is a directory) - plot not saved ***"},
+      // A folder that has been removed takes no new file, not even from the
+      // superuser.
+      {"temporary file cannot be opened", "A\nY\nB\n", [] { fs::remove(fs::current_path()); },
+       " *** ERROR - Cannot open the temporary plot file ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -758,7 +754,10 @@ TEST_F(PlotTest, FileThatCannotBeWrittenSkipsThatHardcopyOnly) {
     close_all_units();
     reset_plot();
     reset_dialogue();
-    for (const char* f : {"W.PS", "W.HGL", "fig.EPS", "PLOTFL.TMP"}) fs::remove_all(f);
+    fs::current_path(dir.path());
+    fs::remove_all("case");
+    fs::create_directory("case");
+    fs::current_path("case");
     c.obstacle();
     Terminal term(c.input);
     PLTSET("W");
@@ -772,20 +771,21 @@ TEST_F(PlotTest, FileThatCannotBeWrittenSkipsThatHardcopyOnly) {
       std::optional<FileSizeLimit> limit;
       if (c.no_room) {
         ASSERT_EQ(FLUSH(pltout.ITMPU), 0);
-        limit.emplace(fs::file_size("PLOTFL.TMP") + 32);
+        limit.emplace(unit_size(pltout.ITMPU) + 32);
       }
       PLTFIN();
     }
-    EXPECT_NE(term.output().find(c.message + "\n"), std::string::npos) << term.output();
+    EXPECT_NE(term.output().find(c.message), std::string::npos) << term.output();
     EXPECT_EQ(pltout.IOUTU, 0);
     EXPECT_EQ(pltkeep.HCPAGE, 0);
     EXPECT_FALSE(fs::is_regular_file("PLOTFL.TMP"));
     close_plotting();
+    fs::current_path(dir.path());
   }
 }
 
-// A page that cannot be written whole (the file may not grow) is taken out of
-// the printer file again: the pages before it stay, later pages follow them,
+// A page that cannot be written whole (the file may not grow) never reaches
+// the file under the name: the pages before it stay, later pages follow them,
 // and the trailer counts the pages in the file.
 struct LostPageCase {
   char option;
@@ -823,7 +823,8 @@ TEST_F(PlotTest, PageThatCannotBeWrittenLeavesTheEarlierPagesInTheFile) {
     }
     PLTCLS();
     close_all_units();
-    EXPECT_NE(term.output().find(" *** ERROR - Cannot write hardcopy file " + c.file + " - plot not saved ***\n"),
+    EXPECT_NE(term.output().find(" *** ERROR - Cannot write hardcopy file " + c.file +
+                                 " (File too large) - plot not saved ***\n"),
               std::string::npos)
         << term.output();
     EXPECT_EQ(visible(read_file(c.file)), visible(c.expected));

@@ -183,29 +183,6 @@ TEST(SymbolInterpreter, SymbolIsCleaned) {
   }
 }
 
-// The symbol CRYST1 holds, for spellings the interpreter takes alike; the
-// readers' view of each form is checked in the PDB export's tests.
-TEST(SymbolInterpreter, PdbSymbol) {
-  const struct {
-    const char* typed;
-    const char* pdb;
-  } cases[] = {
-      {"p 21/N", "P 1 21/n 1"},       // short monoclinic symbol, any case
-      {"Pnma", "P n m a"},            // fields without blanks
-      {"  P   M M N", "P m m n:2"},   // the suite's origin of a group with two
-      {"F m 3 m", "F m -3 m"},        // centrosymmetric cubic
-      {"P 2 3", "P 2 3"},             // not centrosymmetric
-      {"r 3 2 h", "H 3 2"},           // hexagonal axes
-      {"R 3 2 R", "R 3 2:R"},         // rhombohedral axes
-      {"I 41/a c d", "I41/acd:2"},    // ":2" fits without the blanks
-      {"P 21/e", "P 21/e"},           // rejected: as given
-  };
-  for (const auto& c : cases) {
-    const Interpreted r = interpret(c.typed);
-    EXPECT_EQ(pdb_symbol(r.symbol, r.sg), c.pdb) << c.typed;
-  }
-}
-
 // Every symbol below is refused with IAXIS = 4 and the message of its error.
 TEST(SymbolInterpreter, RejectedSymbols) {
   struct Case {

@@ -4,13 +4,19 @@
 // reader.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "crystal/arith.h"
@@ -525,6 +531,11 @@ std::vector<double> spd_matrix(int n, double scale) {
   return m;
 }
 
+// Reads T.CMT as the program does and takes it in with REDCMT.
+void read_covariance(int iexp, int& npar, int& mbw, float* work, std::int64_t n) {
+  REDCMT(6, iexp, read_cmt_records("T.CMT", "TORV2PDB"), npar, cmtdat.PNAME, mbw, work, n);
+}
+
 TEST(PdbCovariance, CovarReadsFullAndBandStorage) {
   TempDir dir;
   Experiment e;
@@ -569,7 +580,7 @@ TEST(PdbCovariance, CovarReadsFullAndBandStorage) {
     OpenExp x("T.EXP");
     std::vector<float> work(stored.size());
     int npar = 0, mbw = -1;
-    REDCMT(6, x.unit, npar, cmtdat.PNAME, mbw, work.data(), static_cast<std::int64_t>(work.size()));
+    read_covariance(x.unit, npar, mbw, work.data(), static_cast<std::int64_t>(work.size()));
     EXPECT_EQ(npar, 6) << k.what;
     EXPECT_EQ(mbw, k.mbw) << k.what;
     EXPECT_EQ(work, stored) << k.what;
@@ -639,24 +650,55 @@ TEST(PdbCovariance, FileOfAnotherRefinement) {
     std::vector<float> work(2);
     int npar = 0, mbw = 0;
     Terminal term;
-    REDCMT(6, x.unit, npar, cmtdat.PNAME, mbw, work.data(), 2);
+    read_covariance(x.unit, npar, mbw, work.data(), 2);
     EXPECT_EQ(npar, k.kept ? 1 : 0) << k.what;
     EXPECT_EQ(term.output(), k.listing) << k.what;
     EXPECT_EQ(cmtdat.FITCMT, k.with_fit ? k.fitcmt : 0.0f) << k.what;
   }
 }
 
-TEST(PdbCovariance, MissingFileGivesNoParameters) {
-  TempDir dir;
-  Experiment e;
-  e.write("T.EXP");
-  OpenExp x("T.EXP");
-  int npar = 7, mbw = 3;
-  Terminal term;
-  REDCMT(6, x.unit, npar, cmtdat.PNAME, mbw, nullptr, 0);
-  EXPECT_EQ(npar, 0);
-  EXPECT_EQ(mbw, 3);
-  EXPECT_EQ(term.output(), "");
+// A covariance file that is no regular file, cannot be opened, or whose size
+// reads as 0 is refused in one line that names it and says why, before
+// anything is read from it; none of these is called damaged.
+TEST(PdbCovariance, FilesThatCannotBeReadAreNamedWithTheCause) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string says;  // after " *** ERROR - Covariance file T.CMT "
+  };
+  const Case cases[] = {
+      {"gone since it was found", [] {}, "cannot be opened: " + std::string(std::strerror(ENOENT))},
+      {"a folder", [] { std::filesystem::create_directory("T.CMT"); },
+       "cannot be opened: " + std::string(std::strerror(EISDIR))},
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("T.CMT", 0644), 0); }, "cannot be opened: not a regular file"},
+      {"a link to a device", [] { std::filesystem::create_symlink("/dev/zero", "T.CMT"); },
+       "cannot be opened: not a regular file"},
+      {"a socket",
+       [] {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, "T.CMT");
+         const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+         ::close(fd);
+         ASSERT_TRUE(bound);
+       },
+       "cannot be opened: not a regular file"},
+      {"empty", [] { write_file("T.CMT", ""); }, "cannot be read: its size is 0 bytes"},
+      // A file whose size reads as 0 while it has content.
+      {"a link to a file of the process table", [] { std::filesystem::create_symlink("/proc/self/status", "T.CMT"); },
+       "cannot be read: its size is 0 bytes"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    k.make();
+    Terminal term;
+    const RunStop s = expect_stop([] { read_cmt_records("T.CMT", "TORV2PDB"); });
+    EXPECT_EQ(s.status, EXIT_REFUSED);
+    EXPECT_EQ(s.text, "Run terminated in TORV2PDB");
+    EXPECT_EQ(term.output(), " *** ERROR - Covariance file T.CMT " + k.says + " ***\n");
+  }
 }
 
 TEST(PdbCovariance, DamagedFilesStopWithAClearMessage) {
@@ -690,6 +732,8 @@ TEST(PdbCovariance, DamagedFilesStopWithAClearMessage) {
       {"cut inside record 2", good.substr(0, r1.size() + 10), "record 2 is cut short"},
       {"only record 1", r1, "record 2 is missing"},
       {"huge length marker", r1 + cmt_int(-16) + "abcd", "record 2 is cut short"},
+      {"end marker differs", r1.substr(0, r1.size() - 4) + cmt_int(7) + good.substr(r1.size()),
+       "record 1 is cut short or its length markers differ"},
       {"names beyond the record", cmt_record(cmt_int(1) + cmt_int(1000)) + good.substr(r1.size()),
        "record 1 is too short for its parameter names"},
       {"values beyond the record", r1 + cmt_record(cmt_int(900) + cmt_int(0) + cmt_int(0)) + good.substr(r1.size()),
@@ -709,9 +753,11 @@ TEST(PdbCovariance, DamagedFilesStopWithAClearMessage) {
     std::vector<float> work(8, 0.0f);
     int npar = 0, mbw = 0;
     Terminal term;
-    const RunStop s = expect_stop([&] { REDCMT(6, x.unit, npar, cmtdat.PNAME, mbw, work.data(), 8); });
+    const RunStop s = expect_stop([&] { read_covariance(x.unit, npar, mbw, work.data(), 8); });
     EXPECT_EQ(s.status, EXIT_REFUSED) << k.what;
-    EXPECT_EQ(s.text, "Run terminated in REDCMT") << k.what;
+    // Records that cannot be read whole end the run at the read, what they
+    // hold in REDCMT.
+    EXPECT_EQ(s.text.rfind("Run terminated in ", 0), 0u) << k.what;
     EXPECT_NE(term.output().find(" *** ERROR - Covariance file T.CMT is damaged: "), std::string::npos)
         << k.what << "\n" << term.output();
     EXPECT_NE(term.output().find(k.says), std::string::npos) << k.what << "\n" << term.output();
@@ -765,7 +811,7 @@ TEST(PdbCovariance, AtmesdPropagatesToCartesianAxes) {
     OpenExp x("T.EXP");
     std::vector<float> work(f.stored_values().size());
     int mbw = 0;
-    REDCMT(6, x.unit, cmtdat.NPAR, cmtdat.PNAME, mbw, work.data(), static_cast<std::int64_t>(work.size()));
+    read_covariance(x.unit, cmtdat.NPAR, mbw, work.data(), static_cast<std::int64_t>(work.size()));
     float RB[9], RBI[9];
     CELORT(k.cell.data(), k.cell.data() + 3, RB, RBI);
     TRNSP3(RB);
@@ -928,7 +974,8 @@ TEST(PdbControls, MissingControlsStopTheRun) {
 // PDB header records
 
 // Runs PDBHDR on the experiment and returns the lines of the file.
-std::vector<std::string> header_lines(const Experiment& e, int phtyp, int npls, int mbw, float marq, int& nseq) {
+std::vector<std::string> header_lines(const Experiment& e, int phtyp, int npls, int mbw, float marq, int& nseq,
+                                      int* nremark = nullptr) {
   e.write("T.EXP");
   OpenExp x("T.EXP");
   int nhst = 0;
@@ -937,7 +984,9 @@ std::vector<std::string> header_lines(const Experiment& e, int phtyp, int npls, 
   OpenSpec opts;
   opts.status = FileStatus::Replace;
   OPEN(40, "T.ENT", opts);
-  PDBHDR(x.unit, 40, 1, phtyp, nhst, htype, fixed_text("  A title", 68), npls, mbw, marq, nseq);
+  int remarks = -1;
+  PDBHDR(x.unit, 40, 1, phtyp, nhst, htype, fixed_text("  A title", 68), npls, mbw, marq, nseq, remarks);
+  if (nremark) *nremark = remarks;
   CLOSE(40);
   return lines_of(read_file("T.ENT"));
 }
@@ -946,11 +995,11 @@ std::string line80(const std::string& s) { return pad(s, 80); }
 
 TEST(PdbHeader, MacromolecularStatistics) {
   TempDir dir;
-  int nseq = -1;
-  const auto lines = header_lines(mac_experiment(), 4, 412, 4, 1.5f, nseq);
+  int nseq = -1, nremark = -1;
+  const auto lines = header_lines(mac_experiment(), 4, 412, 4, 1.5f, nseq, &nremark);
   const std::vector<std::string> want = {
-      pad("HEADER      A title", 78),
-      "TITLE",
+      "HEADER",
+      line80("TITLE       A title"),
       "COMPND",
       "SOURCE",
       "KEYWDS",
@@ -1000,11 +1049,11 @@ TEST(PdbHeader, MacromolecularStatistics) {
       line80("REMARK 250   TORSION ANGLE RESTRAINTS           (E) :12.50    40"),
       "REMARK 250",
       line80("REMARK 200"),
-      "DBREF",
       line80("SEQRES   1 A    2  ALA GLY"),
   };
   EXPECT_EQ(lines, want);
   EXPECT_EQ(nseq, 1);
+  EXPECT_EQ(nremark, static_cast<int>(starting(lines, "REMARK").size()));
 }
 
 TEST(PdbHeader, WithoutPowderDataAndForOtherPhases) {
@@ -1024,9 +1073,11 @@ TEST(PdbHeader, WithoutPowderDataAndForOtherPhases) {
   EXPECT_EQ(lines[40], line80("REMARK 250   MARQUARDT COEFFICIENT              :  0.00"));
   EXPECT_EQ(nseq, 0);
 
-  lines = header_lines(mac_experiment(), 1, 10, 0, 1.0f, nseq);
-  EXPECT_EQ(lines, std::vector<std::string>{pad("HEADER      A title", 78)});
+  int nremark = -1;
+  lines = header_lines(mac_experiment(), 1, 10, 0, 1.0f, nseq, &nremark);
+  EXPECT_EQ(lines, (std::vector<std::string>{"HEADER", line80("TITLE       A title")}));
   EXPECT_EQ(nseq, 0);
+  EXPECT_EQ(nremark, 0);
 }
 
 TEST(PdbHeader, MorePowderPatternsThanOneLineHolds) {
@@ -1106,7 +1157,7 @@ std::vector<std::string> coord_lines(const Experiment& e, int phtyp, bool iesd, 
   OPEN(40, "T.ENT", opts);
   Terminal term;
   const float eightp = 8.0f * static_cast<float>(M_PI * M_PI);
-  PDBCRD(x.unit, 40, 6, 1, phtyp, eightp, iesd, imsb, 10);
+  PDBCRD(x.unit, 40, 6, 1, phtyp, eightp, iesd, imsb, 10, 44);
   CLOSE(40);
   if (term_out) *term_out = term.output();
   return lines_of(read_file("T.ENT"));
@@ -1149,16 +1200,17 @@ TEST(PdbCoordinates, MacromolecularRecordsColumnByColumn) {
   // Every atom has a SIGATM line of zeros without covariance data.
   const auto sig = starting(lines, "SIGATM");
   ASSERT_EQ(sig.size(), 12u);
-  EXPECT_EQ(sig[0], line80("SIGATM" + std::string(24, ' ') + "   0.000   0.000   0.000  0.00  0.00"));
+  EXPECT_EQ(sig[0], line80("SIGATM    1  N   ALA A   1       0.000   0.000   0.000  0.00  0.00"));
 
-  // OXT is followed by TER one serial number on; the next atom one more again.
+  // The last atom of chain A is followed by TER one serial number on, naming
+  // its residue; the next atom is one more again.
   const auto it = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("TER", 0) == 0; });
   ASSERT_NE(it, lines.end());
-  EXPECT_EQ(*it, "TER      11  OXT GLY");
+  EXPECT_EQ(*it, line80("TER      11      GLY A   2"));
   EXPECT_EQ(col(*(it - 2), 7, 17), "   10  OXT ");
   EXPECT_EQ(col(*(it + 1), 1, 11), "HETATM   12");
 
-  EXPECT_EQ(lines[lines.size() - 2], "MASTER        3    0    0    0    0    0    0    6   12    1    0   10");
+  EXPECT_EQ(lines[lines.size() - 2], "MASTER       44    0    0    0    0    0    0    6   12    1    0   10");
   EXPECT_EQ(lines.back(), "END");
 
   EXPECT_NE(term.find("  Cell constants\n  21.50000  28.25000  14.80000  90.00000 103.50000  90.00000\n"),
@@ -1251,6 +1303,12 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
       {{9.5, 9.5, 12.75, 90, 90, 120}, "R -3", "CRYST1    9.500    9.500   12.750  90.00  90.00 120.00 H -3         18"},
       {{5.431, 5.431, 5.431, 90, 90, 90}, "F d -3 m",
        "CRYST1    5.431    5.431    5.431  90.00  90.00  90.00 F d -3 m:2  192"},
+      // Cells whose frame (a along x, c in the x-z plane) is not the one of
+      // b in the x-y plane: SCALE still turns the frame into the cell.
+      {{7.105, 8.312, 9.721, 78.5, 84.2, 69.3}, "P -1",
+       "CRYST1    7.105    8.312    9.721  78.50  84.20  69.30 P -1          2"},
+      {{6.5, 8.0, 9.0, 104.0, 90, 90}, "P 21/b 1 1",
+       "CRYST1    6.500    8.000    9.000 104.00  90.00  90.00 P 21/b 1 1    4"},
   };
   for (const Case& k : cases) {
     Experiment e;
@@ -1275,7 +1333,7 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
       for (int i = 0; i < 3; ++i)
         EXPECT_EQ(std::stod(col(lines[4 + i], 11 + 10 * i, 20 + 10 * i)), std::stod(fmt("%.6f", 1 / k.cell[i])));
     }
-    EXPECT_EQ(lines[7], "MASTER        3    0    0    0    0    0    0    6    0    0    0   10");
+    EXPECT_EQ(lines[7], "MASTER       44    0    0    0    0    0    0    6    0    0    0   10");
     EXPECT_EQ(lines[8], "END");
     EXPECT_NE(term.find(" Range of esds on Cartesian coordinates and RMS\n"
                         "  X -  100.000    0.000    0.000\n"
@@ -1283,6 +1341,32 @@ TEST(PdbCoordinates, CellSymbolZAndScaleOfPhasesWithoutAtoms) {
                         "  Z -  100.000    0.000    0.000\n"),
               std::string::npos)
         << term;
+  }
+}
+
+// The symbol CRYST1 holds, for spellings the interpreter takes alike; the
+// readers' view of each form is checked below.
+TEST(PdbCoordinates, Cryst1SymbolOfEachSpelling) {
+  const struct {
+    const char* typed;
+    const char* pdb;
+  } cases[] = {
+      {"p 21/N", "P 1 21/n 1"},       // short monoclinic symbol, any case
+      {"Pnma", "P n m a"},            // fields without blanks
+      {"  P   M M N", "P m m n:2"},   // the suite's origin of a group with two
+      {"F m 3 m", "F m -3 m"},        // centrosymmetric cubic
+      {"P 2 3", "P 2 3"},             // not centrosymmetric
+      {"r 3 2 h", "H 3 2"},           // hexagonal axes
+      {"R 3 2 R", "R 3 2:R"},         // rhombohedral axes
+      {"I 41/a c d", "I41/acd:2"},    // ":2" fits without the blanks
+      {"P 21/e", "P 21/e"},           // rejected: as given
+  };
+  for (const auto& c : cases) {
+    std::string symbol = fixed_text(c.typed, 20);
+    SGDATA sg;
+    float work[SG_WORKLEN];
+    SGINTP(symbol, sg.LAUE, sg.IAXIS, sg.ICEN, sg.LATT, sg.NOPS, sg.IPOLAR, sg.OPS, sg.CENT, sg.NCENT, 0, 0, work);
+    EXPECT_EQ(pdb_symbol(symbol, sg), c.pdb) << c.typed;
   }
 }
 
@@ -1435,7 +1519,7 @@ TEST(PdbProgram, MacromolecularPhaseWithStandardDeviations) {
     double F[3][3];
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) F[i][j] = cov(p0 + 2 + i, p0 + 2 + j);
-    std::string want = std::string(24, ' ');
+    std::string want;
     for (int i = 0; i < 3; ++i) {
       double c = 0;
       for (int a = 0; a < 3; ++a)
@@ -1444,11 +1528,155 @@ TEST(PdbProgram, MacromolecularPhaseWithStandardDeviations) {
     }
     want += fmt("%6.2f", std::sqrt(cov(p0 + 1, p0 + 1)));
     want += fmt("%6.2f", 8 * M_PI * M_PI * std::sqrt(cov(p0 + 5, p0 + 5)));
-    EXPECT_EQ(col(sig[rows[k]], 7, 66), want) << "atom row " << rows[k];
+    EXPECT_EQ(col(sig[rows[k]], 28, 66), "   " + want) << "atom row " << rows[k];
     EXPECT_NE(col(sig[rows[k]], 31, 38), "   0.000");
   }
   EXPECT_EQ(col(sig[2], 31, 66), "   0.000   0.000   0.000  0.00  0.00");
   expect_gemmi_reads("HAEM.ENT", MAC_CELL, 4, "2", ent_atoms(mac_atoms()), MAC_SEQUENCE);
+}
+
+// A protein of three chains without OXT, with waters in chain A, hetero
+// groups of ionic and two-letter types and a title that fills its 66
+// characters, read by gemmi and PyMOL: a TER record after the last
+// amino-acid atom of each chain (so the waters are not read as part of the
+// chain), serial numbers going on after it, MASTER counting the records
+// written, each SIGATM naming its atom, the element and the charge in columns
+// 77-80 with the name placed for the element, the whole title in TITLE and no
+// entry ID but the file's own.
+TEST(PdbProgram, ReadersTakeEveryRecordWhole) {
+  if (std::system("/usr/bin/python3 -c 'import gemmi, pymol' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-gemmi or python3-pymol is not installed";
+  struct Atom {
+    Mac mac;
+    const char* columns;  // 13-16 (name) and 77-80 (element and charge)
+    const char* element;  // as gemmi names it
+    int charge;
+  };
+  auto at = [](int n, const char* type, const char* name, const char* res, const char* chain, int resno) {
+    return Mac{n, type, name, res, chain, resno, 0.03 * n, 0.5 - 0.02 * n, 0.25 + 0.01 * n, 1.0, 0.2};
+  };
+  const Atom atoms[] = {
+      {at(1, "N", "N", "MET", "A", 1), " N  | N  ", "N", 0},
+      {at(2, "C", "CA", "MET", "A", 1), " CA | C  ", "C", 0},
+      {at(3, "S", "SD", "MET", "A", 1), " SD | S  ", "S", 0},
+      {at(4, "C", "C", "MET", "A", 1), " C  | C  ", "C", 0},
+      {at(5, "O", "O", "MET", "A", 1), " O  | O  ", "O", 0},
+      {at(6, "N", "N", "LYS", "A", 2), " N  | N  ", "N", 0},
+      {at(7, "C", "CA", "LYS", "A", 2), " CA | C  ", "C", 0},
+      {at(8, "C", "CB", "LYS", "A", 2), " CB | C  ", "C", 0},
+      {at(9, "O", "O", "HOH", "A", 301), " O  | O  ", "O", 0},
+      {at(10, "O", "O", "HOH", "A", 302), " O  | O  ", "O", 0},
+      {at(11, "N", "N", "GLY", "B", 1), " N  | N  ", "N", 0},
+      {at(12, "C", "CA", "GLY", "B", 1), " CA | C  ", "C", 0},
+      {at(13, "S", "SG", "CYS", "B", 2), " SG | S  ", "S", 0},
+      {at(14, "ZN+2", "ZN", "ZN", "B", 401), "ZN  |ZN2+", "Zn", 2},
+      {at(15, "FE+3", "FE", "HEM", "", 201), "FE  |FE3+", "Fe", 3},
+      {at(16, "N", "NA", "HEM", "", 201), " NA | N  ", "N", 0},
+      {at(17, "O-2", "O1", "OXO", "", 202), " O1 | O2-", "O", -2},
+      {at(18, "CL-1", "CL", "CL", "", 203), "CL  |CL1-", "Cl", -1},
+      {at(19, "CA+2", "CA", "CA", "", 204), "CA  |CA2+", "Ca", 2},
+      {at(20, "N", "N", "ALA", "C", 1), " N  | N  ", "N", 0},
+      {at(21, "C", "CA", "ALA", "C", 1), " CA | C  ", "C", 0},
+      {at(22, "C", "CB", "ALA", "C", 1), " CB | C  ", "C", 0},
+  };
+  // The TER records: after LYS A 2, CYS B 2 and ALA C 1, each taking the
+  // serial number after its atom's.
+  const std::vector<std::string> ters = {line80("TER       9      LYS A   2"), line80("TER      15      CYS B   2"),
+                                         line80("TER      25      ALA C   1")};
+  const std::string title = "Zinc haem domain of a three-chain protein, powder data at 295 K v2";
+  ASSERT_EQ(title.size(), 66u);
+
+  TempDir dir;
+  std::vector<Mac> macs;
+  for (const Atom& a : atoms) macs.push_back(a.mac);
+  Experiment e = mac_experiment(macs);
+  e.recs[0].second = "  " + title;
+  e.write("ZINC.EXP");
+  write_cmt("ZINC.CMT", mac_covariance(15));
+  const RunResult r = run_program_here("ZINC", "y\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> lines = lines_of(read_file("ZINC.ENT"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "HEADER");
+  EXPECT_EQ(lines[1], line80("TITLE     " + title));
+  EXPECT_TRUE(starting(lines, "DBREF").empty());
+
+  // The atom records in order, each with its SIGATM under it; TER records
+  // after the last atom of each chain of amino acids.
+  std::vector<std::string> atom_lines, ter_lines;
+  int serial = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    const std::string name = l.substr(0, 6);
+    if (name == "TER   ") {
+      ter_lines.push_back(l);
+      EXPECT_EQ(col(l, 7, 11), fmti("%5d", ++serial)) << l;
+    } else if (name == "ATOM  " || name == "HETATM") {
+      const std::size_t n = atom_lines.size();
+      atom_lines.push_back(l);
+      EXPECT_EQ(col(l, 7, 11), fmti("%5d", ++serial)) << l;
+      ASSERT_LT(n, std::size(atoms));
+      EXPECT_EQ(col(l, 13, 16) + "|" + col(l, 77, 80), atoms[n].columns) << l;
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_EQ(col(lines[i + 1], 1, 6), "SIGATM") << l;
+      EXPECT_EQ(col(lines[i + 1], 7, 27), col(l, 7, 27)) << "SIGATM of " << l;
+    }
+  }
+  ASSERT_EQ(atom_lines.size(), std::size(atoms));
+  EXPECT_EQ(ter_lines, ters);
+
+  // MASTER: remarks, 0, HET, HELIX, SHEET, TURN, SITE, ORIGX and SCALE, ATOM
+  // and HETATM, TER, CONECT, SEQRES records, as many as the file holds.
+  auto count = [&](std::initializer_list<const char*> names) {
+    int n = 0;
+    for (const std::string& l : lines)
+      for (const char* name : names) n += l.rfind(name, 0) == 0;
+    return n;
+  };
+  const auto master = starting(lines, "MASTER");
+  ASSERT_EQ(master.size(), 1u);
+  std::string want = "MASTER    ";
+  for (int n : {count({"REMARK"}), 0, count({"HET   "}), count({"HELIX"}), count({"SHEET"}), count({"TURN"}),
+                count({"SITE"}), count({"ORIGX", "SCALE", "MTRIX"}), count({"ATOM  ", "HETATM"}), count({"TER"}),
+                count({"CONECT"}), count({"SEQRES"})})
+    want += fmti("%5d", n);
+  EXPECT_EQ(master[0], want);
+  EXPECT_EQ(col(master[0], 66, 70), fmti("%5d", 3));
+
+  // What gemmi and PyMOL read.
+  const std::string cmd =
+      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_entry.py ZINC.ENT > readers.txt 2> readers.err";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("readers.err");
+  std::vector<std::string> entities, gemmi;
+  std::set<std::string> pymol;
+  std::string entry, read_title;
+  for (const std::string& l : lines_of(read_file("readers.txt"))) {
+    const std::size_t sp = l.find(' ');
+    const std::string tag = l.substr(0, sp), rest = sp == std::string::npos ? "" : l.substr(sp + 1);
+    if (tag == "ENTRY") entry = rest;
+    if (tag == "TITLE") read_title = rest;
+    if (tag == "ENTITY") entities.push_back(rest);
+    if (tag == "GEMMI") gemmi.push_back(rest);
+    if (tag == "PYMOL") pymol.insert(rest);
+  }
+  EXPECT_EQ(entry, "-") << "the file gives no entry ID of its own";
+  EXPECT_EQ(read_title, title);
+  EXPECT_EQ(entities, (std::vector<std::string>{"A", "B", "C"}));
+  std::vector<std::string> want_gemmi;
+  std::set<std::string> want_pymol;
+  for (std::size_t n = 0; n < std::size(atoms); ++n) {
+    const Atom& a = atoms[n];
+    const Mac& m = a.mac;
+    const int id = std::stoi(col(atom_lines[n], 7, 11));
+    const std::string fields = m.name + "|" + m.res + "|" + m.chain + "|" + std::to_string(m.resno);
+    want_gemmi.push_back(std::to_string(id) + "|" + fields + "|" + a.element + "|" + std::to_string(a.charge) + "|" +
+                         (is_amino(m.res) ? "1" : "0"));
+    std::string elem = a.element;
+    for (char& c : elem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    want_pymol.insert(std::to_string(id) + "|" + fields + "|" + elem + "|" + std::to_string(a.charge));
+  }
+  EXPECT_EQ(gemmi, want_gemmi);
+  EXPECT_EQ(pymol, want_pymol);
 }
 
 // The whole terminal dialogue after the banner: controls listing, the stale
@@ -1578,8 +1806,9 @@ TEST(PdbProgram, OrdinaryPhaseReadByGemmi) {
   const RunResult r = run_program_here("FEOX", "");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   const auto lines = lines_of(read_file("FEOX.ENT"));
-  EXPECT_EQ(lines[0], pad("HEADER    Iron oxalate test structure", 78));
-  EXPECT_EQ(lines[1].substr(0, 6), "CRYST1");
+  EXPECT_EQ(lines[0], "HEADER");
+  EXPECT_EQ(lines[1], pad("TITLE     Iron oxalate test structure", 80));
+  EXPECT_EQ(lines[2].substr(0, 6), "CRYST1");
   if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
   const GemmiView g = read_with_gemmi("FEOX.ENT");
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(g.cell[i], ORD_CELL[i], 1e-6);
@@ -1763,6 +1992,49 @@ TEST(PdbProgram, DamagedCovarianceFileEndsTheRunClearly) {
 }
 
 
+// NAME.CMT beside the experiment that cannot be read (a named pipe, which an
+// open would wait on for ever, a folder, a file the user may not read): the
+// run says so in one line naming the file and the cause, under a time limit,
+// and ends with exit status 1 before the controls are listed or NAME.ENT is
+// touched.
+TEST(PdbProgram, CovarianceFileThatCannotBeReadEndsTheRunAtOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool ordinary_user;  // run as a user for whom permissions count
+    std::string says;
+  };
+  const Case cases[] = {
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("FEOX.CMT", 0644), 0); }, false, "cannot be opened: not a regular file"},
+      {"a folder", [] { std::filesystem::create_directory("FEOX.CMT"); }, false,
+       "cannot be opened: " + std::string(std::strerror(EISDIR))},
+      {"a file that may not be read",
+       [] {
+         write_cmt("FEOX.CMT", CovarianceFile{});
+         ::chmod("FEOX.CMT", 0);
+       },
+       true, "cannot be opened: " + std::string(std::strerror(EACCES))},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TempDir dir;
+    ord_experiment().write("FEOX.EXP");
+    write_file("FEOX.ENT", "an earlier file\n");
+    k.make();
+    const std::string user = k.ordinary_user ? ordinary_user_prefix() : std::string();
+    const BuiltRun r = run_built("torv2pdb/torv2pdb", "FEOX", "y\n", "timeout 60 " + user);
+    EXPECT_EQ(r.status, EXIT_REFUSED) << r.out << r.err;
+    const std::string line = " *** ERROR - Covariance file FEOX.CMT " + k.says + " ***\n";
+    const std::size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Covariance file", at + line.size()), std::string::npos) << "one line: " << r.out;
+    EXPECT_EQ(r.out.find("damaged"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Marquardt factor"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "STOP Run terminated in TORV2PDB statement executed\n");
+    EXPECT_EQ(read_file("FEOX.ENT"), "an earlier file\n");
+  }
+}
+
 // A phase of 20,000 atoms in ten chains of 2,000 residues: every field keeps
 // its value (SEQRES line numbers past 99 in columns 8-10, serial numbers,
 // MASTER counts), and gemmi reads every atom and the whole of each sequence.
@@ -1792,13 +2064,15 @@ TEST(PdbProgram, LargePhaseFillsEveryFieldAndGemmiReadsItWhole) {
   EXPECT_EQ(seq[153].substr(0, 35), "SEQRES 154 A 2000  SER LEU ALA GLY ");
   const auto atom_lines = starting(lines, "ATOM  ");
   ASSERT_EQ(atom_lines.size(), 20000u);
-  EXPECT_EQ(col(atom_lines.back(), 7, 11), "20000");
+  // A TER record after each of the ten chains takes a serial number.
+  EXPECT_EQ(col(atom_lines.back(), 7, 11), "20009");
+  EXPECT_EQ(starting(lines, "TER").size(), 10u);
   EXPECT_EQ(starting(lines, "MASTER")[0],
-            "MASTER        3    0    0    0    0    0    0    620000    0    0 1540");
+            "MASTER       42    0    0    0    0    0    0    620000   10    0 1540");
   if (!have_gemmi()) GTEST_SKIP() << "python3-gemmi is not installed";
   const GemmiView g = read_with_gemmi("BIG.ENT");
   ASSERT_EQ(g.atoms.size(), 20000u);
-  EXPECT_EQ(g.atoms.back().serial, 20000);
+  EXPECT_EQ(g.atoms.back().serial, 20009);
   ASSERT_EQ(g.seq.size(), 10u);
   for (const auto& [entity, residues] : g.seq) {
     ASSERT_EQ(residues.size(), 2000u) << entity;

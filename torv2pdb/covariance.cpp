@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 #include "expfile/expfile.h"
 #include "listing/listing.h"
@@ -31,28 +30,60 @@ float record_real(const std::vector<unsigned char>& rec, std::size_t offset) {
   return v;
 }
 
-void covariance_file_damaged(std::string_view file, std::string_view what, std::string_view routine) {
+namespace {
+
+// Writes " *** ERROR - Covariance file FILE WHAT ***" and ends the run.
+[[noreturn]] void covariance_file_refused(std::string_view file, std::string_view what, std::string_view routine) {
   WRITE(TERMINAL_OUT, "(A)",
-        {" *** ERROR - Covariance file " + std::string(trimmed(file)) + " is damaged: " + std::string(what) +
-         " ***"});
+        {" *** ERROR - Covariance file " + std::string(trimmed(file)) + " " + std::string(what) + " ***"});
   STOP(EXIT_REFUSED, "Run terminated in " + std::string(routine));
 }
 
-void check_cmt_frames(const std::string& file, std::string_view routine) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return;  // the open that follows reports it
-  in.seekg(0, std::ios::end);
-  const std::int64_t size = static_cast<std::int64_t>(in.tellg());
-  std::int64_t pos = 0;
-  for (int n = 1; n <= 3 && size - pos >= 4; ++n) {
-    in.seekg(pos);
-    std::vector<unsigned char> head(4);
-    in.read(reinterpret_cast<char*>(head.data()), 4);
-    const std::int64_t len = static_cast<std::uint32_t>(record_int(head, 0));
-    if (len > size - pos - 8)
-      covariance_file_damaged(file, "record " + std::to_string(n) + " is cut short", routine);
-    pos += len + 8;
+}  // namespace
+
+void covariance_file_damaged(std::string_view file, std::string_view what, std::string_view routine) {
+  covariance_file_refused(file, "is damaged: " + std::string(what), routine);
+}
+
+CmtRecords read_cmt_records(const std::string& file, std::string_view routine) {
+  CmtRecords out;
+  out.file = file;
+  int unit = 11;
+  FREEUNIT(unit);
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.form = Form::Unformatted;
+  opts.readonly = true;
+  opts.regular = true;
+  int ios = 0;
+  OPEN(unit, file, opts, &ios);
+  if (ios != 0) covariance_file_refused(file, "cannot be opened: " + io_error_text(ios), routine);
+  // The records are read no further than the size the file has now: one
+  // whose size reads as 0 has none to read, and records that run past the
+  // size are not the file that was opened.
+  const long long size = unit_size(unit);
+  if (size <= 0) {
+    CLOSE(unit);
+    const char* why = size < 0 ? "its size cannot be found" : "its size is 0 bytes";
+    covariance_file_refused(file, std::string("cannot be read: ") + why, routine);
   }
+  long long bytes = 0;
+  for (int n = 1; n <= 3; ++n) {
+    std::vector<unsigned char>& rec = out.rec[static_cast<std::size_t>(n - 1)];
+    READ_SEQ(unit, rec, &ios);
+    if (ios == 0) bytes += 8 + static_cast<long long>(rec.size());
+    if (ios == 0 && bytes <= size) continue;
+    CLOSE(unit);
+    const std::string record = "record " + std::to_string(n);
+    if (ios == IOS_EOF) covariance_file_damaged(file, record + " is missing", routine);
+    if (ios == IOS_BAD_MARKER)
+      covariance_file_damaged(file, record + " is cut short or its length markers differ", routine);
+    if (ios != 0) covariance_file_refused(file, "cannot be read: " + io_error_text(ios), routine);
+    covariance_file_refused(
+        file, "cannot be read: " + record + " runs past its size of " + std::to_string(size) + " bytes", routine);
+  }
+  CLOSE(unit);
+  return out;
 }
 
 namespace {
@@ -70,19 +101,6 @@ float matrix_element(const float* A, std::int64_t nval, int nvar, int mbw, int d
 
 std::string name_at(const std::vector<unsigned char>& rec, std::size_t offset) {
   return std::string(reinterpret_cast<const char*>(rec.data()) + offset, 8);
-}
-
-// Reads one record of the covariance file; a record that is missing or cannot
-// be read is damage.
-void read_record(int unit, const std::string& file, int number, std::vector<unsigned char>& rec) {
-  int ios = 0;
-  READ_SEQ(unit, rec, &ios);
-  if (ios != 0) {
-    CLOSE(unit);
-    covariance_file_damaged(file,
-                            "record " + std::to_string(number) + (ios < 0 ? " is missing" : " cannot be read"),
-                            "REDCMT");
-  }
 }
 
 void build_tables(CMTDAT& c) {
@@ -158,113 +176,76 @@ int name_position(const CMTDAT::NameTable& t, std::string_view name) {
 
 }  // namespace
 
-void REDCMT(int LUNIT, int IEXP, int& NPAR, std::vector<std::string>& PNAME, int& MBW, float* WORK,
-            std::int64_t WORKLEN) {
+void REDCMT(int LUNIT, int IEXP, const CmtRecords& RECS, int& NPAR, std::vector<std::string>& PNAME, int& MBW,
+            float* WORK, std::int64_t WORKLEN) {
   CMTDAT& c = cmtdat;
   c.A = nullptr;
   c.PFIRST.clear();
   c.BYNAME = {};
-
-  // 1. NAME.CMT beside the experiment file.
-  const std::string expname(trimmed(unit_name(IEXP)));
-  std::size_t i = index_of(expname, ".EXP");
-  if (i == 0) i = expname.size() + 1;
-  const std::string file = expname.substr(0, i - 1) + ".CMT";
-  if (file_exists(file)) check_cmt_frames(file, "REDCMT");
-  int unit = IEXP + 1;
-  FREEUNIT(unit);
-  int ios = 0;
-  OpenSpec opts;
-  opts.status = FileStatus::Old;
-  opts.form = Form::Unformatted;
-  opts.readonly = true;
-  OPEN(unit, file, opts, &ios);
-  if (ios != 0) {
-    NPAR = 0;
-    return;
-  }
+  const std::string& file = RECS.file;
 
   // 2. Names; the older layout ends before FITCMT.
-  std::vector<unsigned char> rec;
-  read_record(unit, file, 1, rec);
-  const std::int64_t len1 = static_cast<std::int64_t>(rec.size());
-  if (len1 < 8) {
-    CLOSE(unit);
+  const std::vector<unsigned char>& rec1 = RECS.rec[0];
+  const std::int64_t len1 = static_cast<std::int64_t>(rec1.size());
+  if (len1 < 8)
     covariance_file_damaged(file, "record 1 is too short", "REDCMT");
-  }
-  c.NCYC = record_int(rec, 0);
-  const std::int64_t npar = record_int(rec, 4);
+  c.NCYC = record_int(rec1, 0);
+  const std::int64_t npar = record_int(rec1, 4);
   std::int64_t need = 8 + 8 * npar + 4;
-  if (npar < 0 || need > len1) {
-    CLOSE(unit);
+  if (npar < 0 || need > len1)
     covariance_file_damaged(file, "record 1 is too short for its parameter names", "REDCMT");
-  }
-  const std::int64_t nvar = record_int(rec, static_cast<std::size_t>(need - 4));
-  if (nvar < 0 || need + 8 * nvar > len1) {
-    CLOSE(unit);
+  const std::int64_t nvar = record_int(rec1, static_cast<std::size_t>(need - 4));
+  if (nvar < 0 || need + 8 * nvar > len1)
     covariance_file_damaged(file, "record 1 is too short for its variable names", "REDCMT");
-  }
   PNAME.clear();
-  for (std::int64_t k = 0; k < npar; ++k) PNAME.push_back(name_at(rec, static_cast<std::size_t>(8 + 8 * k)));
+  for (std::int64_t k = 0; k < npar; ++k) PNAME.push_back(name_at(rec1, static_cast<std::size_t>(8 + 8 * k)));
   c.VNAME.clear();
-  for (std::int64_t k = 0; k < nvar; ++k) c.VNAME.push_back(name_at(rec, static_cast<std::size_t>(need + 8 * k)));
+  for (std::int64_t k = 0; k < nvar; ++k) c.VNAME.push_back(name_at(rec1, static_cast<std::size_t>(need + 8 * k)));
   need += 8 * nvar;
-  c.FITCMT = need + 4 <= len1 ? record_real(rec, static_cast<std::size_t>(need)) : 0.0f;
+  c.FITCMT = need + 4 <= len1 ? record_real(rec1, static_cast<std::size_t>(need)) : 0.0f;
   NPAR = static_cast<int>(npar);
   c.NVAR = static_cast<int>(nvar);
 
   // 3. The matrix, into the caller's work array.
-  read_record(unit, file, 2, rec);
-  const std::int64_t len2 = static_cast<std::int64_t>(rec.size());
-  if (len2 < 8) {
-    CLOSE(unit);
+  const std::vector<unsigned char>& rec2 = RECS.rec[1];
+  const std::int64_t len2 = static_cast<std::int64_t>(rec2.size());
+  if (len2 < 8)
     covariance_file_damaged(file, "record 2 is too short", "REDCMT");
-  }
-  const std::int64_t nval = record_int(rec, 0);
-  const int mbw = record_int(rec, 4);
-  if (nval < 0 || 8 + 4 * nval > len2) {
-    CLOSE(unit);
+  const std::int64_t nval = record_int(rec2, 0);
+  const int mbw = record_int(rec2, 4);
+  if (nval < 0 || 8 + 4 * nval > len2)
     covariance_file_damaged(file, "record 2 is too short for its matrix", "REDCMT");
-  }
-  if (nval > WORKLEN || (nval > 0 && WORK == nullptr)) {
-    CLOSE(unit);
+  if (nval > WORKLEN || (nval > 0 && WORK == nullptr))
     covariance_file_damaged(file, "the matrix is larger than the file announced", "REDCMT");
-  }
   const std::int64_t stored = mbw == 0 ? nvar * (nvar + 1) / 2 : (static_cast<std::int64_t>(mbw) + 1) * nvar;
   if (mbw < 0 || nval < stored) {
-    CLOSE(unit);
     covariance_file_damaged(file,
                             "record 2 holds " + std::to_string(nval) + " values, too few for a matrix of " +
                                 std::to_string(nvar) + " variables",
                             "REDCMT");
   }
-  for (std::int64_t k = 0; k < nval; ++k) WORK[k] = record_real(rec, static_cast<std::size_t>(8 + 4 * k));
+  for (std::int64_t k = 0; k < nval; ++k) WORK[k] = record_real(rec2, static_cast<std::size_t>(8 + 4 * k));
   MBW = mbw;
 
   // 4. The coefficients.
-  read_record(unit, file, 3, rec);
-  const std::int64_t len3 = static_cast<std::int64_t>(rec.size());
-  const std::int64_t ncoef = len3 >= 4 ? record_int(rec, 0) : -1;
-  if (ncoef < 0 || 4 + 8 * ncoef > len3) {
-    CLOSE(unit);
+  const std::vector<unsigned char>& rec3 = RECS.rec[2];
+  const std::int64_t len3 = static_cast<std::int64_t>(rec3.size());
+  const std::int64_t ncoef = len3 >= 4 ? record_int(rec3, 0) : -1;
+  if (ncoef < 0 || 4 + 8 * ncoef > len3)
     covariance_file_damaged(file, "record 3 is too short for its coefficients", "REDCMT");
-  }
   c.ICODE.resize(static_cast<std::size_t>(ncoef));
   c.COEF.resize(static_cast<std::size_t>(ncoef));
   for (std::int64_t k = 0; k < ncoef; ++k) {
-    const int code = record_int(rec, static_cast<std::size_t>(4 + 8 * k));
+    const int code = record_int(rec3, static_cast<std::size_t>(4 + 8 * k));
     c.ICODE[k] = code;
-    c.COEF[k] = record_real(rec, static_cast<std::size_t>(8 + 8 * k));
-    if (code % CMT_CODE_BASE > nvar) {
-      CLOSE(unit);
+    c.COEF[k] = record_real(rec3, static_cast<std::size_t>(8 + 8 * k));
+    if (code % CMT_CODE_BASE > nvar)
       covariance_file_damaged(file,
                               "coefficient " + std::to_string(k + 1) + " names variable " +
                                   std::to_string(code % CMT_CODE_BASE) + " of " + std::to_string(nvar),
                               "REDCMT");
-    }
   }
   c.NCOEF = static_cast<int>(ncoef);
-  CLOSE(unit);
   c.A = WORK;
   c.NVAL = nval;
   c.MBW = mbw;

@@ -12,6 +12,7 @@
 //      the sum of COEF times variable v over its entries, sorted by p.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,13 +56,27 @@ struct CMTDAT {
 };
 extern CMTDAT cmtdat;
 
-// Reads NAME.CMT (beside the experiment on IEXP) into cmtdat and WORK, which
-// holds WORKLEN values.  MBW receives the file's band width.  A file that is
-// not there gives NPAR 0; one that does not belong to the last refinement is
+// The three records of a covariance file, as read.
+struct CmtRecords {
+  std::string file;  // its name, as messages give it
+  std::array<std::vector<unsigned char>, 3> rec;
+};
+
+// Reads the three records of the covariance file FILE, once and no further
+// than the size it has when opened.  A file that is no regular file, that
+// cannot be opened or read, or that reads past its size is named with the
+// cause (the system's text of an error); one whose records are missing or cut
+// short is reported as damaged.  Each ends the run ("Run terminated in
+// ROUTINE").
+CmtRecords read_cmt_records(const std::string& file, std::string_view routine);
+
+// Takes the covariance file's records RECS into cmtdat and WORK, which holds
+// WORKLEN values.  MBW receives the file's band width.  A file that does not
+// belong to the last refinement recorded in the experiment on IEXP is
 // reported on LUNIT and may give NPAR 0.  A damaged file is reported and ends
 // the run.  NPAR and PNAME are normally cmtdat's own fields.
-void REDCMT(int LUNIT, int IEXP, int& NPAR, std::vector<std::string>& PNAME, int& MBW, float* WORK,
-            std::int64_t WORKLEN);
+void REDCMT(int LUNIT, int IEXP, const CmtRecords& RECS, int& NPAR, std::vector<std::string>& PNAME, int& MBW,
+            float* WORK, std::int64_t WORKLEN);
 
 // Covariance of parameters IP and JP (positions in PNAME, from 1); 0.0 when
 // either is 0.
@@ -82,11 +97,6 @@ int ATMESD(int IPHASE, int IATOM, int PHTYP, const float* BB, float EIGHTP, floa
 // terminal and ends the run with "Run terminated in ROUTINE".
 [[noreturn]] void covariance_file_damaged(std::string_view file, std::string_view what,
                                           std::string_view routine);
-
-// Checks that the records of FILE lie within it (a damaged length marker
-// would otherwise ask for a record larger than the file); a record cut short
-// is reported as damage of ROUTINE.
-void check_cmt_frames(const std::string& file, std::string_view routine);
 
 // Little-endian 4-byte values of an unformatted record.
 std::int32_t record_int(const std::vector<unsigned char>& rec, std::size_t offset);

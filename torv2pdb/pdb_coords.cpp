@@ -120,6 +120,29 @@ void warn_damaged(const std::vector<std::string>& atoms) {
   WRITE(TERMINAL_OUT, "(A)", {line});
 }
 
+// Columns 77-80 of an atom record: the element symbol right-justified and
+// the charge of an ionic type as the format writes it ("O-2" gives " O2-",
+// "FE+3" gives "FE3+").  An atom type holds the symbol in one or two capitals
+// ("V" second is the valence mark of a one-letter element, as in CV), then
+// nothing, a sign and a digit, the valence mark, or "_" and an isotope.
+struct PdbElement {
+  std::string symbol = "  ";
+  std::string charge = "  ";
+};
+PdbElement pdb_element(std::string_view type) {
+  const std::string t = fixed_text(type, 8);
+  auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  std::size_t n = 0;
+  while (n < 2 && capital(t[n])) ++n;
+  if (n == 2 && t[1] == 'V') n = 1;
+  PdbElement e;
+  e.symbol = n == 2 ? t.substr(0, 2) : n == 1 ? std::string(" ") + t[0] : std::string("  ");
+  if (n > 0 && (t[n] == '+' || t[n] == '-') && t[n + 1] >= '1' && t[n + 1] <= '9' &&
+      (n + 2 >= t.size() || t[n + 2] == ' '))
+    e.charge = std::string(1, t[n + 1]) + t[n];
+  return e;
+}
+
 }  // namespace
 
 std::string serial_field(int serial) {
@@ -145,7 +168,8 @@ std::string atom_name_columns(std::string_view name) {
   return n[3] == ' ' ? " " + n : n + " ";
 }
 
-void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ) {
+void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ,
+            int NREMARK) {
   const std::string crs = CRSKEY(IPHASE);
   float abc[3] = {}, ang[3] = {};
   READ_TEXT(record(IEXP, crs + "ABC   "), "(3F10.0)", {abc[0], abc[1], abc[2]});
@@ -202,6 +226,22 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
   const bool mac = PHTYP == 4;
   std::string& PDBLIN = pdbbuf.PDBLIN;
   int serial = 0, nter = 0, iatom = 0, written = 0;
+  // The polymer chain whose last atom record came last: it ends with a TER
+  // record where the next atom belongs to no amino-acid residue of the same
+  // chain, and where the atoms end.
+  std::string ter;
+  auto end_chain = [&] {
+    if (ter.empty()) return;
+    ++nter;
+    ++serial;
+    PDBLIN.assign("TER   ");
+    PDBLIN += serial_field(serial);
+    PDBLIN.append(6, ' ');
+    PDBLIN += ter;
+    PDBLIN.resize(80, ' ');
+    WRITE_LINE(IOUT, PDBLIN);
+    ter.clear();
+  };
   std::vector<std::string> damaged;  // atoms named by the variance warning
   MacAtom m;
   PdbAtom a;
@@ -248,46 +288,53 @@ void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, 
     std::string chain = a.chain;
     if (amino && chain == "  ") chain = " A";
 
-    // The coordinate line as (A,A,1X,3A,I4,4X,3F8.3,2F6.2,11X,A) writes it,
-    // with a two-letter element (10X,A) and the name as it stands; then its
-    // esds as (A,24X,3F8.3,2F6.2), each in 80 columns.  Made field by field:
-    // a large phase writes tens of thousands of them.
+    // Columns 18-26, the residue the atom belongs to.
+    std::string residue = res + chain;
+    append_int_field(residue, a.resno, 4);
+    if (!ter.empty() && (!amino || residue.compare(3, 2, ter, 3, 2) != 0)) end_chain();
+
+    // The coordinate line as (A,A,1X,3A,I4,4X,3F8.3,2F6.2,10X,2A) writes it,
+    // the name placed for a one-letter or a two-letter element; then its esds
+    // under the same identification as (A,A,3X,3F8.3,2F6.2), each in 80
+    // columns.  Made field by field: a large phase writes tens of thousands of
+    // them.
     ++serial;
-    const bool one_letter = a.type[1] == ' ';
+    const PdbElement element = pdb_element(a.type);
+    const bool one_letter = element.symbol[0] == ' ';
     PDBLIN.assign(recname);
     PDBLIN += serial_field(serial);
     PDBLIN += ' ';
     PDBLIN += one_letter ? atom_name_columns(a.name) : a.name.substr(0, 5);
-    PDBLIN += res;
-    PDBLIN += chain;
-    append_int_field(PDBLIN, a.resno, 4);
+    PDBLIN += residue;
     PDBLIN.append(4, ' ');
     for (float c : xc) append_fixed_field(PDBLIN, c, true, 8, 3);
     append_fixed_field(PDBLIN, a.frac, true, 6, 2);
     append_fixed_field(PDBLIN, b, true, 6, 2);
-    PDBLIN.append(one_letter ? 11 : 10, ' ');
-    PDBLIN.append(a.type, 0, one_letter ? 1 : 2);
+    PDBLIN.append(10, ' ');
+    PDBLIN += element.symbol;
+    PDBLIN += element.charge;
     PDBLIN.resize(80, ' ');
     WRITE_LINE(IOUT, PDBLIN);
+    if (mac && amino) ter = residue;
 
     if (IESD) {
-      PDBLIN.assign("SIGATM");
-      PDBLIN.append(24, ' ');
+      // Columns 7-27 of the atom record name the atom the line belongs to.
+      PDBLIN.replace(0, 6, "SIGATM");
+      PDBLIN.resize(27);
+      PDBLIN.append(3, ' ');
       for (float e : esdx) append_fixed_field(PDBLIN, e, true, 8, 3);
       append_fixed_field(PDBLIN, esdfra, true, 6, 2);
       append_fixed_field(PDBLIN, esdb, true, 6, 2);
       PDBLIN.resize(80, ' ');
       WRITE_LINE(IOUT, PDBLIN);
     }
-    if (a.name.substr(0, 3) == "OXT") {
-      ++nter;
-      ++serial;
-      WRITE(IOUT, "(A,A,2X,2A)", {"TER   ", serial_field(serial), a.name.substr(0, 4), res});
-    }
   }
+  end_chain();
 
-  // MASTER counts the atoms the file holds.
-  WRITE(IOUT, "(A,4X,12I5)", {"MASTER", 3, 0, 0, 0, 0, 0, 0, 6, written, nter, 0, NSEQ});
+  // MASTER counts the records the file holds: REMARK, HET, HELIX, SHEET,
+  // TURN, SITE, the six ORIGX and SCALE records, ATOM and HETATM, TER,
+  // CONECT, SEQRES.
+  WRITE(IOUT, "(A,4X,12I5)", {"MASTER", NREMARK, 0, 0, 0, 0, 0, 0, 6, written, nter, 0, NSEQ});
   WRITE(IOUT, "(A)", {"END"});
 
   for (int k = 0; k < 3; ++k)

@@ -38,8 +38,19 @@ void place(std::string_view layout, const std::vector<WItem>& items) {
   WRITE_TEXT(text, layout, items);
   place(text);
 }
-void write_line(int iout) { WRITE(iout, "(A)", {pdbbuf.PDBLIN}); }
-void write_head(int iout) { WRITE(iout, "(A)", {pdbbuf.PDBLIN.substr(0, 10)}); }
+
+// The PDB file as the header writes it, counting its REMARK records for
+// MASTER.
+struct Out {
+  int unit;
+  int remarks = 0;
+};
+void write_text(Out& out, std::string_view text) {
+  if (text.substr(0, 6) == "REMARK") ++out.remarks;
+  WRITE_LINE(out.unit, text);
+}
+void write_line(Out& out) { write_text(out, pdbbuf.PDBLIN); }
+void write_head(Out& out) { write_text(out, std::string_view(pdbbuf.PDBLIN).substr(0, 10)); }
 
 struct PowderStats {
   float wrp = 0, rp = 0, rf2 = 0;
@@ -49,14 +60,14 @@ struct PowderStats {
 // A statistics line holds five values after its label; more powder patterns
 // go on to further lines with the label's columns left blank.
 template <class T>
-void stats_lines(int iout, const std::string& label, const char* layout, const std::vector<T>& values) {
+void stats_lines(Out& out, const std::string& label, const char* layout, const std::vector<T>& values) {
   const std::string blank(label.size(), ' ');
   std::size_t k = 0;
   do {
     std::vector<WItem> items{k == 0 ? label : blank};
     for (std::size_t n = 0; n < 5 && k < values.size(); ++n, ++k) items.emplace_back(values[k]);
     place(layout, items);
-    write_line(iout);
+    write_line(out);
   } while (k < values.size());
 }
 
@@ -73,10 +84,10 @@ const Restraint RESTRAINTS[] = {
     {"TOR ", "  TORSION ANGLE RESTRAINTS           (E) :", "(A,F5.2,I6)"},
 };
 
-void restraint_line(int iout, const char* label, const char* layout, float rms, int nr) {
+void restraint_line(Out& out, const char* label, const char* layout, float rms, int nr) {
   if (nr <= 0) return;
   place(layout, {label, rms, nr});
-  write_line(iout);
+  write_line(out);
 }
 
 // A resolution in its five columns (F5.2); one that they cannot hold, such as
@@ -88,7 +99,7 @@ std::string resolution_field(float d) {
 }
 
 // The residues of one chain as SEQRES lines of 13 names.
-void write_sequence(int iout, const std::string& chain, const std::vector<std::string>& resn, int& NSEQ) {
+void write_sequence(Out& out, const std::string& chain, const std::vector<std::string>& resn, int& NSEQ) {
   const int nres = static_cast<int>(resn.size());
   for (int l = 1; l <= (nres - 1) / 13 + 1; ++l) {
     std::vector<WItem> items{l, chain, nres};
@@ -98,7 +109,7 @@ void write_sequence(int iout, const std::string& chain, const std::vector<std::s
     std::string text = blank_text(64);
     WRITE_TEXT(text, "(I4,A,I5,1X,13(1X,A))", items);
     set_cols(pdbbuf.PDBLIN, 7, 80, text);
-    write_line(iout);
+    write_line(out);
     ++NSEQ;
   }
 }
@@ -106,16 +117,28 @@ void write_sequence(int iout, const std::string& chain, const std::vector<std::s
 }  // namespace
 
 void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& HTYPE, std::string_view EXPTTL,
-            int NPLS, int MBW, float MARQ, int& NSEQ) {
-  WRITE(IOUT, "(A,4X,A)", {"HEADER", fixed_text(EXPTTL, 68)});
+            int NPLS, int MBW, float MARQ, int& NSEQ, int& NREMARK) {
   NSEQ = 0;
+  NREMARK = 0;
+  Out out{IOUT};
+  // HEADER holds the classification, the deposition date and the ID code in
+  // columns 11-50, 51-59 and 63-66, none of which the experiment knows; a
+  // reader then names the entry by its file.  The title goes where the format
+  // keeps it: its 66 characters fit the first TITLE record's columns 11-80,
+  // which needs no continuation number.
+  write_text(out, "HEADER");
+  const std::string title = fixed_text(EXPTTL, 70);
+  if (!is_blank(title))
+    write_text(out, "TITLE     " + title);
+  else if (PHTYP == 4)
+    write_text(out, "TITLE");
   if (PHTYP != 4) return;
 
   int nrestr = 0;
   READ_TEXT(record(IEXP, " REFN RESTR "), "(I7)", {nrestr});
   for (const char* line :
-       {"TITLE", "COMPND", "SOURCE", "KEYWDS", "EXPDTA    X-RAY POWDER DIFFRACTION", "REVDAT", "JRNL", "REMARK   1"})
-    WRITE(IOUT, "(A)", {line});
+       {"COMPND", "SOURCE", "KEYWDS", "EXPDTA    X-RAY POWDER DIFFRACTION", "REVDAT", "JRNL", "REMARK   1"})
+    write_text(out, line);
 
   const int nhst = std::clamp(NHST, 0, 99);
   auto type_of = [&](int hh) { return fixed_text(HTYPE[hh - 1], 4); };
@@ -148,34 +171,34 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
 
   std::string& PDBLIN = pdbbuf.PDBLIN;
   assign(PDBLIN, "REMARK   2");
-  write_line(IOUT);
+  write_line(out);
   place("(3A)", {"RESOLUTION.", resolution_field(resmin), " ANGSTROMS."});
-  write_line(IOUT);
+  write_line(out);
   place("POWDER DIFFRACTION MINIMUM D-SPACING.");
-  write_line(IOUT);
+  write_line(out);
 
   assign(PDBLIN, "REMARK 250");
-  write_line(IOUT);
+  write_line(out);
   place("REFINEMENT.");
-  write_line(IOUT);
+  write_line(out);
   place("  PROGRAM     : TORV");
-  write_line(IOUT);
+  write_line(out);
 
-  write_head(IOUT);
+  write_head(out);
   place(" DATA USED IN REFINEMENT");
-  write_line(IOUT);
+  write_line(out);
   place("(2A)", {"  RESOLUTION RANGE HIGH (ANGSTROMS) : ", resolution_field(dhigh)});
-  write_line(IOUT);
+  write_line(out);
   place("(2A)", {"  RESOLUTION RANGE LOW  (ANGSTROMS) : ", resolution_field(dlow)});
-  write_line(IOUT);
+  write_line(out);
   place("  POWDER DIFFRACTION DATA.");
-  write_line(IOUT);
+  write_line(out);
 
-  write_head(IOUT);
+  write_head(out);
   place(" FIT TO DATA USED IN REFINEMENT");
-  write_line(IOUT);
+  write_line(out);
   place("(A,I6)", {"  NUMBER OF POWDER PATTERNS         :", static_cast<int>(stats.size())});
-  write_line(IOUT);
+  write_line(out);
   std::vector<float> rp, wrp, rf2;
   std::vector<int> npts, nref;
   for (const PowderStats& s : stats) {
@@ -185,36 +208,36 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
     npts.push_back(s.npts);
     nref.push_back(s.nref);
   }
-  stats_lines(IOUT, "  PROFILE R VALUES              (%) :", "(A,5F6.2)", rp);
-  stats_lines(IOUT, "  WEIGHTED PROFILE R VALUES     (%) :", "(A,5F6.2)", wrp);
-  stats_lines(IOUT, "  F**2 R VALUES                 (%) :", "(A,5F6.2)", rf2);
-  stats_lines(IOUT, "  NUMBERS OF POWDER PATTERN POINTS  :", "(A,5I6)", npts);
-  stats_lines(IOUT, "  NUMBERS OF REFLECTIONS            :", "(A,5I6)", nref);
+  stats_lines(out, "  PROFILE R VALUES              (%) :", "(A,5F6.2)", rp);
+  stats_lines(out, "  WEIGHTED PROFILE R VALUES     (%) :", "(A,5F6.2)", wrp);
+  stats_lines(out, "  F**2 R VALUES                 (%) :", "(A,5F6.2)", rf2);
+  stats_lines(out, "  NUMBERS OF POWDER PATTERN POINTS  :", "(A,5I6)", npts);
+  stats_lines(out, "  NUMBERS OF REFLECTIONS            :", "(A,5I6)", nref);
   place("(A,I6)", {"  TOTAL NUMBER OF POWDER POINTS     :", total});
-  write_line(IOUT);
+  write_line(out);
 
-  write_head(IOUT);
+  write_head(out);
   for (const char* line : {" NUMBER OF NON-HYDROGEN ATOMS USED IN REFINEMENT.", "  PROTEIN ATOMS       :",
                            "  NUCLEIC ACID ATOMS  :", "  HETEROGEN ATOMS     :", "  SOLVENT ATOMS       :"}) {
     place(line);
-    write_line(IOUT);
+    write_line(out);
   }
 
-  write_head(IOUT);
+  write_head(out);
   place(" MODEL REFINEMENT.");
-  write_line(IOUT);
+  write_line(out);
   place("(A,I6)", {"  NUMBER OF LEAST-SQUARES PARAMETERS :", NPLS});
-  write_line(IOUT);
+  write_line(out);
   place("(A,I6)", {"  NUMBER OF RESTRAINTS               :", nrestr});
-  write_line(IOUT);
+  write_line(out);
   place("(A,I6)", {"  LEAST-SQUARES MATRIX BAND WIDTH    :", MBW});
-  write_line(IOUT);
+  write_line(out);
   place("(A,F6.2)", {"  MARQUARDT COEFFICIENT              :", MARQ});
-  write_line(IOUT);
+  write_line(out);
 
-  write_head(IOUT);
+  write_head(out);
   place(" RMS DEVIATIONS FROM RESTRAINT TARGET VALUES. NUMBER.");
-  write_line(IOUT);
+  write_line(out);
   bool ram_done = false;
   for (int hh = 1; hh <= nhst; ++hh) {
     const std::string type = type_of(hh);
@@ -224,12 +247,12 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
     float rms = 0.0f;
     READ_TEXT(record(IEXP, key + " RMSD "), "(I5,F10.0)", {nr, rms});
     for (const Restraint& r : RESTRAINTS)
-      if (type == r.type) restraint_line(IOUT, r.label, r.layout, rms, nr);
+      if (type == r.type) restraint_line(out, r.label, r.layout, rms, nr);
     if (type == "BMP ") {
       READ_TEXT(record(IEXP, key + " RMSDB"), "(I5,F10.0)", {nr, rms});
-      restraint_line(IOUT, "  ANTI-BUMPING DISTANCE RESTRAINTS   (A) :", "(A,F5.3,I6)", rms, nr);
+      restraint_line(out, "  ANTI-BUMPING DISTANCE RESTRAINTS   (A) :", "(A,F5.3,I6)", rms, nr);
       READ_TEXT(record(IEXP, key + " RMSDH"), "(I5,F10.0)", {nr, rms});
-      restraint_line(IOUT, "  HYDROGEN BOND DISTANCE RESTRAINTS  (A) :", "(A,F5.3,I6)", rms, nr);
+      restraint_line(out, "  HYDROGEN BOND DISTANCE RESTRAINTS  (A) :", "(A,F5.3,I6)", rms, nr);
     } else if (type == "RAM " && !ram_done) {
       // All pseudopotential histograms pooled into one line.
       ram_done = true;
@@ -244,15 +267,17 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
         n += nr2;
       }
       if (n > 0)
-        restraint_line(IOUT, "  TORSION PSEUDOPOTENTIAL RESTRAINTS (E) :", "(A,F5.2,I6)",
+        restraint_line(out, "  TORSION PSEUDOPOTENTIAL RESTRAINTS (E) :", "(A,F5.2,I6)",
                        std::sqrt(s / static_cast<float>(n)), n);
     }
   }
 
-  write_head(IOUT);
+  write_head(out);
   assign(PDBLIN, "REMARK 200");
-  write_line(IOUT);
-  WRITE(IOUT, "(A)", {"DBREF"});
+  write_line(out);
+  // No DBREF record: it names the sequence database entries of the chains,
+  // which the experiment does not hold, and a reader makes an empty one an
+  // entity of its own.
 
   // SEQRES: the residues of each chain in atom order.  The last chain is
   // written after the last atom has been counted, so that a residue begun by
@@ -271,7 +296,7 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
     std::string chain = atom.CHAIN;
     if (is_amino(res) && chain == "  ") chain = " A";
     if (chain != lastch) {
-      if (lastch != "  " && !resn.empty()) write_sequence(IOUT, lastch, resn, NSEQ);
+      if (lastch != "  " && !resn.empty()) write_sequence(out, lastch, resn, NSEQ);
       lastch = chain;
       resn.clear();
       lastrn = 0;
@@ -281,7 +306,8 @@ void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& 
       lastrn = atom.RESNO;
     }
   }
-  if (lastch != "  " && !resn.empty()) write_sequence(IOUT, lastch, resn, NSEQ);
+  if (lastch != "  " && !resn.empty()) write_sequence(out, lastch, resn, NSEQ);
+  NREMARK = out.remarks;
 }
 
 }  // namespace torv

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "crystal/spacegroup.h"
 #include "expfile/records.h"
 
 namespace torv {
@@ -20,11 +21,12 @@ struct PDBBUF {
 };
 extern PDBBUF pdbbuf;
 
-// Writes HEADER and, for a macromolecular phase (PHTYP 4), the title records,
-// resolution, refinement statistics, restraint deviations and SEQRES.  NSEQ
-// returns the number of SEQRES lines.
+// Writes HEADER, TITLE and, for a macromolecular phase (PHTYP 4), the
+// records of the structure and its refinement, resolution, refinement
+// statistics, restraint deviations and SEQRES.  NSEQ returns the number of
+// SEQRES records, NREMARK that of REMARK records.
 void PDBHDR(int IEXP, int IOUT, int IPHASE, int PHTYP, int NHST, const HTYPE_T& HTYPE, std::string_view EXPTTL,
-            int NPLS, int MBW, float MARQ, int& NSEQ);
+            int NPLS, int MBW, float MARQ, int& NSEQ, int& NREMARK);
 
 // Columns 7-11 of an atom or TER record: the serial number right-justified,
 // and past 99999, where the five columns hold no more decimal digits, in the
@@ -37,10 +39,26 @@ std::string serial_field(int serial);
 // starts in column 13, leaving column 17 (the alternate location) blank.
 std::string atom_name_columns(std::string_view name);
 
-// Writes CRYST1, ORIGX, SCALE, the atom records (with SIGATM when IESD), TER,
-// MASTER and END, and shows the cell, the frame and the range of the
+// The space-group symbol as CRYST1 holds it (at most 11 characters), for
+// the group SG that SGINTP made of SYMBOL, in the form PDB readers look up in
+// their tables: the full symbol of a monoclinic group ("P 1 21/c 1"), "H" for
+// a rhombohedral lattice on hexagonal axes ("H -3 m"), ":R" after a symbol on
+// rhombohedral axes ("R -3 m:R"), ":2" after the symbol of a group with two
+// origins, whose operators SGINTP gives with the origin at a centre of
+// symmetry ("F d -3 m:2"), "-3" for the threefold axes of a centrosymmetric
+// cubic group; the lattice letter in upper case and glide letters in lower
+// case.  A symbol that the 11 columns cannot hold with its suffix is written
+// without its blanks ("I41/amd:2"), a rejected one as its first 11
+// characters.
+std::string pdb_symbol(std::string_view SYMBOL, const SGDATA& SG);
+
+// Writes CRYST1, ORIGX, SCALE, the atom records (with SIGATM when IESD), a
+// TER record after the last atom of each chain of amino-acid residues of a
+// macromolecular phase, MASTER (NSEQ and NREMARK the header's SEQRES and
+// REMARK records) and END, and shows the cell, the frame and the range of the
 // coordinate standard deviations on the terminal.  IMSB puts the mean-square
 // standard deviations in place of B for a macromolecular phase.
-void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ);
+void PDBCRD(int IEXP, int IOUT, int LUNIT, int IPHASE, int PHTYP, float EIGHTP, bool IESD, bool IMSB, int NSEQ,
+            int NREMARK);
 
 }  // namespace torv

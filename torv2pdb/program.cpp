@@ -27,35 +27,15 @@ namespace {
 
 // The length of the stored matrix: the first value of the second record of
 // NAME.CMT.
-int matrix_length(const std::string& file) {
-  check_cmt_frames(file, "TORV2PDB");
-  int unit = 11;
-  FREEUNIT(unit);
-  OpenSpec opts;
-  opts.status = FileStatus::Old;
-  opts.form = Form::Unformatted;
-  opts.readonly = true;
-  int ios = 0;
-  OPEN(unit, file, opts, &ios);
-  if (ios != 0) covariance_file_damaged(file, "it cannot be opened", "TORV2PDB");
-  std::vector<unsigned char> rec;
-  for (int n = 1; n <= 2; ++n) {
-    READ_SEQ(unit, rec, &ios);
-    if (ios != 0 || rec.size() < 4) {
-      CLOSE(unit);
-      covariance_file_damaged(file,
-                              "record " + std::to_string(n) +
-                                  (ios < 0 ? " is missing" : ios > 0 ? " cannot be read" : " is too short"),
-                              "TORV2PDB");
-    }
-  }
-  CLOSE(unit);
+int matrix_length(const CmtRecords& cmt) {
+  const std::vector<unsigned char>& rec = cmt.rec[1];
+  if (rec.size() < 4) covariance_file_damaged(cmt.file, "record 2 is too short", "TORV2PDB");
   const int lcmt = record_int(rec, 0);
-  if (lcmt < 0) covariance_file_damaged(file, "record 2 gives a negative matrix length", "TORV2PDB");
+  if (lcmt < 0) covariance_file_damaged(cmt.file, "record 2 gives a negative matrix length", "TORV2PDB");
   // The work array is sized from this length: a length the record cannot
   // hold is damage, found before anything is listed or allocated.
   if (8 + 4 * static_cast<std::int64_t>(lcmt) > static_cast<std::int64_t>(rec.size()))
-    covariance_file_damaged(file, "record 2 is too short for its matrix", "TORV2PDB");
+    covariance_file_damaged(cmt.file, "record 2 is too short for its matrix", "TORV2PDB");
   return lcmt;
 }
 
@@ -121,10 +101,14 @@ void TORV2PDB() {
   bool IESD = false, IMSB = false;
   cmtdat.NPAR = 0;
   if (file_exists(cmtfile)) {
-    const int LCMT = matrix_length(cmtfile);
+    // Read once, whole, before anything is listed: what the rest of the run
+    // takes from it is what this read found, and a read that fails ends the
+    // run before anything is made from part of the file.
+    const CmtRecords cmt = read_cmt_records(cmtfile, "TORV2PDB");
+    const int LCMT = matrix_length(cmt);
     LSLIST(IEXP, TERMINAL_OUT);
     WORK.emplace(4 * static_cast<std::int64_t>(LCMT));
-    REDCMT(LUNIT, IEXP, cmtdat.NPAR, cmtdat.PNAME, lsctl.MBW, WORK->reals(), LCMT);
+    REDCMT(LUNIT, IEXP, cmt, cmtdat.NPAR, cmtdat.PNAME, lsctl.MBW, WORK->reals(), LCMT);
     if (lsctl.MBW == 0)
       NPLS = (static_cast<int>(std::sqrt(static_cast<float>(4.0 * LCMT + 1.0))) - 1) / 2;
     else
@@ -154,9 +138,9 @@ void TORV2PDB() {
   std::string descr = blank_text(68);
   REDEXP(IEXP, "      DESCR ", descr);
   const std::string EXPTTL = cols(descr, 3, 68) + "  ";
-  int NSEQ = 0;
-  PDBHDR(IEXP, IOUT, IPHASE, PHTYP, NHST, HTYPE, EXPTTL, NPLS, lsctl.MBW, lsctl.MARQ, NSEQ);
-  PDBCRD(IEXP, IOUT, LUNIT, IPHASE, PHTYP, EIGHTP, IESD, IMSB, NSEQ);
+  int NSEQ = 0, NREMARK = 0;
+  PDBHDR(IEXP, IOUT, IPHASE, PHTYP, NHST, HTYPE, EXPTTL, NPLS, lsctl.MBW, lsctl.MARQ, NSEQ, NREMARK);
+  PDBCRD(IEXP, IOUT, LUNIT, IPHASE, PHTYP, EIGHTP, IESD, IMSB, NSEQ, NREMARK);
   // The file is complete: put it in place (a failure ends the run with the
   // diagnostic).
   CLOSE(IOUT);

@@ -55,18 +55,6 @@ void SGINTP(std::string& SYMBOL, int& LAUE, int& IAXIS, int& ICEN, int& LATT, in
 // that no symbol holds (before the fourth field is complete).
 bool split_symbol(std::string_view SYMBOL, std::vector<std::string>& FIELDS);
 
-// The space-group symbol as a PDB file's CRYST1 record holds it (at most 11
-// characters), for the group SG that SGINTP made of SYMBOL: the full symbol
-// of a monoclinic group ("P 1 21/c 1"), "H" for a rhombohedral lattice on
-// hexagonal axes ("H -3 m"), ":R" after a symbol on rhombohedral axes
-// ("R -3 m:R"), ":2" after the symbol of a group with two origins, whose
-// operators SGINTP gives with the origin at a centre of symmetry ("F d -3
-// m:2"), "-3" for the threefold axes of a centrosymmetric cubic group; the
-// lattice letter in upper case and glide letters in lower case.  A symbol
-// that the 11 columns cannot hold with its suffix is written without its
-// blanks ("I41/amd:2"), a rejected one as its first 11 characters.
-std::string pdb_symbol(std::string_view SYMBOL, const SGDATA& SG);
-
 // Laue class, unique axis, cubic start, d-glide count and origin-translation
 // table of a symbol whose lattice is not R.  FLD is the field table, 4 codes
 // per field, FLD[(k-1) + 4*(f-1)] the code of character k of field f;

@@ -102,8 +102,8 @@ void take_over(int fd, const struct stat& old) {
 int copy_backup(const std::string& name, const std::string& backup, const struct stat& old) {
   if (file_exists(backup)) return EEXIST;
   std::string temp;
-  int out = -1;
-  if (const int e = make_temp_file(backup, temp, &out); e != 0) return e;
+  const int out = create_beside(backup, temp);
+  if (out < 0) return errno;
   int err = 0;
   const int in = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) err = errno;
@@ -125,10 +125,7 @@ int copy_backup(const std::string& name, const std::string& backup, const struct
     if (err == 0 && ::fsync(out) != 0) err = errno;
   }
   // Only the file made here takes the backup's name.
-  struct stat mine {}, there {};
-  if (err == 0 && (::fstat(out, &mine) != 0 || ::lstat(temp.c_str(), &there) != 0 || mine.st_dev != there.st_dev ||
-                   mine.st_ino != there.st_ino))
-    err = ENOENT;
+  if (err == 0 && !is_file_of(temp, out)) err = ENOENT;
   if (in >= 0) ::close(in);
   if (::close(out) != 0 && err == 0) err = errno;
   if (err == 0) {

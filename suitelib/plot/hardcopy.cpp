@@ -1,14 +1,14 @@
 #include "plot/hardcopy.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "plot/plot.h"
 #include "runtime/stop.h"
@@ -61,29 +61,11 @@ std::string without_controls(std::string_view text) {
 
 void message(std::string_view text) { WRITE(TERMINAL_OUT, "(A)", {text}); }
 
-// Writes into the open hardcopy file until the first failure.
-class HardcopyWriter {
- public:
-  void put(std::string_view layout, const std::vector<WItem>& items) {
-    if (!ok_) return;
-    int ios = 0;
-    WRITE(pltout.IOUTU, layout, items, &ios);
-    if (ios != 0) ok_ = false;
-  }
-  void line(std::string_view text) { put("(A)", {text}); }
-  // The same bytes as line, without the layout engine: for the page's lines.
-  void copy(std::string_view text) {
-    int ios = 0;
-    if (ok_ && WRITE_LINE(pltout.IOUTU, text, &ios) != 0) ok_ = false;
-  }
-  bool finish() {
-    if (ok_ && FLUSH(pltout.IOUTU) != 0) ok_ = false;
-    return ok_;
-  }
-
- private:
-  bool ok_ = true;
-};
+// Adds LINE and its line end to OUT.
+void add(std::string& out, std::string_view line) {
+  out.append(line);
+  out += '\n';
+}
 
 // The EPS bounding box in points (0.1 point a page unit): the page, -1 -1 330
 // 255, widened to every ink of the page, the outer half of the lines'
@@ -101,54 +83,184 @@ std::string eps_bounding_box() {
          " " + std::to_string(box[3]);
 }
 
-void write_ps_header(HardcopyWriter& w, bool eps) {
+void add_ps_header(std::string& out, bool eps) {
   if (eps) {
-    w.line("%!PS-Adobe-3.0 EPSF-3.0");
-    w.line("%%Creator: TORV");
+    add(out, "%!PS-Adobe-3.0 EPSF-3.0");
+    add(out, "%%Creator: TORV");
     // A control character in the title could end the comment line and start
     // a line of its own in the file.
-    w.line("%%Title: " + fixed_text(without_controls(pltkeep.EPSTTL), 80));
-    w.line(eps_bounding_box());
-    w.line("%%Pages: 1 1");
+    add(out, "%%Title: " + fixed_text(without_controls(pltkeep.EPSTTL), 80));
+    add(out, eps_bounding_box());
+    add(out, "%%Pages: 1 1");
   } else {
-    w.line("%!PS-Adobe-3.0");
-    w.line("%%Creator: TORV");
-    w.line("%%Pages: (atend)");
+    add(out, "%!PS-Adobe-3.0");
+    add(out, "%%Creator: TORV");
+    add(out, "%%Pages: (atend)");
   }
-  w.line("%%DocumentSuppliedResources: procset TORV_plots");
-  w.line("%%EndComments");
-  for (std::string_view p : PROLOG) w.line(p);
+  add(out, "%%DocumentSuppliedResources: procset TORV_plots");
+  add(out, "%%EndComments");
+  for (std::string_view p : PROLOG) add(out, p);
   if (eps) {
-    w.line("%%Page: 1 1");
-    w.line("0.1 0.1 scale");
+    add(out, "%%Page: 1 1");
+    add(out, "0.1 0.1 scale");
   }
 }
+
+// The trailer of the printer PostScript file of PAGES pages.
+std::string ps_trailer(int pages) { return "%%Trailer\n%%Pages: " + std::to_string(pages) + "\n"; }
 
 std::string hardcopy_name() { return std::string(trimmed(pltout.HCFILE)); }
 
-void cannot_write(const std::string& file) {
-  message(" *** ERROR - Cannot write hardcopy file " + file + " - plot not saved ***");
+// A page that could not be saved: what could not be done, the system's error.
+void not_saved(const std::string& what, int err) {
+  message(" *** ERROR - " + what + " (" + io_error_text(err) + ") - plot not saved ***");
   note_failed_output();
 }
 
-// Opens the hardcopy file HCFILE on IOUTU: a new file, or with RESUME the
-// printer file that holds the pages sent before a page that could not be
-// written (it was closed then), to go on behind them.  An EPS file is put in
-// place only when it is complete, so that an earlier file of its name stays
-// whole until then.  A new printer file is created anew as the temporary plot
-// file is: whatever stands under its name (a link planted there, another
-// name of some other file) is removed, not written through.
-bool open_hardcopy_file(bool resume, bool eps) {
+// Says that the name FILE no longer leads to the run's own printer or HP-GL
+// file (another run's file stands there, a link, or nothing), with OUTCOME.
+void say_lost(const std::string& file, const std::string& outcome) {
+  struct stat st {};
+  const std::string what = ::lstat(file.c_str(), &st) == 0 ? "replaced" : "removed or renamed";
+  message(" *** ERROR - Hardcopy file " + file + " was " + what + " by another process after this run wrote to it - " +
+          outcome + " ***");
+  note_failed_output();
+  pltkeep.HCLOST = true;
+}
+
+// Whether the name FILE still leads to the run's own printer or HP-GL file;
+// when it does not, or cannot be looked up, says so with OUTCOME.
+bool still_own(const std::string& file, const std::string& outcome) {
+  if (is_file_of(file, pltkeep.HCFD)) return true;
+  if (const int err = errno; err != 0 && err != ENOENT) {
+    message(" *** ERROR - Cannot look up hardcopy file " + file + " (" + io_error_text(err) + ") - " + outcome +
+            " ***");
+    note_failed_output();
+  } else {
+    say_lost(file, outcome);
+  }
+  return false;
+}
+
+// Reads the page back from the start of the temporary file, through the file
+// as it was opened, and adds each line to OUT as a read into a text of 255
+// characters gives it, without its trailing blanks (a blank line as one
+// blank).  Returns false, the user told, when the page cannot be read whole.
+bool add_page_lines(std::string& out, const std::string& file) {
+  // The rewind also shows whether the page's last lines reached the file.
+  int err = pltkeep.TMPERR;
+  if (err == 0) REWIND(pltout.ITMPU, &err);
+  if (err != 0) {
+    not_saved("Cannot write the temporary plot file for " + file, err);
+    return false;
+  }
+  std::string line;
+  for (;;) {
+    READ_LINE(pltout.ITMPU, line, &err);
+    if (err != 0) break;
+    const std::size_t n = len_trim(std::string_view(line).substr(0, 255));
+    add(out, n > 0 ? std::string_view(line).substr(0, n) : std::string_view(" "));
+  }
+  if (err > 0) {
+    not_saved("Cannot read the temporary plot file for " + file, err);
+    return false;
+  }
+  return true;
+}
+
+// The EPS file, whole, through an output unit that puts it in place only
+// when it is complete (at close_eps_file), so that an earlier file of its
+// name stays as it was until then.
+bool send_eps_page(const std::string& file, const std::string& text) {
   int unit = 50;
   FREEUNIT(unit);
-  const bool anew = !resume && !eps;
-  OpenSpec opts{resume ? FileStatus::Old : anew ? FileStatus::New : FileStatus::Replace,
-                resume ? Access::Append : Access::Sequential};
-  opts.atomic = eps;
-  if (anew) ::unlink(hardcopy_name().c_str());
-  int ios = 0;
-  if (OPEN(unit, hardcopy_name(), opts, &ios) != 0) return false;
+  OpenSpec opts{FileStatus::Replace};
+  opts.atomic = true;
+  int err = 0;
+  if (OPEN(unit, file, opts, &err) != 0) {
+    not_saved("Cannot open hardcopy file " + file, err);
+    return false;
+  }
+  for (std::size_t at = 0; at < text.size() && err == 0;) {
+    const std::size_t end = text.find('\n', at);
+    WRITE_LINE(unit, std::string_view(text).substr(at, end - at), &err);
+    at = end + 1;
+  }
+  if (err == 0) err = FLUSH(unit);
+  if (err != 0) {
+    int ios = 0;
+    CLOSE(unit, "DELETE", &ios);
+    not_saved("Cannot write hardcopy file " + file, err);
+    return false;
+  }
   pltout.IOUTU = unit;
+  return true;
+}
+
+// Writes the first N bytes of the file open on FROM to TO.  Returns 0 or the
+// error number; READ_FAILED tells a failed read (IOS_EOF: the file is
+// shorter) from a failed write.
+int copy_start(int from, int to, unsigned long long n, bool& read_failed) {
+  read_failed = false;
+  std::vector<char> buf(static_cast<std::size_t>(std::min<unsigned long long>(n, 1 << 20)));
+  for (unsigned long long at = 0; at < n;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<unsigned long long>(n - at, buf.size()));
+    const ssize_t r = ::pread(from, buf.data(), want, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      read_failed = true;
+      return r < 0 ? errno : IOS_EOF;
+    }
+    if (!write_all(to, buf.data(), static_cast<std::size_t>(r))) return errno;
+    at += static_cast<unsigned long long>(r);
+  }
+  return 0;
+}
+
+// The run's printer or HP-GL document with PAGE_TEXT added as page PAGE: the
+// document as the run holds it (a header for a new one), the page, the
+// trailer of a PostScript file; made beside the name, written to the disk
+// and renamed over the name while the name still leads to the document.
+bool send_document_page(const std::string& file, const std::string& page_text, int page, bool postscript) {
+  const int held = pltkeep.HCFD;
+  if (held >= 0 && !still_own(file, "plot not saved")) return false;
+  std::string temp;
+  const int fd = create_beside(file, temp);
+  if (fd < 0) {
+    const int err = errno;
+    not_saved("Cannot open hardcopy file " + file, err);
+    return false;
+  }
+  std::string tail;
+  if (postscript && held < 0) add_ps_header(tail, false);
+  tail += page_text;
+  const std::size_t body = tail.size();
+  if (postscript) tail += ps_trailer(page);
+  bool read_failed = false;
+  int err = held >= 0 ? copy_start(held, fd, pltkeep.HCBODY, read_failed) : 0;
+  if (err == 0 && !write_all(fd, tail.data(), tail.size())) err = errno;
+  bool renamed = false;
+  if (err == 0) err = replace_checked(temp, fd, file, held, &renamed);
+  else discard_temp_file(temp);
+  if (!renamed) {
+    ::close(fd);
+    if (err == IOS_REPLACED)
+      say_lost(file, "plot not saved");
+    else
+      not_saved(std::string(read_failed ? "Cannot read" : "Cannot write") + " hardcopy file " + file, err);
+    return false;
+  }
+  // The new document is under the name: it is the run's own from now on.
+  if (held >= 0) ::close(held);
+  pltkeep.HCFD = fd;
+  pltkeep.HCBODY += body;
+  pltkeep.HCPAGE = page;
+  if (err != 0) {
+    // Only the folder could not be written to the disk after the rename.
+    message(" *** ERROR - The folder of hardcopy file " + file + " cannot be written to the disk (" +
+            io_error_text(err) + ") - the plot is in the file but may not outlast a crash ***");
+    note_failed_output();
+  }
   return true;
 }
 
@@ -181,25 +293,22 @@ std::string ps_string_text(std::string_view text, std::size_t maxchars) {
 std::string hpgl_label_text(std::string_view text) { return without_controls(text); }
 
 void write_tmp_line(std::string_view line) {
-  if (!pltkeep.TMPOPN || pltkeep.TMPBAD) return;
-  int ios = 0;
-  if (WRITE_LINE(pltout.ITMPU, line, &ios) != 0) pltkeep.TMPBAD = true;
+  if (!pltkeep.TMPOPN || pltkeep.TMPERR != 0) return;
+  WRITE_LINE(pltout.ITMPU, line, &pltkeep.TMPERR);
 }
 
 void open_tmp_file() {
   int unit = 10;
   FREEUNIT(unit);
   int ios = 0;
-  // The name is fixed, so whatever stands under it (a file left by a killed
-  // run, a link planted there) is removed, not written through: unlink takes
-  // a link away without touching its target, and the new file is created
-  // only where nothing stands.
-  ::unlink(std::string(TMPFILE).c_str());
-  OpenSpec opts{FileStatus::New};
-  opts.temporary = true;  // a run that ends within the page leaves none behind
-  OPEN(unit, TMPFILE, opts, &ios);
+  // The page file is the run's alone: it is made without a name, so that
+  // nothing standing in the folder (another run's page file, a link planted
+  // under the name PLOTFL.TMP) is written through or removed for it, and a
+  // run that ends within the page leaves none behind.
+  OPEN(unit, "", OpenSpec{FileStatus::Scratch}, &ios);
   if (ios != 0) {
-    message(" *** ERROR - Cannot open the temporary plot file PLOTFL.TMP - no hardcopy of this plot ***");
+    message(" *** ERROR - Cannot open the temporary plot file (" + io_error_text(ios) +
+            ") - no hardcopy of this plot ***");
     note_failed_output();
     pltout.HCON = 0;
     pltkeep.TMPOPN = false;
@@ -208,7 +317,7 @@ void open_tmp_file() {
   pltout.ITMPU = unit;
   pltkeep.TMPUSE = 1;
   pltkeep.TMPOPN = true;
-  pltkeep.TMPBAD = false;
+  pltkeep.TMPERR = 0;
   pltout.HCON = 1;
   if (pltout.HCOPT[0] == 'A') write_tmp_line(" IP;SP1;VS;PA;WU0");
 }
@@ -216,204 +325,62 @@ void open_tmp_file() {
 void delete_tmp_file() {
   if (!pltkeep.TMPOPN) return;
   int ios = 0;
-  if (unit_is_open(pltout.ITMPU) && unit_name(pltout.ITMPU) == TMPFILE)
-    CLOSE(pltout.ITMPU, "DELETE", &ios);
-  else
-    std::remove(std::string(TMPFILE).c_str());
+  // The page file has no name: closing it is deleting it.
+  if (unit_is_open(pltout.ITMPU) && unit_name(pltout.ITMPU).empty()) CLOSE(pltout.ITMPU, "DELETE", &ios);
   pltkeep.TMPOPN = false;
-  pltkeep.TMPBAD = false;
+  pltkeep.TMPERR = 0;
 }
-
-namespace {
-
-// The trailer of the printer PostScript file for PAGES pages, line by line.
-std::array<std::string, 2> ps_trailer(int pages) { return {"%%Trailer", "%%Pages: " + std::to_string(pages)}; }
-
-void write_ps_trailer(HardcopyWriter& w, int pages) {
-  for (const std::string& line : ps_trailer(pages)) w.line(line);
-}
-
-// Its size in the file (each line with its line end).
-std::uintmax_t ps_trailer_size(int pages) {
-  std::uintmax_t n = 0;
-  for (const std::string& line : ps_trailer(pages)) n += line.size() + 1;
-  return n;
-}
-
-// Puts the trailer back behind the whole pages of a printer file that is
-// closed and ends at PSBODY; says so when it cannot.
-void restore_ps_trailer() {
-  const std::string file = hardcopy_name();
-  bool ok = open_hardcopy_file(true, false);
-  if (ok) {
-    HardcopyWriter w;
-    write_ps_trailer(w, pltkeep.HCPAGE);
-    ok = w.finish();
-    int ios = 0;
-    CLOSE(pltout.IOUTU, "KEEP", &ios);
-    ok = ok && ios == 0;
-    pltout.IOUTU = 0;
-  }
-  pltkeep.PSTRAIL = ok;
-  if (!ok) {
-    message(" *** ERROR - " + file + " holds " + std::to_string(pltkeep.HCPAGE) +
-            " whole pages but not its trailer ***");
-    note_failed_output();
-  }
-}
-
-}  // namespace
 
 bool send_page(int page) {
   const char opt = pltout.HCOPT[0];
   const bool eps = opt == 'C' || opt == 'E';
-  const bool printer = opt == 'B' || opt == 'D';
   const std::string file = hardcopy_name();
 
-  // Read the page back from its start through the file as it was opened (the
-  // rewind also shows whether its lines reached the file); the name is not
-  // opened again, so nothing put there meanwhile is read.
-  int ios = 0;
-  if (!pltkeep.TMPBAD) REWIND(pltout.ITMPU, &ios);
-  if (pltkeep.TMPBAD || ios != 0) {
-    message(" *** ERROR - Cannot write the temporary plot file PLOTFL.TMP - plot not saved ***");
-    note_failed_output();
-    return false;
-  }
-
-  std::error_code ec;
-  // A printer file is complete on the disk between pages: its trailer goes
-  // before the next page is added behind the pages already there.
-  if (printer && pltout.IOUTU == 0 && pltkeep.PSTRAIL) {
-    std::filesystem::resize_file(file, pltkeep.PSBODY, ec);
-    if (ec) {
-      cannot_write(file);
-      return false;
-    }
-    pltkeep.PSTRAIL = false;
-  }
-  if (pltout.IOUTU == 0 && !open_hardcopy_file(!eps && pltkeep.HCPAGE > 0, eps)) {
-    message(" *** ERROR - Cannot open hardcopy file " + file + " - plot not saved ***");
-    note_failed_output();
-    if (printer && pltkeep.HCPAGE > 0) restore_ps_trailer();
-    return false;
-  }
-  // Where this page begins, so that a page that cannot be written whole can be
-  // taken out of the file again.
-  std::uintmax_t page_start = 0;
-  if (FLUSH(pltout.IOUTU) == 0)
-    page_start = std::filesystem::file_size(file, ec);
-  else
-    ec = std::make_error_code(std::errc::io_error);
-  const bool can_cut = !ec;
-
-  HardcopyWriter w;
+  std::string text;
   if (opt == 'A') {
-    w.line(" IN;PS10364,7961");
+    add(text, " IN;PS10364,7961");
+  } else if (eps) {
+    add_ps_header(text, true);
   } else {
-    if (page == 1) write_ps_header(w, eps);
-    if (!eps) {
-      // Two numbers, each right-justified in three columns while they fit
-      // there, and apart from each other from page 100 on.
-      if (page < 100)
-        w.put("(A,2I3)", {"%%Page: ", page, page});
-      else
-        w.line("%%Page: " + std::to_string(page) + " " + std::to_string(page));
-      w.line("0.224 0.224 scale");
-      w.line("2550 0 t 90 r 75 -75 t");
-    }
+    // Two numbers, each right-justified in three columns while they fit
+    // there, and apart from each other from page 100 on.
+    if (page < 100)
+      add(text, layout_format("(A,2I3)", {"%%Page: ", page, page}));
+    else
+      add(text, "%%Page: " + std::to_string(page) + " " + std::to_string(page));
+    add(text, "0.224 0.224 scale");
+    add(text, "2550 0 t 90 r 75 -75 t");
   }
-  // Each line as a read into a text of 255 characters gives it, written
-  // without its trailing blanks (a blank line as one blank).
-  std::string line;
-  int rios = 0;
-  for (;;) {
-    READ_LINE(pltout.ITMPU, line, &rios);
-    if (rios != 0) break;
-    const std::size_t n = len_trim(std::string_view(line).substr(0, 255));
-    w.copy(n > 0 ? std::string_view(line).substr(0, n) : std::string_view(" "));
-  }
-  // A page that cannot be read back whole is not saved, as one that cannot
-  // be written.
-  const bool unread = rios > 0;
-  if (!unread) {
-    if (opt == 'A') w.line(std::string("\x1b%0A\x1b" "E"));
-    if (printer) write_ps_trailer(w, page);
-  }
+  if (!add_page_lines(text, file)) return false;
+  if (opt == 'A') add(text, "\x1b%0A\x1b" "E");
 
-  if (unread || !w.finish()) {
-    if (unread) {
-      message(" *** ERROR - Cannot read the temporary plot file PLOTFL.TMP (" + io_error_text(rios) +
-              ") - plot not saved ***");
-      note_failed_output();
-    } else {
-      cannot_write(file);
-    }
-    // An EPS file holds only this plot and goes.  A printer file loses the
-    // part of this page that was written and keeps the pages before it, with
-    // its trailer; the next page sent continues it, or starts it anew when it
-    // held none.
-    CLOSE(pltout.IOUTU, eps ? "DELETE" : "KEEP", &ios);
-    pltout.IOUTU = 0;
-    if (!eps) {
-      if (can_cut) std::filesystem::resize_file(file, page_start, ec);
-      if (!can_cut || ec) pltkeep.HCPAGE = 0;
-      if (printer && pltkeep.HCPAGE > 0) {
-        pltkeep.PSBODY = page_start;
-        restore_ps_trailer();
-      }
-    }
-    return false;
+  if (eps) {
+    if (!send_eps_page(file, text)) return false;
+    pltkeep.HCPAGE = page;
+    return true;
   }
-  pltkeep.HCPAGE = page;
-  if (printer) {
-    // The file stays complete on the disk however the run ends: closed with
-    // its trailer after every page.
-    const std::uintmax_t size = std::filesystem::file_size(file, ec);
-    CLOSE(pltout.IOUTU, "KEEP", &ios);
-    pltout.IOUTU = 0;
-    if (ec || ios != 0) {
-      cannot_write(file);
-      pltkeep.PSTRAIL = false;
-      pltkeep.PSBODY = 0;
-      pltkeep.HCPAGE = 0;
-      return false;
-    }
-    pltkeep.PSBODY = size - ps_trailer_size(page);
-    pltkeep.PSTRAIL = true;
-  }
-  return true;
+  return send_document_page(file, text, page, opt != 'A');
 }
 
 void close_eps_file() {
   if (pltout.IOUTU == 0) return;
-  const std::string file = hardcopy_name();
-  HardcopyWriter w;
-  w.line("%%Trailer");
-  bool ok = w.finish();
+  int err = 0;
+  WRITE_LINE(pltout.IOUTU, "%%Trailer", &err);
   int ios = 0;
-  CLOSE(pltout.IOUTU, ok ? "KEEP" : "DELETE", &ios);
-  if (!ok || ios != 0) cannot_write(file);
+  CLOSE(pltout.IOUTU, err == 0 ? "KEEP" : "DELETE", &ios);
+  if (err == 0) err = ios;
+  if (err != 0) not_saved("Cannot write hardcopy file " + hardcopy_name(), err);
   pltout.IOUTU = 0;
 }
 
-void close_ps_file() {
-  // Every page sent left the file closed with its trailer; only a trailer
-  // that could not be put back after a failed page is tried once more.
-  if (pltout.IOUTU != 0) {
-    int ios = 0;
-    CLOSE(pltout.IOUTU, "KEEP", &ios);
-    pltout.IOUTU = 0;
-  }
-  if (pltkeep.HCPAGE == 0 || pltkeep.PSTRAIL) return;
-  const std::string file = hardcopy_name();
-  std::error_code ec;
-  pltkeep.PSBODY = std::filesystem::file_size(file, ec);
-  if (ec) {
-    cannot_write(file);
-    return;
-  }
-  restore_ps_trailer();
+void check_hardcopy_file() {
+  if (pltkeep.HCFD < 0 || pltkeep.HCLOST) return;
+  still_own(hardcopy_name(), "the pages of this run are not in it");
+}
+
+void forget_hardcopy_file() {
+  if (pltkeep.HCFD >= 0) ::close(pltkeep.HCFD);
+  pltkeep.HCFD = -1;
 }
 
 }  // namespace torv

@@ -15,6 +15,7 @@ PLTOUT pltout;
 PLTKEEP pltkeep;
 
 void reset_plot() {
+  forget_hardcopy_file();
   pltout = PLTOUT{};
   pltkeep = PLTKEEP{};
   reset_gw_requests();
@@ -209,8 +210,9 @@ void PLTFIN() {
 
 void PLTCLS() {
   if (pltout.SCRDEV[0] == '/') screen::close();
+  // Every page sent left the printer or HP-GL file whole under its name.
   const char opt = pltout.HCOPT[0];
-  if (opt == 'B' || opt == 'D') close_ps_file();
+  if (opt == 'A' || opt == 'B' || opt == 'D') check_hardcopy_file();
 }
 
 }  // namespace torv

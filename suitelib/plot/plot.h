@@ -5,8 +5,9 @@
 //
 // Every page is drawn on the screen (unless the user chose no screen) and,
 // while hardcopy output is on, as command lines into the page's temporary file
-// PLOTFL.TMP.  At the end of the page the user decides whether the page goes
-// to the hardcopy file; the temporary file is deleted at the end of every page.
+// (PLOTFL.TMP, which has no name in the folder).  At the end of the page the
+// user decides whether the page goes to the hardcopy file; the temporary file
+// is deleted at the end of every page.
 //
 // Calling order: PLTSET once before the first page; for every page PLTOPN,
 // PLTWIN, the drawing calls, PLTFIN; PLTCLS once at the end of the run.
@@ -28,8 +29,8 @@ struct PLTOUT {
   std::string SCRDEV = blank_text(8);    // "/GW", "/CGW", or "Z" for no screen
   int ONTOP = 0;                         // 1: graphics window stays on top (options A, B)
   int IXMAX = 0, IYMAX = 0;              // hardcopy page size in plotter units
-  int ITMPU = 0;                         // unit of PLOTFL.TMP
-  int IOUTU = 0;                         // unit of the open hardcopy file; 0 while none
+  int ITMPU = 0;                         // unit of the page's temporary file PLOTFL.TMP
+  int IOUTU = 0;                         // unit of the EPS file being written; 0 while none
   int HCON = 0;                          // 1 while hardcopy commands are collected
   std::string HCFILE = blank_text(255);  // name of the hardcopy file
   std::string HCOPT = blank_text(1);     // hardcopy option "A" to "E"; blank: none
@@ -48,7 +49,7 @@ struct PLTKEEP {
   int FIRSTW = 1;                   // 1 until the first screen window has been opened
   int TMPUSE = 0;                   // 0 until the first temporary file has been opened
   bool TMPOPN = false;              // the page's temporary file is open
-  bool TMPBAD = false;              // a write into it failed
+  int TMPERR = 0;                   // the error of a write into it that failed; 0 while none
   std::string HCANS = blank_text(1);   // last answer to the hardcopy question
   int HCPAGE = 0;                   // hardcopy pages written (1 for every EPS file)
   std::string EPSTTL = blank_text(80); // EPS title as typed
@@ -65,13 +66,16 @@ struct PLTKEEP {
   std::array<int, 2> HCLAST{};      // page coordinates of the last point written to the hardcopy
   bool INKSET = false;              // INK holds the page's ink
   std::array<float, 4> INK{};       // page's ink in page units: x and y minimum, x and y maximum
-  bool PSTRAIL = false;             // the printer PostScript file on the disk ends with its trailer
-  unsigned long long PSBODY = 0;    // its size without the trailer
+  int HCFD = -1;                    // descriptor of the run's own printer or HP-GL file, as put under
+                                    // HCFILE at its last page; -1 while it has none
+  unsigned long long HCBODY = 0;    // that file's size without its trailer
+  bool HCLOST = false;              // the run has said that HCFILE no longer leads to that file
 };
 extern PLTKEEP pltkeep;
 
 // Puts PLTOUT and the kept values back to their state at the start of a run
-// (tests).  Open windows and units are left to the caller.
+// (tests), closing the descriptor of the run's printer or HP-GL file.  Open
+// windows and units are left to the caller.
 void reset_plot();
 
 // Colour tables.  Layer colours 1 to 7 map to PGPLOT colour indices through

@@ -31,17 +31,13 @@ constexpr int IOERR_SHORT_RECORD = IOS_SHORT_RECORD;
 constexpr int IOERR_BAD_UNIT = 5003;
 constexpr int IOERR_WRONG_ACCESS = 5004;
 constexpr int IOERR_ALREADY_OPEN = 5005;
-constexpr int IOERR_BAD_MARKER = 5007;
+constexpr int IOERR_BAD_MARKER = IOS_BAD_MARKER;
 
 struct Unit {
   std::string name;
   int fd = -1;
   std::string temp;  // atomic unit: the file written until CLOSE puts it in place
   int temp_slot = -1;  // the name removed by a stop or a signal (atomic or temporary unit)
-  // The file the unit has open, as the open found it: a name is removed for
-  // the unit only while it still leads to this file.
-  dev_t dev = 0;
-  ino_t ino = 0;
   OpenSpec opts;
   std::string last_layout;
   // Sequential output waiting to be written; the signal handler writes it out.
@@ -99,16 +95,11 @@ int remember_temp(const std::string& name, dev_t dev = 0, ino_t ino = 0) {
   return -1;
 }
 
-// True when NAME leads to the file DEV, INO itself (not through a link);
-// async-signal-safe.
-bool names_file(const char* name, dev_t dev, ino_t ino) {
-  struct stat st {};
-  return ::lstat(name, &st) == 0 && st.st_dev == dev && st.st_ino == ino;
-}
-
-// Removes the name of slot T where it still leads to its file; async-signal-safe.
+// Removes the name of slot T where it still leads to its file itself (not
+// through a link); async-signal-safe.
 void unlink_temp(const TempSlot& t) {
-  if (t.ino == 0 || names_file(t.name, t.dev, t.ino)) ::unlink(t.name);
+  struct stat st {};
+  if (t.ino == 0 || (::lstat(t.name, &st) == 0 && st.st_dev == t.dev && st.st_ino == t.ino)) ::unlink(t.name);
 }
 
 void forget_temp(int slot) {
@@ -195,6 +186,7 @@ const char* error_text(int code) {
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
     case IOS_NOT_REGULAR: return "not a regular file";
+    case IOS_REPLACED: return "the name leads to another file";
     case IOS_PAST_SIZE: return "the file reads past its size";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
@@ -420,17 +412,22 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   std::string temp;
   int slot = -1;
   int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
   if (opts.status == FileStatus::Scratch) {
-    // A scratch file is created exclusively under a new name and unlinked at
-    // once: it is never anything that stood in the folder before.
-    fd = create_temp("torv_scratch_" + std::to_string(unit), temp, slot);
+    // A scratch file in the current folder has no name there: nothing that
+    // stands in the folder is ever written through or removed for it.  Where
+    // the file system cannot make a file without a name, it is created
+    // exclusively under a new name and unlinked at once.
+    fd = ::open(".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      fd = create_temp("torv_scratch_" + std::to_string(unit), temp, slot);
+      if (fd >= 0) {
+        ::unlink(temp.c_str());
+        forget_temp(slot);
+        slot = -1;
+        temp.clear();
+      }
+    }
     if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, "scratch file");
-    ::unlink(temp.c_str());
-    forget_temp(slot);
-    slot = -1;
-    temp.clear();
   } else if (atomic) {
     // The final name is checked as the plain open would check it, so that a
     // file that could not be written is refused now rather than replaced.
@@ -475,15 +472,11 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
       ::close(fd);
       return report(EISDIR, ios, "OPEN", unit, transfer, name);
     }
-    dev = st.st_dev;
-    ino = st.st_ino;
-    if (opts.temporary) slot = remember_temp(name, dev, ino);
+    if (opts.temporary) slot = remember_temp(name, st.st_dev, st.st_ino);
   }
   auto* u = new Unit;
   u->name = opts.status == FileStatus::Scratch ? std::string() : name;
   u->fd = fd;
-  u->dev = dev;
-  u->ino = ino;
   u->opts = opts;
   u->opts.atomic = atomic;
   u->temp = temp;
@@ -508,6 +501,9 @@ int close_unit(Unit& u, bool del) {
   else
     err = flush_buffer(u);
   if (atomic && !del && err == 0 && ::fsync(u.fd) != 0) err = errno;
+  // Only the file the unit has open is removed: whatever another process put
+  // under its name meanwhile stays.
+  const bool remove = del && !atomic && !u.name.empty() && is_file_of(u.name, u.fd);
   if (::close(u.fd) != 0 && err == 0) err = errno;
   u.fd = -1;
   if (atomic) {
@@ -515,11 +511,7 @@ int close_unit(Unit& u, bool del) {
     if (del || err != 0) ::unlink(u.temp.c_str());
     forget_temp(u.temp_slot);
   } else {
-    // Only the file the unit has open is removed: whatever another process
-    // put under its name meanwhile stays.
-    if (del && !u.name.empty() && (u.ino == 0 || names_file(u.name.c_str(), u.dev, u.ino)) &&
-        ::unlink(u.name.c_str()) != 0 && err == 0)
-      err = errno;
+    if (remove && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
     forget_temp(u.temp_slot);
   }
   return err;
@@ -608,9 +600,9 @@ int unit_descriptor(int unit) {
 
 int put_in_place(int unit, std::string_view file) {
   Unit* u = find_unit(unit);
-  if (!u || u->ino == 0 || u->opts.atomic) return IOERR_NOT_OPEN;
+  if (!u || u->name.empty() || u->opts.atomic) return IOERR_NOT_OPEN;
   if (int e = flush_buffer(*u)) return e;
-  if (!names_file(u->name.c_str(), u->dev, u->ino)) return ENOENT;
+  if (!is_file_of(u->name, u->fd)) return ENOENT;
   const std::string to(trimmed(file));
   if (::rename(u->name.c_str(), to.c_str()) != 0) return errno;
   u->name = to;
@@ -982,7 +974,10 @@ int READ_SEQ(int unit, std::vector<unsigned char>& record, int* ios) {
   struct stat st {};
   const off_t here = ::lseek(u->fd, 0, SEEK_CUR);
   if (::fstat(u->fd, &st) == 0 && here >= 0) {
-    const auto left = static_cast<unsigned long long>(st.st_size - here) + (u->rbuf.size() - u->rpos);
+    // A file whose size is below the place read to (cut meanwhile, or one
+    // that gives no true size) holds only what was read ahead.
+    const auto on_disk = static_cast<unsigned long long>(st.st_size > here ? st.st_size - here : 0);
+    const auto left = on_disk + (u->rbuf.size() - u->rpos);
     if (static_cast<unsigned long long>(head) + 4 > left)
       return report(IOERR_BAD_MARKER, ios, "READ", unit, transfer, "record longer than the rest of the file");
   }
@@ -1080,14 +1075,10 @@ void io_abort(int unit, bool write, int code, std::string_view detail) {
                    std::string(detail));
 }
 
-int make_temp_file(std::string_view file, std::string& temp, int* fd_out) {
+int make_temp_file(std::string_view file, std::string& temp) {
   int slot = -1;
   const int fd = create_temp(std::string(trimmed(file)), temp, slot);
   if (fd < 0) return errno;
-  if (fd_out) {
-    *fd_out = fd;
-    return 0;
-  }
   if (::close(fd) != 0) {
     const int e = errno;
     discard_temp_file(temp);
@@ -1119,6 +1110,34 @@ void discard_temp_file(const std::string& temp) {
   else
     ::unlink(temp.c_str());
   forget_temp(slot);
+}
+
+int create_beside(std::string_view file, std::string& temp) {
+  int slot = -1;
+  return create_temp(std::string(trimmed(file)), temp, slot);
+}
+
+int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed) {
+  if (renamed) *renamed = false;
+  const std::string name(trimmed(file));
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  // Checked as late as can be: from here to the rename nothing is written.
+  if (err == 0 && held >= 0 && !is_file_of(name, held)) err = errno == ENOENT || errno == 0 ? IOS_REPLACED : errno;
+  if (err == 0 && ::rename(temp.c_str(), name.c_str()) != 0) err = errno;
+  if (err != 0) {
+    discard_temp_file(temp);
+    return err;
+  }
+  forget_temp(temp_slot_of(temp));
+  if (renamed) *renamed = true;
+  return sync_folder(name);
+}
+
+bool is_file_of(std::string_view file, int fd) {
+  struct stat there {}, mine {};
+  errno = 0;
+  if (::lstat(std::string(trimmed(file)).c_str(), &there) != 0 || ::fstat(fd, &mine) != 0) return false;
+  return there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
 }
 
 int sync_folder(std::string_view file) {

@@ -28,7 +28,9 @@ inline constexpr int IOS_EOF = -1;
 // system error numbers).
 inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
 inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
-inline constexpr int IOS_PAST_SIZE = 5009;     // the file reads past its size (see READ_ALL_RECS)
+inline constexpr int IOS_BAD_MARKER = 5007;    // an unformatted record cut short or with differing markers
+inline constexpr int IOS_REPLACED = 5009;      // the name leads to another file, or to none (replace_checked)
+inline constexpr int IOS_PAST_SIZE = 5011;     // the file reads past its size (see READ_ALL_RECS)
 
 enum class FileStatus { Old, New, Unknown, Replace, Scratch };
 enum class Access { Sequential, Direct, Append };
@@ -199,18 +201,37 @@ std::string io_error_text(int code);
 // A file that a library writes under a name of ours, made whole or not at
 // all.  make_temp_file creates a new empty file of a unique name in the
 // folder of FILE (exclusively: nothing that stands under a name is written
-// through) and returns its name in TEMP; the library then writes TEMP.  With
-// FD it leaves the new file open there instead (the caller closes it), so that
-// it is written only through the descriptor that created it.
+// through) and returns its name in TEMP; the library then writes TEMP.
 // publish_temp_file writes TEMP to the disk and renames it over FILE (the
 // folder is then written to the disk too); on a failure it removes TEMP and
 // FILE stays as it was.  discard_temp_file removes TEMP (while the name still
 // leads to the file made there).  A stop, the
 // input/output diagnostic or a signal removes a TEMP not yet published.
 // Return 0 or the system's error number.
-int make_temp_file(std::string_view file, std::string& temp, int* fd = nullptr);
+int make_temp_file(std::string_view file, std::string& temp);
 int publish_temp_file(const std::string& temp, std::string_view file);
 void discard_temp_file(const std::string& temp);
+
+// A file that takes the place of FILE whole and stays open after that (a
+// document that grows a page at a time, a copy checked against the file it
+// replaces).  create_beside creates a new file of a unique name in the
+// folder of FILE, exclusively (nothing that stands under a name is written
+// through), open for reading and writing, and returns its descriptor, or -1
+// with errno; TEMP receives its name, which a stop, the input/output
+// diagnostic or a signal removes until the file is put in place.
+// replace_checked writes the file open on FD (named TEMP) to the disk and
+// renames it over FILE, but only while the name FILE still leads to the file
+// open on HELD (with HELD -1: whatever stands there); the folder is then
+// written to the disk.  It returns 0; IOS_REPLACED when FILE is another file
+// or none (TEMP is removed, FILE left alone); or the system's error number:
+// TEMP is removed and FILE is as it was, unless RENAMED is set, when only the
+// folder could not be written to the disk.  FD stays open.
+int create_beside(std::string_view file, std::string& temp);
+int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed = nullptr);
+
+// True when the name FILE itself (a link is not followed) is the file open
+// on FD.
+bool is_file_of(std::string_view file, int fd);
 
 // Writes the folder holding FILE to the disk, so that a rename into it lasts;
 // a file system that cannot sync a folder counts as done.  Returns 0 or the

@@ -34,7 +34,8 @@ void exercise() {
   int mbw = 0;
   c.A = nullptr;
   c.NVAL = 0;
-  torv::REDCMT(6, iexp, c.NPAR, c.PNAME, mbw, work.data(), static_cast<std::int64_t>(work.size()));
+  torv::REDCMT(6, iexp, torv::read_cmt_records("T.CMT", "TORV2PDB"), c.NPAR, c.PNAME, mbw, work.data(),
+               static_cast<std::int64_t>(work.size()));
   std::vector<float> matrix(work.begin(), work.begin() + c.NVAL);
   if (c.A != nullptr) c.A = matrix.data();
 

@@ -10,6 +10,7 @@
 
 #include "crystal/spacegroup.h"
 #include "runtime/text.h"
+#include "torv2pdb/pdb_records.h"
 
 namespace torv {
 
@@ -65,10 +66,9 @@ std::string pdb_symbol(std::string_view SYMBOL, const SGDATA& SG) {
       if (f.back() == "h") f.pop_back();
       f[0] = "H";
     }
-  } else if (SG.LAUE == 2 && f.size() == 2 && SG.IAXIS >= 1 && SG.IAXIS <= 3) {
-    std::vector<std::string> full = {f[0], "1", "1", "1"};
-    full[static_cast<std::size_t>(SG.IAXIS)] = f[1];
-    f = full;
+  } else if (SG.LAUE == 2 && f.size() == 2) {
+    // A short monoclinic symbol has its unique axis b.
+    f = {f[0], "1", f[1], "1"};
   } else if ((SG.LAUE == 13 || SG.LAUE == 14) && SG.ICEN == 1 && f.size() >= 3 && f[2] == "3") {
     f[2] = "-3";
   }
