@@ -38,6 +38,11 @@ struct Unit {
   int fd = -1;
   std::string temp;  // atomic unit: the file written until CLOSE puts it in place
   int temp_slot = -1;  // the name removed by a stop or a signal (atomic or temporary unit)
+  // The file the unit has open, as its open found it (INO 0: not known): a
+  // name is removed or renamed for the unit only while it leads to this file,
+  // which is told without asking the open file again.
+  dev_t dev = 0;
+  ino_t ino = 0;
   OpenSpec opts;
   std::string last_layout;
   // Sequential output waiting to be written; the signal handler writes it out.
@@ -95,11 +100,19 @@ int remember_temp(const std::string& name, dev_t dev = 0, ino_t ino = 0) {
   return -1;
 }
 
-// Removes the name of slot T where it still leads to its file itself (not
-// through a link); async-signal-safe.
-void unlink_temp(const TempSlot& t) {
+// True when NAME itself (a link is not followed) is the file DEV, INO; errno
+// tells a name that cannot be looked at from another file (0).
+// Async-signal-safe.
+bool names_file(const char* name, dev_t dev, ino_t ino) {
   struct stat st {};
-  if (t.ino == 0 || (::lstat(t.name, &st) == 0 && st.st_dev == t.dev && st.st_ino == t.ino)) ::unlink(t.name);
+  if (::lstat(name, &st) != 0) return false;
+  errno = 0;
+  return st.st_dev == dev && st.st_ino == ino;
+}
+
+// Removes the name of slot T where it still leads to its file; async-signal-safe.
+void unlink_temp(const TempSlot& t) {
+  if (t.ino == 0 || names_file(t.name, t.dev, t.ino)) ::unlink(t.name);
 }
 
 void forget_temp(int slot) {
@@ -412,6 +425,8 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   std::string temp;
   int slot = -1;
   int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
   if (opts.status == FileStatus::Scratch) {
     // A scratch file in the current folder has no name there: nothing that
     // stands in the folder is ever written through or removed for it.  Where
@@ -472,11 +487,15 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
       ::close(fd);
       return report(EISDIR, ios, "OPEN", unit, transfer, name);
     }
-    if (opts.temporary) slot = remember_temp(name, st.st_dev, st.st_ino);
+    dev = st.st_dev;
+    ino = st.st_ino;
+    if (opts.temporary) slot = remember_temp(name, dev, ino);
   }
   auto* u = new Unit;
   u->name = opts.status == FileStatus::Scratch ? std::string() : name;
   u->fd = fd;
+  u->dev = dev;
+  u->ino = ino;
   u->opts = opts;
   u->opts.atomic = atomic;
   u->temp = temp;
@@ -503,7 +522,8 @@ int close_unit(Unit& u, bool del) {
   if (atomic && !del && err == 0 && ::fsync(u.fd) != 0) err = errno;
   // Only the file the unit has open is removed: whatever another process put
   // under its name meanwhile stays.
-  const bool remove = del && !atomic && !u.name.empty() && is_file_of(u.name, u.fd);
+  const bool remove =
+      del && !atomic && !u.name.empty() && (u.ino == 0 || names_file(u.name.c_str(), u.dev, u.ino));
   if (::close(u.fd) != 0 && err == 0) err = errno;
   u.fd = -1;
   if (atomic) {
@@ -600,9 +620,9 @@ int unit_descriptor(int unit) {
 
 int put_in_place(int unit, std::string_view file) {
   Unit* u = find_unit(unit);
-  if (!u || u->name.empty() || u->opts.atomic) return IOERR_NOT_OPEN;
+  if (!u || u->ino == 0 || u->opts.atomic) return IOERR_NOT_OPEN;
   if (int e = flush_buffer(*u)) return e;
-  if (!is_file_of(u->name, u->fd)) return ENOENT;
+  if (!names_file(u->name.c_str(), u->dev, u->ino)) return errno != 0 ? errno : ENOENT;
   const std::string to(trimmed(file));
   if (::rename(u->name.c_str(), to.c_str()) != 0) return errno;
   u->name = to;
