@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,13 +111,9 @@ TEST_F(Dialogue, EndOfAReplayedFileDoesNotCountAsAnEndOfTerminalInput) {
 
 // ---------------------------------------------------------------- macro files
 
-// A line longer than the caller's variable is cut there only: it is
-// recorded whole, so that a replay gives the line that was typed, and the
-// dialogue still knows it whole.
 TEST_F(Dialogue, RecordingKeepsLinesAsTypedAndLeavesOutCommands) {
   TempDir dir;
-  const std::string long_line = std::string(25, 'L') + " tail";
-  Terminal term("@m\nmac.txt\n5 ! five   \n\tx y\n\n" + long_line + "\n@q\n7\n");
+  Terminal term("@m\nmac.txt\n5 ! five   \n\tx y\n\n@q\n7\n");
   std::string line = blank_text(20);
   GETLIN("Q", line);
   EXPECT_EQ(line, line_of("5"));
@@ -124,14 +121,11 @@ TEST_F(Dialogue, RecordingKeepsLinesAsTypedAndLeavesOutCommands) {
   EXPECT_EQ(line, line_of(" x y"));
   GETLIN("Q", line);
   EXPECT_EQ(line, line_of(""));
-  GETLIN("Q", line);
-  EXPECT_EQ(line, std::string(20, 'L'));
-  EXPECT_EQ(whole_dialogue_line(), long_line);
   GETLIN("Q", line);  // after "@Q": not recorded
   EXPECT_EQ(line, line_of("7"));
   EXPECT_EQ(macsta.MACOUT, 0);
-  EXPECT_EQ(visible(read_file("mac.txt")), visible("5 ! five\n\tx y\n \n" + long_line + "\n"));
-  EXPECT_EQ(visible(term.output()), visible(" Q > Enter the name of your macro file:  Q > Q > Q > Q > Q > Q >"));
+  EXPECT_EQ(visible(read_file("mac.txt")), visible("5 ! five\n\tx y\n \n"));
+  EXPECT_EQ(visible(term.output()), visible(" Q > Enter the name of your macro file:  Q > Q > Q > Q > Q >"));
 }
 
 TEST_F(Dialogue, ReplayEchoesLinesAndReturnsToTheTerminal) {
@@ -207,11 +201,23 @@ TEST_F(Dialogue, MacroCommandMessages) {
        " The file good.mac already exists; no macro is being written.\n", 0},
       {"@M naming a file in a missing folder", "@M\nno/such/dir/m.mac\nx\n",
        " The file no/such/dir/m.mac cannot be created; no macro is being written.\n", 0},
+      // Only a regular file is replayed; a named pipe does not hold the run.
+      {"@R with a named pipe", "@R\npipe.mac\nQUIT\nx\n",
+       " File pipe.mac is a named pipe (FIFO), not a macro file\a Enter \"QUIT\" to resume terminal input\n", 0},
+      {"@R with a folder", "@R\n.\nQUIT\nx\n",
+       " File . is a directory, not a macro file\a Enter \"QUIT\" to resume terminal input\n", 0},
+      {"@R with a device", "@R\n/dev/zero\nQUIT\nx\n",
+       " File /dev/zero is a character device, not a macro file\a Enter \"QUIT\" to resume terminal input\n", 0},
+      {"@R with a file whose size reads as 0 although it has content", "@R\n/proc/self/status\nx\n",
+       " **** The macro file /proc/self/status cannot be read: file reads past its size"
+       " - reading from the terminal is resumed ****\n",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file("good.mac", "x\n");
+    ASSERT_EQ(::mkfifo("pipe.mac", 0644), 0);
     reset_dialogue();
     Terminal term(c.typed);
     std::string line = blank_text(10);
@@ -222,6 +228,83 @@ TEST_F(Dialogue, MacroCommandMessages) {
     EXPECT_EQ(read_file("good.mac"), "x\n");  // an existing file is never touched
     close_all_units();
   }
+}
+
+// A macro file is replayed no further than the size it had when opened: one
+// that grows meanwhile (here, by a line added after the first was read) is
+// left for the terminal.
+TEST_F(Dialogue, MacroFileThatGrowsWhileReplayedIsLeft) {
+  TempDir dir;
+  write_file("mac.txt", "1\n");
+  Terminal term("@R\nmac.txt\nz\n");
+  std::string line = blank_text(10);
+  GETLIN("Q", line);
+  EXPECT_EQ(line, line_of("1", 10));
+  write_file("mac.txt", "1\n2\n");
+  term.clear();
+  GETLIN("Q", line);
+  EXPECT_EQ(line, line_of("z", 10));
+  EXPECT_EQ(visible(term.output()), visible(" Q > **** The macro file mac.txt cannot be read: file reads past its size"
+                                            " - reading from the terminal is resumed ****\n Q >"));
+}
+
+// A line longer than the dialogue's 255 columns is not taken in part: at the
+// terminal it is said and the question asked again; a macro file holding one
+// is left for the terminal; a file name typed too long is refused as well.
+// Blanks after the 255th column, and the CR of a CR LF line end, are no part
+// of a line's length.
+TEST_F(Dialogue, LinesLongerThanTheDialogueTakesAreNotTaken) {
+  const std::string too_long(256, 'L');
+  const std::string not_taken = " **** The line is longer than 255 characters - it is not taken ****\n";
+  struct LongCase {
+    const char* name;
+    std::string macro;   // mac.txt
+    std::string typed;
+    int lines;           // GETLIN calls made
+    std::string returned;
+    std::string shown;   // the whole terminal output
+  };
+  const std::string full(255, 'y');
+  const std::vector<LongCase> cases = {
+      {"a line too long typed, then a short one", "", too_long + "\n5\n", 1, "5", " Q >" + not_taken + " Q >"},
+      {"255 characters, blanks after them and a CR LF line end", "", full + std::string(300, ' ') + "\r\n", 1, full,
+       " Q >"},
+      {"a line too long in a macro file", "1\n" + too_long + "\n9\n", "@R\nmac.txt\nz\n", 2, "z",
+       " Q > Enter the name of your macro file:  The commands will be read from " + fixed_text("mac.txt", 80) +
+           "\n Q > 1\n Q > **** The macro file mac.txt has a line longer than 255 characters"
+           " - reading from the terminal is resumed ****\n Q >"},
+      {"a macro file name too long for @R", "", "@R\n" + too_long + "\nQUIT\nx\n", 1, "x",
+       " Q > Enter the name of your macro file: " + not_taken +
+           " Enter the name of your macro file:  Commands will be read from the terminal\n Q >"},
+      {"a macro file name too long for @M", "", "@M\n" + too_long + "\nx\n", 1, "x",
+       " Q > Enter the name of your macro file: " + not_taken + " Q >"},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    reset_dialogue();
+    if (!c.macro.empty()) write_file("mac.txt", c.macro);
+    Terminal term(c.typed);
+    std::string line = blank_text(255);
+    for (int i = 0; i < c.lines; ++i) GETLIN("Q", line);
+    EXPECT_EQ(line, fixed_text(c.returned, 255));
+    EXPECT_EQ(visible(term.output()), visible(c.shown));
+    EXPECT_EQ(macsta.MACOUT, 0);
+    EXPECT_EQ(macsta.INUNIT, 5);
+    close_all_units();
+  }
+}
+
+// Terminal input that is no lines of text (a line that runs on without an
+// end, as from a device) ends the run with the terminal's error, as a
+// terminal that cannot be read does; it is not collected.
+TEST_F(Dialogue, TerminalLineWithoutAnEndEndsTheRun) {
+  Terminal term(std::string(std::size_t{1} << 20, 'x'));
+  std::string line = blank_text(255);
+  const RunStop stop = expect_stop([&] { GETLIN("Q", line); });
+  EXPECT_NE(stop.status, EXIT_NORMAL);
+  EXPECT_EQ(visible(term.output()),
+            visible(" Q > Runtime error number5012 on unit  5: line too long, with no line end\n"));
 }
 
 // ---------------------------------------------------------------- NXTTOK

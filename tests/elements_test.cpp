@@ -1,8 +1,14 @@
 // Element data: atom types to data-file keys, the " AFAC " records written,
 // the messages for bad types and missing data, and damaged data files.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <array>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -206,6 +212,134 @@ TEST_F(ElementsTest, ElementLinesBeyondTheTableOrTheFileGetAMessage) {
     EXPECT_EQ(run("FE+3", output, siztxt), c.ierr);
     EXPECT_EQ(output, c.output);
     EXPECT_EQ(file.size(), c.ierr == 0 ? 6u : 0u);
+    EXPECT_FALSE(unit_is_open(12)) << "the data file is closed";
+  }
+}
+
+// The data file in the test's folder, $torv/data/atmdata.dat.
+std::filesystem::path own_data_file(const std::filesystem::path& folder) {
+  const auto torv = folder / "suite";
+  std::filesystem::create_directories(torv / "data");
+  setenv("torv", torv.c_str(), 1);
+  return torv / "data" / "atmdata.dat";
+}
+
+// Iron's lines as the damaged-file cases write them, LINE_END after each.
+std::string iron_data(const std::string& line_end = "\n") {
+  std::string out;
+  for (const char* line : {"25 MANGANESE", "25 MN         1.0", "26 IRON", "26 FE+3      1.0 2.0 3.0", "26 FE_       9.45",
+                           "27 COBALT"})
+    out += std::string(line) + line_end;
+  return out;
+}
+
+// A data file that is no regular file is refused in one line that says what
+// it is, before anything is read or stored; a named pipe without a writer
+// does not hold the run.
+TEST_F(ElementsTest, DataFileOfAnotherKindIsRefusedInOneLine) {
+  struct KindCase {
+    const char* kind;
+    std::function<bool(const std::filesystem::path&)> make;
+  };
+  const std::vector<KindCase> cases = {
+      {"a named pipe (FIFO)", [](const auto& p) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+      {"a directory", [](const auto& p) { return std::filesystem::create_directory(p); }},
+      {"a character device",
+       [](const auto& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"a socket",
+       [](const auto& p) {
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         if (p.string().size() >= sizeof addr.sun_path) return false;
+         std::strcpy(addr.sun_path, p.c_str());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+         ::close(fd);
+         return bound;
+       }},
+  };
+  const auto path = own_data_file(dir.path());
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::filesystem::remove_all(path);
+    if (!c.make(path)) {
+      ADD_FAILURE() << "cannot make " << c.kind << " at " << path;
+      continue;
+    }
+    fresh();
+    test::Terminal term;
+    int ierr = -1;
+    std::string siztxt = blank_text(53);
+    const RunStop stop = test::expect_stop([&] { ELMDAT(unit, "FE+3    ", ierr, siztxt); });
+    EXPECT_EQ(stop.status, EXIT_REFUSED);
+    EXPECT_EQ(term.output(), " ERROR - File " + path.string() + " is " + c.kind + ", not an element data file\n");
+    CLSEXP(unit, "KEEP");
+    EXPECT_TRUE(test::read_exp("E.EXP").empty());
+    EXPECT_FALSE(unit_is_open(12)) << "nothing is left open";
+  }
+}
+
+// The data file is read no further than the size it has when opened, in
+// lines of at most 80 characters (blanks and the carriage return of a line
+// end after them do not count): a file that holds more, or a longer line,
+// ends the run with the diagnostic rather than give data read in part.
+TEST_F(ElementsTest, DataFileIsReadWithinItsSizeAndLineLength) {
+  const std::string long_line = "26 FE_XAB    " + std::string(68, '1') + "2";
+  struct BoundCase {
+    const char* name;
+    std::string data;
+    std::function<void(const std::filesystem::path&)> after_open;  // done once the file is open
+    int code;  // the error of the diagnostic; 0 when the data are stored
+  };
+  const auto nothing = [](const std::filesystem::path&) {};
+  const std::vector<BoundCase> cases = {
+      {"lines of 80 characters, blanks after them and CR LF line ends",
+       [] {
+         std::string out;
+         for (const std::string& line : test::lines_of(iron_data())) out += fixed_text(line, 80) + "     \r\n";
+         return out;
+       }(),
+       nothing, 0},
+      {"a line of 81 characters after the element's, not read", iron_data() + long_line + "\n", nothing, 0},
+      {"a line of 81 characters before the element", "25 MN_XF1    " + std::string(69, '2') + "\n" + iron_data(),
+       nothing, IOS_LONG_LINE},
+      {"a line of 81 characters in the element's lines",
+       "26 IRON\n26 FE+3      1.0\n" + long_line + "\n26 FE_       9.45\n27 COBALT\n", nothing, IOS_LONG_LINE},
+      {"a file that grows after the open", iron_data(),
+       [](const std::filesystem::path& p) { std::ofstream(p, std::ios::app) << "28 NICKEL\n"; }, IOS_PAST_SIZE},
+      {"a file whose size reads as 0 although it has content", "",
+       [](const std::filesystem::path&) {}, IOS_PAST_SIZE},
+  };
+  const auto path = own_data_file(dir.path());
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (c.data.empty())
+      ASSERT_EQ(::symlink("/proc/self/status", path.c_str()), 0);
+    else
+      test::write_file(path, c.data);
+    fresh();
+    test::Terminal term;
+    int ierr = -1;
+    std::string siztxt = blank_text(53);
+    int code = 0;
+    try {
+      const ElementData data;
+      c.after_open(path);
+      ELMDAT(unit, "FE+3    ", ierr, siztxt);
+    } catch (const IoAbort& a) {
+      code = a.code;
+      EXPECT_EQ(a.file, path.string());
+    }
+    EXPECT_EQ(code, c.code);
+    CLSEXP(unit, "KEEP");
+    if (c.code == 0) {
+      EXPECT_EQ(ierr, 0) << term.output();
+      ASSERT_EQ(test::read_exp("E.EXP").size(), 6u);
+      EXPECT_EQ(test::read_exp("E.EXP").front(), Record(" AFAC FE+3  ", " 1.0 2.0 3.0"));
+    } else {
+      EXPECT_TRUE(test::read_exp("E.EXP").empty()) << "nothing is stored from data read in part";
+    }
     EXPECT_FALSE(unit_is_open(12)) << "the data file is closed";
   }
 }

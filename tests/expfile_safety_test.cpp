@@ -1071,7 +1071,7 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
          test::write_exp(kLongName + ".EXP", kStoredDrawing);
        },
        kAllPrograms, "", kLongName + "\n",
-       " ERROR - The experiment name \"" + kLongName + "\" is longer than 255 characters\n", EXIT_REFUSED, false,
+       " **** The line is longer than 255 characters - it is not taken ****\n", EXIT_REFUSED, false,
        [unchanged] {
          unchanged((kLongName.substr(0, 254) + ".EXP").c_str())();
          unchanged((kLongName + ".EXP").c_str())();

@@ -85,6 +85,9 @@ TEST_F(RunStart, NameFromTheCommandLine) {
   }
 }
 
+// What the dialogue says of a line longer than it takes.
+const std::string kLongLine = " **** The line is longer than 255 characters - it is not taken ****\n";
+
 // A path of N characters, upper case: folders of 9 letters, then the name.
 std::string long_name(std::size_t n) {
   std::string path;
@@ -110,19 +113,15 @@ TEST_F(RunStart, NameAskedAtTheTerminalKeepsWhatWasTyped) {
        "next"},
       {"rutile / q\nabc\nnext\n", "ABC",
        prompt + " ERROR - The experiment name \"rutile / q\" contains a blank\n" + prompt, "next"},
-      // A name is never cut: one that fills the name whole is taken, also
-      // where blanks before it reach past the dialogue line; a longer one is
-      // refused, also where the dialogue line would cut it to one that fits.
+      // A name is never cut: one that runs into the dialogue line's last
+      // column is taken whole; a longer line is refused as it is read, and
+      // asked again.
       {long_name(255) + "\nnext\n", long_name(255), prompt, "next"},
-      {"          " + long_name(250) + "/\nnext\n", long_name(250), prompt, "/"},
-      {long_name(256) + "\nabc\nnext\n", "ABC",
-       prompt + " ERROR - The experiment name \"" + long_name(256) + "\" is longer than 255 characters\n" + prompt,
-       "next"},
-      {long_name(265) + "\nabc\nnext\n", "ABC",
-       prompt + " ERROR - The experiment name \"" + long_name(265) + "\" is longer than 255 characters\n" + prompt,
-       "next"},
-      {long_name(254) + " x\nabc\nnext\n", "ABC",
-       prompt + " ERROR - The experiment name \"" + long_name(254) + " x\" contains a blank\n" + prompt, "next"},
+      {"   " + long_name(250) + "/\nnext\n", long_name(250), prompt, "/"},
+      {long_name(256) + "\nabc\nnext\n", "ABC", prompt + kLongLine + prompt, "next"},
+      {long_name(265) + "\nabc\nnext\n", "ABC", prompt + kLongLine + prompt, "next"},
+      {long_name(253) + " x\nabc\nnext\n", "ABC",
+       prompt + " ERROR - The experiment name \"" + long_name(253) + " x\" contains a blank\n" + prompt, "next"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.typed).substr(0, 40));

@@ -132,30 +132,24 @@ void ASKSTR(std::string_view PROMPT, int MODE, std::string& ANSWER) {
 }
 
 std::string ask_whole_word(std::string_view PROMPT, std::string& ANSWER, std::string& TYPED) {
+  // The dialogue line holds the whole line: a longer one is refused as it is
+  // read.  The word is taken from it whole, not as NXTTOK counts a token that
+  // runs into the line's last column.
   GETLIN(PROMPT, dlgbuf.LINTXT);
-  // The line as typed, not as the dialogue line holds it: a longer line is
-  // cut there, and the word with it.
-  const std::string line(whole_dialogue_line());
+  const std::string_view line = dlgbuf.LINTXT;
   const std::size_t s = std::min(line.find_first_not_of(' '), line.size());
   const std::size_t e = std::min(line.find_first_of(" ,", s), line.size());
   // "ABC/": the word without its "/", which is left for the next question.
   const std::size_t end = e - s > 1 && line[e - 1] == '/' ? e - 1 : e;
-  assign(ANSWER, std::string_view(line).substr(s, end - s));
-  // The dialogue goes on after the word's separator, or at its "/".  Where
-  // that lies past the columns the dialogue line holds (blanks came before
-  // the word), the line is moved up to it.
+  assign(ANSWER, line.substr(s, end - s));
+  // The dialogue goes on after the word's separator, or at its "/".
   const std::size_t next = end < e ? end : std::min(e + 1, line.size());
-  assign(dlgbuf.TOKTXT, std::string_view(line).substr(s, std::min(e + 1, line.size()) - s));
+  assign(dlgbuf.TOKTXT, line.substr(s, std::min(e + 1, line.size()) - s));
   dlgbuf.TOKLEN = static_cast<int>(end - s);
-  if (next >= dlgbuf.LINTXT.size() && next > 0) {
-    assign(dlgbuf.LINTXT, std::string_view(line).substr(next - 1));
-    dlgbuf.LINPOS = 2;
-  } else {
-    dlgbuf.LINPOS = static_cast<int>(next) + 1;
-  }
+  dlgbuf.LINPOS = static_cast<int>(next) + 1;
 
   // Nothing may follow but blanks and that "/".
-  std::string_view rest = std::string_view(line).substr(next);
+  std::string_view rest = line.substr(next);
   rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
   if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
   std::string_view typed = trimmed(line);

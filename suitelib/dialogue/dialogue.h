@@ -44,10 +44,6 @@ void reset_dialogue();
 // and every tab blanked.  A second end of terminal input in one call ends the run.
 void GETLIN(std::string_view PROMPT, std::string& LINE);
 
-// The line GETLIN last returned, whole as it was read (a line longer than the
-// caller's variable is cut only there), with its comment and tabs blanked.
-std::string_view whole_dialogue_line();
-
 // Cuts the next token of LINE from column IPOS on.  TOKEN receives the token
 // followed by the separator that ended it; ILEN is the token's length; IPOS
 // comes back as the column after the separator.

@@ -1,4 +1,5 @@
 // The terminal line reader with its macro files, and the token scanner.
+#include <cerrno>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,6 @@ void reset_dialogue() {
 }
 
 namespace {
-
-// The line GETLIN last returned, whole as it was read (not cut to the
-// caller's variable), its comment and tabs blanked.
-std::string whole_line;
 
 constexpr char BEL = '\a';
 constexpr std::size_t PROMPT_WIDTH = 132;
@@ -52,6 +49,11 @@ void macro_help() {
   WRITE(TERMINAL_OUT, "(1X,80(1H-)/)");
 }
 
+// A line longer than any the dialogue takes: said, and not taken.
+void say_long_line() {
+  WRITE(TERMINAL_OUT, "(A,I4,A)", {" **** The line is longer than", TERMINAL_LINE, " characters - it is not taken ****"});
+}
+
 // "@M": start recording into a new file.  A name that exists or cannot be
 // created draws a message and records nothing; an existing file is never
 // touched.
@@ -61,7 +63,11 @@ void start_recording() {
     return;
   }
   WRITE(TERMINAL_OUT, "(A,$)", {" Enter the name of your macro file: "});
-  READ(macsta.INUNIT, "(A)", {macsta.MACNAM});
+  if (int ios = 0; READ(macsta.INUNIT, "(A)", {macsta.MACNAM}, &ios) != 0) {
+    if (ios != IOS_LONG_LINE) io_abort(macsta.INUNIT, false, ios);
+    say_long_line();
+    return;
+  }
   const std::string name(trimmed(macsta.MACNAM));
   if (!name.empty() && file_exists(name)) {
     WRITE(TERMINAL_OUT, "(A)", {" The file " + controls_blanked(name) + " already exists; no macro is being written."});
@@ -95,22 +101,28 @@ void start_replay() {
   bool opened = false;
   for (;;) {
     WRITE(TERMINAL_OUT, "(A,$)", {" Enter the name of your macro file: "});
-    READ(macsta.ITTYIN, "(A)", {macsta.MACNAM});
+    if (int ios = 0; READ(macsta.ITTYIN, "(A)", {macsta.MACNAM}, &ios) != 0) {
+      if (ios != IOS_LONG_LINE) io_abort(macsta.ITTYIN, false, ios);
+      say_long_line();
+      continue;
+    }
     if (macsta.MACNAM.compare(0, 4, "QUIT") == 0) break;
     int unit = 30;
     FREEUNIT(unit);
-    OpenSpec opts;
-    opts.status = FileStatus::Old;
-    opts.readonly = true;
+    // A macro file is read as the terminal is, a line at a time, from a
+    // regular file only: a named pipe or a device would hold the run.
+    const std::string name(trimmed(macsta.MACNAM));
     int ios = 0;
-    OPEN(unit, trimmed(macsta.MACNAM), opts, &ios);
+    OPEN(unit, name, text_input(TERMINAL_LINE), &ios);
     if (ios == 0) {
       macsta.INUNIT = unit;
       opened = true;
       break;
     }
-    WRITE(TERMINAL_OUT, "(A)",
-          {std::string(" File NOT found!!") + BEL + " Enter \"QUIT\" to resume terminal input"});
+    const std::string why = ios == IOS_NOT_REGULAR || ios == EISDIR
+                                ? " File " + controls_blanked(name) + " is " + file_kind(name) + ", not a macro file"
+                                : std::string(" File NOT found!!");
+    WRITE(TERMINAL_OUT, "(A)", {why + BEL + " Enter \"QUIT\" to resume terminal input"});
     macsta.INUNIT = macsta.ITTYIN;
   }
   if (opened)
@@ -142,44 +154,52 @@ void GETLIN(std::string_view PROMPT, std::string& LINE) {
   for (;;) {
     WRITE(TERMINAL_OUT, "(A,$)", {" " + last + " >"});
     int ios = 0;
-    std::string typed;
-    READ_LINE(macsta.INUNIT, typed, &ios);
+    READ(macsta.INUNIT, "(A)", {LINE}, &ios);
+    if (ios == IOS_LONG_LINE && macsta.INUNIT == macsta.ITTYIN) {
+      // A line too long for the dialogue (pasted by mistake, say) is not
+      // taken in part: the question is asked again.
+      say_long_line();
+      continue;
+    }
     if (ios != 0) {
       // A second end of the terminal input, or a terminal that cannot be
-      // read at all, ends the run.
+      // read at all (or whose line never ends), ends the run.
       if (neof > 0 || (ios > 0 && macsta.INUNIT == macsta.ITTYIN)) ERRSTP(ios, macsta.ITTYIN);
       if (macsta.INUNIT == macsta.ITTYIN) {
         ++neof;
       } else {
+        // A macro file that cannot be read on is left for the terminal.
+        const std::string name = controls_blanked(trimmed(unit_name(macsta.INUNIT)));
         CLOSE(macsta.INUNIT);
         macsta.INUNIT = macsta.ITTYIN;
-        WRITE(TERMINAL_OUT, "(A)", {" The macro file is empty, reading from the terminal is resumed."});
+        if (ios == IOS_EOF)
+          WRITE(TERMINAL_OUT, "(A)", {" The macro file is empty, reading from the terminal is resumed."});
+        else if (ios == IOS_LONG_LINE || ios == IOS_NO_LINE_END)
+          WRITE(TERMINAL_OUT, "(A,I4,A)", {" **** The macro file " + name + " has a line longer than", TERMINAL_LINE,
+                                           " characters - reading from the terminal is resumed ****"});
+        else
+          WRITE(TERMINAL_OUT, "(5A)", {" **** The macro file ", name, " cannot be read: ", io_error_text(ios),
+                                       " - reading from the terminal is resumed ****"});
       }
       continue;  // ask again; the failed read's stale text is not looked at
     }
-    assign(LINE, typed);
     if (!LINE.empty() && LINE[0] == '@') {
       macro_command(LINE);
       continue;
     }
-    // A line is recorded and echoed whole, as it was typed.
     if (macsta.MACOUT > 0 || macsta.INUNIT != macsta.ITTYIN) {
-      const std::size_t l = std::max<std::size_t>(len_trim(typed), 1);
-      const std::string text = typed.substr(0, l) + std::string(l > typed.size() ? 1 : 0, ' ');
+      const std::size_t l = std::max<std::size_t>(len_trim(LINE), 1);
+      const std::string_view text = std::string_view(LINE).substr(0, l);
       if (macsta.MACOUT > 0) WRITE(macsta.MACOUT, "(A)", {text});
       if (macsta.INUNIT != macsta.ITTYIN) WRITE(TERMINAL_OUT, "(1X,A)", {controls_blanked(text)});
     }
-    whole_line = typed;
     break;
   }
-  const std::size_t bang = whole_line.find('!');
-  if (bang != std::string::npos) whole_line.replace(bang, std::string::npos, whole_line.size() - bang, ' ');
-  for (char& c : whole_line)
+  const std::size_t bang = LINE.find('!');
+  if (bang != std::string::npos) LINE.replace(bang, std::string::npos, LINE.size() - bang, ' ');
+  for (char& c : LINE)
     if (c == '\t') c = ' ';
-  assign(LINE, whole_line);
 }
-
-std::string_view whole_dialogue_line() { return whole_line; }
 
 void NXTTOK(std::string_view LINE, int& IPOS, std::string& TOKEN, int& ILEN) {
   assign(TOKEN, "");

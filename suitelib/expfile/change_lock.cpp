@@ -160,7 +160,8 @@ std::string name_changed(const Guard& g) {
   struct stat st {};
   if (::lstat(g.name.c_str(), &st) != 0) return {};
   const bool link = S_ISLNK(st.st_mode);
-  if (link && (!g.link || link_target(g.name) != g.target)) return file_kind(g.name, true);
+  if (link && (!g.link || link_target(g.name) != g.target))
+    return "a symbolic link to " + controls_blanked(link_target(g.name));
   if (!link && g.link) return "a file in place of its symbolic link to " + controls_blanked(g.target);
   return {};
 }

@@ -89,6 +89,21 @@ Histograms histograms(int unit) {
   return h;
 }
 
+// The atom-type records of a version-0 file as (key, old text): types 1 to 9
+// until as many as " EXPR  NATYP" counts are found; none without it.
+std::vector<std::pair<std::string, std::string>> atom_types(int unit) {
+  std::vector<std::pair<std::string, std::string>> types;
+  std::string text;
+  if (read_record(unit, " EXPR  NATYP", text) != 0) return types;
+  int ntypes = 0;
+  READ_TEXT(text, "(I5)", {ntypes});
+  for (int t = 1; t <= 9 && static_cast<int>(types.size()) < ntypes; ++t) {
+    std::string key = layout_format("(' EXPR ATYP ',I1)", {t});
+    if (read_record(unit, key, text) == 0) types.emplace_back(std::move(key), text);
+  }
+  return types;
+}
+
 // Version 0 to 1: atom-type records in their new layout, with the element data
 // of each type; the old form-factor records go.  The element data of every
 // type are stored before the first type record is rewritten, so that the
@@ -97,13 +112,7 @@ Histograms histograms(int unit) {
 void types_and_elements(int unit) {
   std::string text;
   if (read_record(unit, " EXPR  NATYP", text) != 0) return;
-  int ntypes = 0;
-  READ_TEXT(text, "(I5)", {ntypes});
-  std::vector<std::pair<std::string, std::string>> types;  // key, old text
-  for (int t = 1; t <= 9 && static_cast<int>(types.size()) < ntypes; ++t) {
-    std::string key = layout_format("(' EXPR ATYP ',I1)", {t});
-    if (read_record(unit, key, text) == 0) types.emplace_back(std::move(key), text);
-  }
+  const auto types = atom_types(unit);
   for (const auto& [key, old] : types) {
     int pos = 1;
     int len = 0;
@@ -254,6 +263,16 @@ void fractions_and_orientation(int unit) {
 }
 
 }  // namespace
+
+ConversionInputs::ConversionInputs(int IUNIT, int IVER) {
+  if (IVER >= 1 || atom_types(IUNIT).empty()) return;
+  try {
+    elements_.emplace();
+  } catch (...) {
+    WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", trimmed(unit_name(IUNIT)), " is unchanged"});
+    throw;
+  }
+}
 
 void CNVVER(int IUNIT, int& IVER) {
   while (IVER < LSTPAG::IVERS) {

@@ -2,9 +2,26 @@
 // the rebuilding of a file that is not made of 82-byte records at all.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "expfile/elements.h"
+
 namespace torv {
+
+// What converting the file on IUNIT from version IVER needs besides the file
+// itself, opened and checked while this lives: the element data file, for
+// the atom types of a version-0 file.  OPNEXP makes it before it takes the
+// lock for the conversion, so that a data file that is missing, unusable or
+// of another kind ends the run before the file is locked (saying that the
+// experiment file is unchanged), and nothing read under the lock can wait.
+class ConversionInputs {
+ public:
+  ConversionInputs(int IUNIT, int IVER);
+
+ private:
+  std::optional<ElementData> elements_;
+};
 
 // Converts the records of the open experiment file on IUNIT from version IVER
 // (0 to 5) step by step to the current version; IVER comes back as 6.  The

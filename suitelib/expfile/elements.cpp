@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <optional>
 
 #include "expfile/expfile.h"
 #include "listing/listing.h"
@@ -41,46 +43,47 @@ void report_improper(const std::string& atype) {
   WRITE(TERMINAL_OUT, "(' **** Atom type ',A,' improperly given ****')", {shown});
 }
 
+// The unit of the element data file an ElementData holds open; 0 when none.
+int data_unit = 0;
+
+bool data_open() { return data_unit != 0 && unit_is_open(data_unit); }
+
+// The next line of the element data into LINE; false at the end of the file.
+// A line that cannot be read ends the run with the input/output diagnostic.
+bool next_line(std::string& line) {
+  int ios = 0;
+  READ(data_unit, "(A)", {line}, &ios);
+  if (ios == IOS_EOF) return false;
+  if (ios == IOS_LONG_LINE || ios == IOS_NO_LINE_END)
+    io_abort(data_unit, false, ios, "more than " + std::to_string(ELMLEN) + " characters");
+  if (ios != 0) io_abort(data_unit, false, ios);
+  return true;
+}
+
 // The lines of element Z from the data file: the line the search by atomic
 // number stops at is passed over, the following lines are kept as long as they
 // hold Z, and the first line of the next element is kept too.  Returns the
 // number of lines kept, or 0 after a message for atom type ATYPE when the
 // element does not fit the table or the file ends inside its lines.
 int read_element_lines(int z, const std::string& atype, std::array<std::string, ELMLIN>& lines) {
-  std::string dir = blank_text(255);
-  if (ENVVAL("torv", dir) == 0) STOP(EXIT_REFUSED, "ERROR - Environment variable torv is undefined");
-  const std::string path = std::string(trimmed(dir)) + "/data/atmdata.dat";
-  int unit = 11;
-  FREEUNIT(unit);
-  OpenSpec opts;
-  opts.status = FileStatus::Old;
-  opts.readonly = true;
-  OPEN(unit, path, opts);
-
+  REWIND(data_unit);
   // The element must be in the file: running out of lines before it is an
   // input/output error of the run.
-  std::string line = blank_text(80);
+  std::string line = blank_text(ELMLEN);
   int number = 0;
   do {
-    READ(unit, "(A)", {line});
+    if (!next_line(line)) io_abort(data_unit, false, IOS_EOF);
     READ_TEXT(line, "(I2)", {number});
   } while (number != z);
 
   const std::string shown(trimmed(atype));
   int nl = 0;
   for (;;) {
-    int ios = 0;
-    READ(unit, "(A)", {line}, &ios);
-    if (ios != 0) {
-      CLOSE(unit);
-      if (ios == IOS_EOF)
-        WRITE(TERMINAL_OUT, "(' **** Element data file ends inside the data for ',A,' ****')", {shown});
-      else
-        WRITE(TERMINAL_OUT, "(' **** Error',I6,' reading the element data for ',A,' ****')", {ios, shown});
+    if (!next_line(line)) {
+      WRITE(TERMINAL_OUT, "(' **** Element data file ends inside the data for ',A,' ****')", {shown});
       return 0;
     }
     if (nl == ELMLIN) {
-      CLOSE(unit);
       WRITE(TERMINAL_OUT, "(' **** Element data for ',A,' have more than',I3,' lines ****')", {shown, ELMLIN});
       return 0;
     }
@@ -88,11 +91,37 @@ int read_element_lines(int z, const std::string& atype, std::array<std::string, 
     READ_TEXT(line, "(I2)", {number});
     if (number != z) break;
   }
-  CLOSE(unit);
   return nl;
 }
 
 }  // namespace
+
+ElementData::ElementData() {
+  if (data_open()) return;
+  std::string dir = blank_text(255);
+  if (ENVVAL("torv", dir) == 0) STOP(EXIT_REFUSED, "ERROR - Environment variable torv is undefined");
+  const std::string path = std::string(trimmed(dir)) + "/data/atmdata.dat";
+  int unit = 11;
+  FREEUNIT(unit);
+  int ios = 0;
+  if (OPEN(unit, path, text_input(ELMLEN), &ios) != 0) {
+    if (ios == IOS_NOT_REGULAR || ios == EISDIR) {
+      WRITE(TERMINAL_OUT, "(5A)",
+            {" ERROR - File ", controls_blanked(path), " is ", file_kind(path), ", not an element data file"});
+      STOP(EXIT_REFUSED);
+    }
+    throw IoAbort{"OPEN", io_error_text(ios) + ": " + path, unit, path, "", "open", ios};
+  }
+  data_unit = unit;
+  owner_ = true;
+}
+
+ElementData::~ElementData() {
+  if (!owner_) return;
+  int ios = 0;
+  CLOSE(data_unit, "KEEP", &ios);
+  data_unit = 0;
+}
 
 int ELMFND(std::span<const std::string> LINES, int NL, std::string_view KEY, std::string& TEXT) {
   assign(TEXT, "");
@@ -153,6 +182,8 @@ void ELMDAT(int IUNIT, std::string_view ATYPE, int& IERR, std::string& SIZTXT) {
     return;
   }
 
+  std::optional<ElementData> own;
+  if (!data_open()) own.emplace();
   std::array<std::string, ELMLIN> lines;
   const int nl = read_element_lines(z, atype, lines);
   if (nl == 0) return;

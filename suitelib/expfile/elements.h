@@ -27,14 +27,41 @@ namespace torv {
 // element included.
 inline constexpr int ELMLIN = 25;
 
+// The longest line of the element data file.
+inline constexpr int ELMLEN = 80;
+
+// The element data file opened and checked for the ELMDAT calls made while
+// this lives, which then read it from its start without opening it again.  A
+// caller that must neither wait on the file nor fail to open it part-way
+// (the conversion of an old experiment file, made under the lock on the file)
+// makes one beforehand.  An unset `torv` stops the run; a data file of
+// another kind than a regular file (a folder, a named pipe, a device) is
+// refused in one line that says what it is, and the run stops; a failed open
+// ends the run with the input/output diagnostic.  The file is read no
+// further than the size it has at the open, and lines of at most ELMLEN
+// characters.
+class ElementData {
+ public:
+  ElementData();
+  ~ElementData();
+  ElementData(const ElementData&) = delete;
+  ElementData& operator=(const ElementData&) = delete;
+
+ private:
+  bool owner_ = false;  // this one opened the file (none was open)
+};
+
 // Stores the element data of atom type ATYPE (8 characters, upper case: an
 // element symbol, optionally followed by a charge such as "+3", the valence
 // mark "V" of C and SI, or "_" and an isotope) in the experiment file IUNIT as
 // " AFAC " records.  IERR is 0 when everything was stored, 1 when an error was
 // reported on the terminal (records written before it stay).  SIZTXT (53
 // characters) receives the first 53 data characters of the size line, only
-// when IERR is 0.  An unset `torv` stops the run; a missing data file, or one
-// that ends before the element, ends it with the input/output diagnostic.
+// when IERR is 0.  The data file is the one an ElementData holds open, else
+// one ELMDAT opens as ElementData does.  A data file that ends before the
+// element, or that cannot be read (a failed read, a line longer than ELMLEN,
+// more than its size), ends the run with the input/output diagnostic, so
+// that nothing is stored from data half read.
 void ELMDAT(int IUNIT, std::string_view ATYPE, int& IERR, std::string& SIZTXT);
 
 // Looks KEY (12 characters) up in LINES 1 to NL (80-character lines, never

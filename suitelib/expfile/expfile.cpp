@@ -1,12 +1,8 @@
 #include "expfile/expfile.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "expfile/change_lock.h"
 #include "expfile/conversion.h"
@@ -66,22 +62,6 @@ void warn_old_version(int IUNIT) {
   WRITE(TERMINAL_OUT, "(A)", {" Use VARMIK to convert it."});
 }
 
-std::string file_kind(std::string_view FILE, bool LINKS) {
-  const std::string file(FILE);
-  struct stat st {};
-  if (LINKS && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::error_code ec;
-    return "a symbolic link to " + controls_blanked(std::filesystem::read_symlink(file, ec).string());
-  }
-  if (::stat(file.c_str(), &st) != 0) return "not a regular file";
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
-  if (S_ISCHR(st.st_mode)) return "a character device";
-  if (S_ISBLK(st.st_mode)) return "a block device";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return "not a regular file";
-}
-
 void exp_open_failed(std::string_view FILE, int IOS, int IUNIT) {
   if (IOS == IOS_NOT_REGULAR || IOS == EISDIR) {
     WRITE(TERMINAL_OUT, "(5A)", {" ERROR - File ", FILE, " is ", file_kind(FILE), ", not an experiment file"});
@@ -122,8 +102,11 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
             {" **** The experiment file ", trimmed(FNAME), " ", why, " - it cannot be converted ****"});
       STOP(EXIT_REFUSED, "Program terminated in OPNEXP");
     }
-    // Under the lock the version is read again: another run may have
-    // converted the file meanwhile, and its conversion is not made twice.
+    // What the conversion reads besides the file is opened first, never
+    // under the lock.  Under the lock the version is read again: another run
+    // may have converted the file meanwhile, and its conversion is not made
+    // twice.
+    const ConversionInputs inputs(IUNIT, version);
     ChangeLock lock(IUNIT);
     version = file_version(IUNIT);
     if (version < LSTPAG::IVERS) {

@@ -118,12 +118,6 @@ bool can_store(int IUNIT, std::string_view what);
 // experiment, under which every copy of it is made.
 void remove_left_copy(const std::string& COPY);
 
-// What FILE is when it is no regular file, as the end of a sentence that
-// begins with its name and "is": "a named pipe (FIFO)", "a directory", "a
-// character device", "a block device", "a socket", "a symbolic link to X"
-// (with LINKS, for the name itself), or "not a regular file".
-std::string file_kind(std::string_view FILE, bool LINKS = false);
-
 // Stops the run on a failed open of the experiment file FILE on IUNIT, IOS
 // the error OPNEXP gave: a file that is no regular file is named in one line
 // (" ERROR - File NAME.EXP is a named pipe (FIFO), not an experiment file");

@@ -2,8 +2,6 @@
 // and reopened in the program's access mode, and the listing unit.
 #include "expfile/run_start.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>

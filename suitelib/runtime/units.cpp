@@ -52,6 +52,10 @@ struct Unit {
   std::string rbuf;
   std::size_t rpos = 0;
   bool at_eof = false;
+  // A regular input: its size at the open (-1: no bound), and the bytes read
+  // from it since the open or the last rewind.
+  long long size_found = -1;
+  long long consumed = 0;
 };
 
 std::array<Unit*, MAX_UNITS> g_units{};
@@ -200,7 +204,9 @@ const char* error_text(int code) {
     case IOERR_BAD_MARKER: return "damaged record marker";
     case IOS_NOT_REGULAR: return "not a regular file";
     case IOS_REPLACED: return "the name leads to another file";
-    case IOS_PAST_SIZE: return "the file reads past its size";
+    case IOS_LONG_LINE: return "line too long";
+    case IOS_NO_LINE_END: return "line too long, with no line end";
+    case IOS_PAST_SIZE: return "file reads past its size";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
     case IOERR_ITEM_KIND: return "item does not fit its field";
@@ -255,42 +261,80 @@ int buffered_write(Unit& u, const char* data, std::size_t n) {
   return 0;
 }
 
+// Characters after a line's bound that are looked through for its end before
+// the input is taken to hold no lines of text.
+constexpr std::size_t LINE_SKIP = std::size_t{1} << 16;
+
+// A line being read, bounded to MAX characters (0: any length): characters
+// after the MAX-th are dropped while they are blanks (or the carriage return
+// of a line end), and any other one makes the line too long.
+struct LineBound {
+  std::size_t max;
+  std::size_t past = 0;  // characters met after the bound
+  bool too_long = false;
+
+  // Adds the N characters at P, none of them a line end, to LINE.  False once
+  // the line has run on LINE_SKIP characters after its bound.
+  bool add(std::string& line, const char* p, std::size_t n) {
+    std::size_t k = n;
+    if (max > 0) {
+      k = std::min(n, line.size() < max ? max - line.size() : 0);
+      for (std::size_t i = k; i < n; ++i) too_long = too_long || (p[i] != ' ' && p[i] != '\r');
+      past += n - k;
+    }
+    line.append(p, k);
+    return past <= LINE_SKIP;
+  }
+  // The status of a line read to its end.
+  int status() const { return too_long ? IOS_LONG_LINE : 0; }
+};
+
 // Next line of a sequential file, without its line end (LF or CR LF).  A last
-// line without a line end still counts.  Returns 0, IOS_EOF or an errno.
+// line without a line end still counts.  Returns 0, IOS_EOF or an error
+// number: the line's bound and, for a regular input, its size are those of
+// the unit (OpenSpec::max_line, OpenSpec::regular).
 int read_line(Unit& u, std::string& line) {
   line.clear();
+  LineBound bound{static_cast<std::size_t>(std::max(u.opts.max_line, 0))};
   for (;;) {
+    if (u.size_found >= 0 && u.consumed > u.size_found) return IOS_PAST_SIZE;
     if (u.rpos >= u.rbuf.size()) {
-      if (u.at_eof) return line.empty() ? IOS_EOF : 0;
-      u.rbuf.resize(READ_BUFFER);
+      if (u.at_eof) return line.empty() ? IOS_EOF : bound.status();
+      // A regular input is read no further than one byte past its size.
+      std::size_t want = READ_BUFFER;
+      if (u.size_found >= 0)
+        want = static_cast<std::size_t>(std::min<long long>(READ_BUFFER, u.size_found - u.consumed + 1));
+      u.rbuf.resize(want);
       ssize_t r;
       do {
-        r = ::read(u.fd, u.rbuf.data(), READ_BUFFER);
+        r = ::read(u.fd, u.rbuf.data(), want);
       } while (r < 0 && errno == EINTR);
       if (r < 0) return errno;
       u.rbuf.resize(static_cast<std::size_t>(r));
       u.rpos = 0;
+      u.consumed += r;
       if (r == 0) {
         u.at_eof = true;
         continue;
       }
+      if (u.size_found >= 0 && u.consumed > u.size_found) return IOS_PAST_SIZE;
     }
     const std::size_t nl = u.rbuf.find('\n', u.rpos);
-    if (nl == std::string::npos) {
-      line.append(u.rbuf, u.rpos, std::string::npos);
-      u.rpos = u.rbuf.size();
-      continue;
-    }
-    line.append(u.rbuf, u.rpos, nl - u.rpos);
-    u.rpos = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return 0;
+    const std::size_t end = nl == std::string::npos ? u.rbuf.size() : nl;
+    const bool going = bound.add(line, u.rbuf.data() + u.rpos, end - u.rpos);
+    u.rpos = nl == std::string::npos ? end : nl + 1;
+    if (nl != std::string::npos) break;
+    if (!going) return IOS_NO_LINE_END;
   }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return bound.status();
 }
 
-// Next line of the terminal input: 0, IOS_EOF at the end of the input, or
-// the system's error number of a failed read of standard input (a read that
-// is interrupted is made again, the line going on where it stopped).
+// Next line of the terminal input, bounded to TERMINAL_LINE characters: 0,
+// IOS_EOF at the end of the input, a line's bound passed (IOS_LONG_LINE,
+// IOS_NO_LINE_END), or the system's error number of a failed read of
+// standard input (a read that is interrupted is made again, the line going
+// on where it stopped).
 int term_read_line(std::string& line) {
   term_out().flush();
   std::istream& in = term_in();
@@ -298,25 +342,30 @@ int term_read_line(std::string& line) {
   // error of a failed read apart from the end of the input.
   const bool stdio = &in == &std::cin;
   line.clear();
+  LineBound bound{TERMINAL_LINE};
+  bool any = false;  // a character of the line has been read
   for (;;) {
-    std::string part;
     errno = 0;
-    const bool got = static_cast<bool>(std::getline(in, part));
-    const int err = errno;
-    line += part;
-    if (got && !in.eof()) break;  // a whole line
-    const bool failed = stdio && std::ferror(stdin);
-    in.clear();
-    if (failed) {
-      std::clearerr(stdin);
-      if (err == EINTR) continue;
-      return err != 0 ? err : EIO;
+    const std::istream::int_type c = in.get();
+    if (c == std::istream::traits_type::eof()) {
+      const int err = errno;
+      const bool failed = stdio && std::ferror(stdin);
+      in.clear();
+      if (failed) {
+        std::clearerr(stdin);
+        if (err == EINTR) continue;
+        return err != 0 ? err : EIO;
+      }
+      if (!any) return IOS_EOF;
+      break;  // the last line, without a line end
     }
-    if (!got && line.empty()) return IOS_EOF;
-    break;  // the last line, without a line end
+    if (c == '\n') break;
+    any = true;
+    const char ch = std::istream::traits_type::to_char_type(c);
+    if (!bound.add(line, &ch, 1)) return IOS_NO_LINE_END;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return 0;
+  return bound.status();
 }
 
 class UnitSource : public RecordSource {
@@ -398,6 +447,15 @@ int open_regular(std::string_view file, int flags, int& fd, struct stat* st, mod
   return 0;
 }
 
+OpenSpec text_input(int max_line) {
+  OpenSpec opts;
+  opts.status = FileStatus::Old;
+  opts.readonly = true;
+  opts.regular = true;
+  opts.max_line = max_line;
+  return opts;
+}
+
 int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   const std::string transfer = "open";
   if (unit < 0 || unit >= MAX_UNITS || unit == TERMINAL_IN || unit == TERMINAL_OUT)
@@ -427,6 +485,7 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   int fd = -1;
   dev_t dev = 0;
   ino_t ino = 0;
+  long long size_found = -1;
   if (opts.status == FileStatus::Scratch) {
     // A scratch file in the current folder has no name there: nothing that
     // stands in the folder is ever written through or removed for it.  Where
@@ -489,6 +548,7 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     }
     dev = st.st_dev;
     ino = st.st_ino;
+    size_found = static_cast<long long>(st.st_size);
     if (opts.temporary) slot = remember_temp(name, dev, ino);
   }
   auto* u = new Unit;
@@ -501,6 +561,7 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   u->temp = temp;
   u->temp_slot = slot;
   u->wbuf.reset(new char[WRITE_BUFFER]);
+  if (opts.regular) u->size_found = size_found;
   g_units[static_cast<std::size_t>(unit)] = u;
   if (ios) *ios = 0;
   return 0;
@@ -573,6 +634,7 @@ int REWIND(int unit, int* ios) {
   u->rbuf.clear();
   u->rpos = 0;
   u->at_eof = false;
+  u->consumed = 0;
   return report(0, ios, "REWIND", unit, transfer);
 }
 
@@ -635,6 +697,17 @@ int put_in_place(int unit, std::string_view file) {
 bool file_exists(std::string_view file) {
   struct stat st {};
   return ::stat(std::string(trimmed(file)).c_str(), &st) == 0;
+}
+
+std::string file_kind(std::string_view file) {
+  struct stat st {};
+  if (::stat(std::string(file).c_str(), &st) != 0) return "not a regular file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
 }
 
 namespace {
@@ -731,10 +804,7 @@ int WRITE_LINE(int unit, std::string_view text, int* ios) {
 int READ_LINE(int unit, std::string& line, int* ios) {
   Unit* u = find_unit(unit);
   int e = 0;
-  if (unit == TERMINAL_IN) {
-    g_term_layout = "(A)";
-    e = term_read_line(line);
-  } else if (!u) {
+  if (!u) {
     e = IOERR_NOT_OPEN;
   } else if (u->opts.access == Access::Direct) {
     e = IOERR_WRONG_ACCESS;

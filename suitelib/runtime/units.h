@@ -30,7 +30,12 @@ inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
 inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
 inline constexpr int IOS_BAD_MARKER = 5007;    // an unformatted record cut short or with differing markers
 inline constexpr int IOS_REPLACED = 5009;      // the name leads to another file, or to none (replace_checked)
-inline constexpr int IOS_PAST_SIZE = 5011;     // the file reads past its size (see READ_ALL_RECS)
+inline constexpr int IOS_LONG_LINE = 5011;     // a line longer than the unit takes (see OpenSpec::max_line)
+inline constexpr int IOS_NO_LINE_END = 5012;   // a line too long that does not end either
+inline constexpr int IOS_PAST_SIZE = 5013;     // a file that reads past its size (OpenSpec::regular, READ_ALL_RECS)
+
+// The longest line read from the terminal: the dialogue's line buffer.
+inline constexpr int TERMINAL_LINE = 255;
 
 enum class FileStatus { Old, New, Unknown, Replace, Scratch };
 enum class Access { Sequential, Direct, Append };
@@ -61,9 +66,22 @@ struct OpenSpec {
   bool owner_only = false;
   // Only a regular file is opened: the open does not wait (a named pipe
   // without a writer would hold it for ever), and a file of any other kind
-  // is refused with IOS_NOT_REGULAR (a directory with EISDIR).
+  // is refused with IOS_NOT_REGULAR (a directory with EISDIR).  Its lines
+  // are read up to the size it has at the open and no further: a file that
+  // holds more (one that grows meanwhile, or whose size reads as 0 although
+  // it has content) fails the read there with IOS_PAST_SIZE.
   bool regular = false;
+  // The longest line a formatted sequential read takes, in characters (0: any
+  // length).  Blanks after it are dropped; any other character there makes
+  // the read fail with IOS_LONG_LINE, and nothing more of the line is kept
+  // (see READ_LINE).
+  int max_line = 0;
 };
+
+// The OpenSpec of an input read a line at a time (element data, macro files):
+// an existing regular file, opened for reading only, in lines of at most
+// MAX_LINE characters.
+OpenSpec text_input(int max_line);
 
 // Opens FILE on UNIT.  Returns 0 or the system's error number (errno); with a
 // null IOS a failure ends the run with the diagnostic.
@@ -113,6 +131,10 @@ long long unit_size(int unit);
 // the unit.
 int unit_descriptor(int unit);
 bool file_exists(std::string_view file);
+// What FILE is when it is no regular file, for a message that refuses it: "a
+// directory", "a named pipe (FIFO)", "a character device", "a block device",
+// "a socket", or "not a regular file" (also when its status cannot be had).
+std::string file_kind(std::string_view file);
 
 // Formatted sequential write of the records the layout makes.  A layout that
 // ends in '$' leaves the line open (prompts); any write to unit 6 is flushed.
@@ -122,11 +144,17 @@ int WRITE(int unit, std::string_view layout, const std::vector<WItem>& items = {
 // unit 6 first, so that a prompt is seen before the answer is typed.
 int READ(int unit, std::string_view layout, const std::vector<RItem>& items, int* ios = nullptr);
 
-// A line of a sequential file (or of the terminal input, unit 5) as it
-// stands, whole, as a write or a read with the layout (A) gives it, without
-// going through the layout engine: WRITE_LINE writes TEXT and a line end;
-// READ_LINE reads the next line, without its line end, into LINE (0, IOS_EOF
-// or an error number).
+// A line of a sequential file as it stands, as a write or a read with the
+// layout (A) gives it, without going through the layout engine: WRITE_LINE
+// writes TEXT and a line end; READ_LINE reads the next line, without its line
+// end, into LINE (0, IOS_EOF or an error number).
+//
+// A line read (by READ_LINE or READ) from the terminal, or from a unit opened
+// with a max_line, is bounded: a line longer than TERMINAL_LINE or max_line
+// fails with IOS_LONG_LINE once its end has been read, and with
+// IOS_NO_LINE_END where no line end comes within 64 KiB after the bound
+// (input that is no lines of text, such as a device that never ends); either
+// way no more of it is kept than the bound.
 int WRITE_LINE(int unit, std::string_view text, int* ios = nullptr);
 int READ_LINE(int unit, std::string& line, int* ios = nullptr);
 
