@@ -203,44 +203,6 @@ Change rebuild() {
           }};
 }
 
-// Runs BODY in a child process (with a quiet terminal) that gets the signal
-// SIG at the STEP-th step (from 0) of the compacting copy, or that ends
-// normally when the copy has fewer steps.  A signal the programs catch ends
-// the child as their handler does: the units' data written out, the run's
-// temporary files removed, exit status 1.  Returns true when the signal
-// ended the child; any other end is a test failure.
-bool ended_at_copy_step(int step, int sig, const std::function<void()>& body) {
-  if (sig == SIGKILL) return test::killed_at_copy_step(step, body);
-  static int at = 0, steps = 0, signal_sent = 0;
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    at = step;
-    signal_sent = sig;
-    std::signal(sig, [](int) {
-      flush_units_for_signal();
-      ::_exit(1);
-    });
-    cpyexp_step_hook = [](const char*) {
-      if (steps++ == at) ::raise(signal_sent);
-    };
-    try {
-      test::Terminal quiet;
-      body();
-    } catch (...) {
-      ::_exit(3);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "waitpid failed";
-    return false;
-  }
-  EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1)) << "the run ended otherwise";
-  return WIFEXITED(status) && WEXITSTATUS(status) == 1;
-}
-
 // The run is killed, or ended by an interrupt, a termination or a hang-up,
 // at each step of the copy in turn; the file left behind is the old one or
 // the new one, never a mixture, and running the same thing again gives
@@ -268,7 +230,7 @@ TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
         SCOPED_TRACE("ended at step " + std::to_string(kill_at));
         clear_folder();
         test::write_file("ABC.EXP", old_bytes);
-        const bool killed = ended_at_copy_step(kill_at, sig, c.run);
+        const bool killed = test::killed_at_copy_step(kill_at, c.run, sig);
         ++points;
 
         ASSERT_TRUE(fs::exists("ABC.EXP"));

@@ -37,13 +37,11 @@ struct Change {
 
 const std::string kVictim = "another user's file\n";
 
-TEST(PlantedLinks, NothingPlantedAtTheCopyOrTheBackupIsWrittenThrough) {
-  const std::string strace = strace_path();
-  TempDir top;
-  const fs::path streams = top.path() / "streams";
-  fs::create_directory(streams);
-  if (const std::string why = why_no_tracing(strace, top.path(), streams); !why.empty()) GTEST_SKIP() << why;
-  const TracedRunEnvironment env;
+// Traced runs in a folder of their own (strace, the folder, the streams and
+// the environment of the single traced runs of the map program).
+class PlantedLinks : public TracedMapRun {};
+
+TEST_F(PlantedLinks, NothingPlantedAtTheCopyOrTheBackupIsWrittenThrough) {
 
   std::vector<Change> changes = {
       {"a conversion", "torv2map/torv2map", "MAP", "Q\n", [] { old_map_experiment(5); }, true},

@@ -26,13 +26,11 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kNames = {"RUN", "RUN.EXPT1"};
 
-TEST(TwoExperiments, RunsOnRunAndRunExpt1AtOnceKeepTheirOwnCopiesAndBackups) {
-  const std::string strace = strace_path();
-  TempDir top;
-  const fs::path streams = top.path() / "streams";
-  fs::create_directory(streams);
-  if (const std::string why = why_no_tracing(strace, top.path(), streams); !why.empty()) GTEST_SKIP() << why;
-  const TracedRunEnvironment env;
+// Traced runs in a folder of their own (strace, the folder, the streams and
+// the environment of the single traced runs of the map program).
+class TwoExperiments : public TracedMapRun {};
+
+TEST_F(TwoExperiments, RunsOnRunAndRunExpt1AtOnceKeepTheirOwnCopiesAndBackups) {
 
   // Each change, and the fixture that makes its experiment NAME in the
   // current folder.
