@@ -195,6 +195,25 @@ const std::vector<WriteCase>& write_cases() {
       {"(T5,A)", {"x"}, "    x\n"},
       {"(A,TL9,A)", {"abc", "Z"}, "Zbc\n"},
       {"(43X,I4)", {12}, "                                             12\n"},
+      // Past the end of the record: a tab or X that nothing follows writes
+      // nothing, a TL there cuts nothing, and a field or text put there
+      // fills the gap with blanks, also after a step back into the gap.
+      {"(A,T8)", {"ab"}, "ab\n"},
+      {"(A,TL1)", {"ab"}, "ab\n"},
+      {"(A,2X/A)", {"ab", "c"}, "ab\nc\n"},
+      {"(A,2X,$)", {"ab"}, "ab"},
+      {"(A,TR5,TL2,A)", {"ab", "x"}, "ab   x\n"},
+      {"(A,3X,TL1,A)", {"ab", "c"}, "ab  c\n"},
+      {"(A,T6,A,TL4,A)", {"ab", "c", "d"}, "abd  c\n"},
+      {"(A,T8,'|',T2,'-')", {"ab"}, "a-     |\n"},
+      // Back over what is written: each field overwrites in turn, the rest
+      // stays, and a field longer than the rest lengthens the record.
+      {"(A,TL3,A,A)", {"abcd", "X", "Y"}, "aXYd\n"},
+      {"(A,TL1,A)", {"abc", "XYZ"}, "abXYZ\n"},
+      // Every record starts at column 1, after '/' and after reversion.
+      {"(T5,A/A)", {"x", "y"}, "    x\ny\n"},
+      {"(T3,A)", {"x", "y"}, "  x\n  y\n"},
+      {"(A,4X,T3,A)", {"ab", "c"}, "abc\n", "gfortran writes the blanks of an X before a tab to the left; T3 names column 3"},
 
       // Literal texts, doubled quotes, Hollerith, blanks inside layouts.
       {"('It''s ',A)", {"fine"}, "It's fine\n"},
@@ -382,6 +401,18 @@ const std::vector<ReadCase>& read_cases() {
       {"(2X,I2,TR1,I1)", {"abcd e6"}, "I I", {"ERR"}},
       {"(2X,I2,TR1,I1)", {"ab12x3"}, "I I", {"12", "3"}},
       {"(11X,I2)", {"           42"}, "I", {"42"}},
+      // Past the end of the record every column reads as a blank; X at the
+      // end of a record takes nothing; TL stops at column 1.
+      {"(T8,I2)", {"12345"}, "I", {"0"}},
+      {"(T4,A)", {"ab"}, "A3", {"   "}},
+      {"(I2,5X)", {"12"}, "I", {"12"}},
+      {"(I2,TL5,I2)", {"1234"}, "I I", {"12", "12"}},
+      {"(I1,T1,A3,TR1,A1)", {"12345"}, "I A3 A1", {"1", "123", "5"}},
+      {"(I1,TR9,TL8,I2)", {"123456"}, "I I", {"1", "34"},
+       "TL counts back from column 11 of the blank-padded record; gfortran stops TR at the record's end"},
+      // Every record is read from column 1, after '/' and after reversion.
+      {"(T3,I1/T2,I1)", {"12345", "67890"}, "I I", {"3", "7"}},
+      {"(T2,I1)", {"123", "456"}, "I I", {"2", "5"}},
 
       // Logicals.
       {"(L1,1X,L3,L2)", {"T  .Ft"}, "L L L", {"T", "F", "T"}},

@@ -2,8 +2,9 @@
 // fixed-column records, with the output gfortran gives byte for byte.
 //
 // A layout is parsed once into a flat program of nodes (kept in a small cache
-// keyed by the layout text) and then walked by one interpreter for writing and
-// one for reading.  Numbers are written the way libgfortran writes them: the
+// keyed by the layout text) and then walked by one interpreter that serves
+// writing and reading; only the data fields and literal texts differ between
+// the two.  Numbers are written the way libgfortran writes them: the
 // digits come from an exactly rounded conversion of the binary value (ties to
 // even, as its default rounding mode gives), and the choice between the F and
 // E forms of G is made in the item's own precision, as libgfortran does.
@@ -410,21 +411,63 @@ class Walker {
                                          names[static_cast<int>(n.op)] + ": " + want + " expected");
 }
 
+// The kinds of item a data descriptor transfers, for writing and reading alike.
+enum class ItemKind { Int, Real, Text, Logical };
+
+// Throws unless the data descriptor N takes an item of kind KIND (item ITEM,
+// from 0): I an integer, F E D a real, A a text, L a logical, G any of them.
+[[gnu::always_inline]] inline void require_fit(ItemKind kind, const Node& n, std::size_t item) {
+  switch (kind) {
+    case ItemKind::Int:
+      if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, item);
+      return;
+    case ItemKind::Real:
+      if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
+        item_kind("a real descriptor (F, E, D, G)", n, item);
+      return;
+    case ItemKind::Text:
+      if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, item);
+      return;
+    case ItemKind::Logical:
+      if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, item);
+      return;
+  }
+}
+
+// What the walk keeps of a transfer and changes itself: the column of the
+// record at hand and the modes.  Writing and reading position alike; each
+// side uses the modes that concern it (SP and $ writing, BZ reading, kP both).
+struct TransferState {
+  std::size_t pos = 0;  // where the next field starts, from 0; may lie past the record's end
+  int scale = 0;        // kP
+  bool plus = false;    // SP: plus signs written
+  bool bz = false;      // BZ: blanks in a numeric field read as zeros
+  bool dollar = false;  // '$': the last record is left open
+};
+
 // The walk of a layout shared by writing and reading: the descriptors that
-// act, the items they take, records ended by a slash, and format reversion
-// when the layout ends with items left.  The transfer T gets:
+// act, the items they take, the positioning edits, the modes, records ended
+// by a slash, and format reversion when the layout ends with items left.
+// The transfer T is a TransferState and gets:
 //   T.data(n, i)      a data descriptor for item I (from 0), while items remain;
+//   T.literal(text)   a text of the layout;
 //   T.next_record()   a slash, or the end of the layout before the layout
-//                     starts again; false ends the transfer (no more input);
-//   T.edit(n)         positioning, literal text and the modes.
+//                     starts again; false ends the transfer (no more input).
 // Returns true when the COUNT items ran out at a data descriptor, a colon or
 // the end of the layout, false when T.next_record() ended the transfer.
 template <typename T>
 bool walk_layout(std::string_view layout, const Program& prog, std::size_t count, T& t) {
+  static_assert(std::is_base_of_v<TransferState, T>);
   Walker walk(prog);
   std::size_t idx = 0;
   std::size_t at_last_end = 0;
   bool ended_once = false;
+  // A new record starts at its first column.
+  auto new_record = [&t] {
+    if (!t.next_record()) return false;
+    t.pos = 0;
+    return true;
+  };
   for (;;) {
     const Node& n = walk.next();
     switch (n.op) {
@@ -438,11 +481,43 @@ bool walk_layout(std::string_view layout, const Program& prog, std::size_t count
         if (idx == count) return true;
         t.data(n, idx++);
         break;
+      case Op::X:
+      case Op::TR:
+        t.pos += static_cast<std::size_t>(n.n);
+        break;
+      case Op::TL:  // not before the first column
+        t.pos -= std::min(t.pos, static_cast<std::size_t>(n.n));
+        break;
+      case Op::T:
+        t.pos = static_cast<std::size_t>(n.n - 1);
+        break;
+      case Op::Lit:
+        t.literal(std::string_view(prog.pool).substr(static_cast<std::size_t>(n.n), static_cast<std::size_t>(n.len)));
+        break;
+      case Op::P:
+        t.scale = n.n;
+        break;
+      case Op::S:
+      case Op::SS:
+        t.plus = false;
+        break;
+      case Op::SP:
+        t.plus = true;
+        break;
+      case Op::BN:
+        t.bz = false;
+        break;
+      case Op::BZ:
+        t.bz = true;
+        break;
+      case Op::Dollar:
+        t.dollar = true;
+        break;
       case Op::Colon:
         if (idx == count) return true;
         break;
       case Op::Slash:
-        if (!t.next_record()) return false;
+        if (!new_record()) return false;
         break;
       case Op::End:
         if (idx == count) return true;
@@ -451,14 +526,11 @@ bool walk_layout(std::string_view layout, const Program& prog, std::size_t count
           bad_layout(layout, "items remain but the layout has no field for them");
         ended_once = true;
         at_last_end = idx;
-        if (!t.next_record()) return false;
+        if (!new_record()) return false;
         walk.revert();
         break;
       case Op::Open:
-      case Op::Close:
-        break;
-      default:
-        t.edit(n);
+      case Op::Close:  // the Walker enters and leaves groups itself
         break;
     }
   }
@@ -484,6 +556,19 @@ class Field {
 
 void stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w), '*'); }
 
+// Opens a right-justified field of W columns at the end of OUT: NBLANK
+// blanks, then the sign when SIGN ('-' when NEG, else '+').  Returns where
+// the rest of the field goes, which the caller fills up to the W columns.
+inline char* open_field(std::string& out, int w, int nblank, bool sign, bool neg) {
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(w));
+  char* q = out.data() + start;
+  std::memset(q, ' ', static_cast<std::size_t>(nblank));
+  q += nblank;
+  if (sign) *q++ = neg ? '-' : '+';
+  return q;
+}
+
 // Iw, Iw.m (and Gw for an integer item).
 void write_int(std::string& out, long long v, int w, int m, bool plus) {
   char digits[24];
@@ -504,12 +589,7 @@ void write_int(std::string& out, long long v, int w, int m, bool plus) {
     stars(out, w);
     return;
   }
-  const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(w));
-  char* q = out.data() + start;
-  std::memset(q, ' ', static_cast<std::size_t>(nblank));
-  q += nblank;
-  if (sign) *q++ = v < 0 ? '-' : '+';
+  char* q = open_field(out, w, nblank, sign, v < 0);
   std::memset(q, '0', static_cast<std::size_t>(nzero));
   q += nzero;
   std::memcpy(q, digits, static_cast<std::size_t>(nd));
@@ -619,12 +699,7 @@ void place(std::string& out, const Number& num, int w, bool neg, bool plus, bool
     return;
   }
   // The field is sized once and filled in place.
-  const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(w));
-  char* q = out.data() + start;
-  std::memset(q, ' ', static_cast<std::size_t>(nblanks));
-  q += nblanks;
-  if (sign) *q++ = neg ? '-' : '+';
+  char* q = open_field(out, w, nblanks, sign, neg);
   if (leadzero) *q++ = '0';
   std::memcpy(q, num.before, static_cast<std::size_t>(num.nbefore));
   q += num.nbefore;
@@ -931,54 +1006,34 @@ void write_real(std::string& out, const Node& n, double v, bool single, int k, b
 }
 
 // ---------------------------------------------------------------------------
-// The record being written
+// Writing records
 
-class Record {
+// The writing side of the walk: fields and literal texts go into the record
+// being made at the current column; each new record ends the one before.
+class Writer : public TransferState {
  public:
-  std::string line;
-  std::size_t pos = 0;
-
-  // Writes TEXT at the current column; the gap from a tab or X to the right
-  // is filled with blanks, and text after a tab to the left overwrites.
-  void put(std::string_view text) {
-    if (pos > line.size()) line.append(pos - line.size(), ' ');
-    if (pos == line.size()) {
-      line.append(text);
-    } else {
-      if (pos + text.size() > line.size()) line.resize(pos + text.size());
-      line.replace(pos, text.size(), text);
-    }
-    pos += text.size();
-  }
-};
-
-// The writing side of the walk: fields, literal texts and positions go into
-// the record being made; each new record ends the one before.
-class Writer {
- public:
-  Writer(const Program& prog, const std::vector<WItem>& items) : prog_(prog), items_(items) {}
+  explicit Writer(const std::vector<WItem>& items) : items_(items) {}
 
   // Inlined into the walk, as every field of a record is.
   [[gnu::always_inline]] void data(const Node& n, std::size_t idx) {
     const WItem& it = items_[idx];
     // A field goes straight onto the end of the record; after a tab to
     // the left it is made in FIELD and overwrites the record.
-    const bool at_end = rec_.pos >= rec_.line.size();
-    if (!at_end) field_.clear();
-    else if (rec_.pos > rec_.line.size()) rec_.line.append(rec_.pos - rec_.line.size(), ' ');
-    std::string& dst = at_end ? rec_.line : field_;
+    const bool at_end = pos >= line_.size();
+    if (at_end) fill_to_pos();
+    else field_.clear();
+    std::string& dst = at_end ? line_ : field_;
     switch (it.kind) {
       case WItem::Kind::Int:
-        if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, idx);
-        write_int(dst, it.i, n.w < 0 ? 0 : n.w, n.op == Op::I ? n.d : -1, plus_);
+        require_fit(ItemKind::Int, n, idx);
+        write_int(dst, it.i, n.w < 0 ? 0 : n.w, n.op == Op::I ? n.d : -1, plus);
         break;
       case WItem::Kind::Real:
-        if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
-          item_kind("a real descriptor (F, E, D, G)", n, idx);
-        write_real(dst, n, it.r, it.single, scale_, plus_, idx);
+        require_fit(ItemKind::Real, n, idx);
+        write_real(dst, n, it.r, it.single, scale, plus, idx);
         break;
       case WItem::Kind::Text: {
-        if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, idx);
+        require_fit(ItemKind::Text, n, idx);
         const std::size_t len = it.s.size();
         if (n.w < 0) {
           dst.append(it.s);
@@ -990,78 +1045,61 @@ class Writer {
         break;
       }
       case WItem::Kind::Logical:
-        if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, idx);
+        require_fit(ItemKind::Logical, n, idx);
         dst.append(static_cast<std::size_t>(n.w < 1 ? 0 : n.w - 1), ' ');
         dst += it.l ? 'T' : 'F';
         break;
     }
-    if (at_end) rec_.pos = rec_.line.size();
-    else rec_.put(field_);
+    if (at_end) pos = line_.size();
+    else put(field_);
   }
+
+  void literal(std::string_view text) { put(text); }
 
   bool next_record() {
-    out_.lines.push_back(std::move(rec_.line));
-    rec_.line.clear();
-    rec_.pos = 0;
+    out_.lines.push_back(std::move(line_));
+    line_.clear();
     return true;
-  }
-
-  void edit(const Node& n) {
-    switch (n.op) {
-      case Op::Lit:
-        rec_.put(std::string_view(prog_.pool).substr(static_cast<std::size_t>(n.n), static_cast<std::size_t>(n.len)));
-        break;
-      case Op::X:
-      case Op::TR:
-        rec_.pos += static_cast<std::size_t>(n.n);
-        break;
-      case Op::TL:
-        rec_.pos = rec_.pos >= static_cast<std::size_t>(n.n) ? rec_.pos - static_cast<std::size_t>(n.n) : 0;
-        break;
-      case Op::T:
-        rec_.pos = static_cast<std::size_t>(n.n - 1);
-        break;
-      case Op::Dollar:
-        dollar_ = true;
-        break;
-      case Op::P:
-        scale_ = n.n;
-        break;
-      case Op::S:
-      case Op::SS:
-        plus_ = false;
-        break;
-      case Op::SP:
-        plus_ = true;
-        break;
-      default:  // BN, BZ
-        break;
-    }
   }
 
   // The records made, the last one included.
   Written finish() {
-    out_.lines.push_back(std::move(rec_.line));
-    out_.advance = !dollar_;
+    out_.lines.push_back(std::move(line_));
+    out_.advance = !dollar;
     return std::move(out_);
   }
 
  private:
-  const Program& prog_;
   const std::vector<WItem>& items_;
   Written out_;
-  Record rec_;
+  std::string line_;  // the record being made
   std::string field_;
-  int scale_ = 0;
-  bool plus_ = false;
-  bool dollar_ = false;
+
+  // The gap from the end of the record to the current column (a tab or X
+  // to the right) is filled with blanks when something is written there.
+  void fill_to_pos() {
+    if (pos > line_.size()) line_.append(pos - line_.size(), ' ');
+  }
+
+  // Writes TEXT at the current column; after a tab to the left it
+  // overwrites what is there.
+  void put(std::string_view text) {
+    fill_to_pos();
+    if (pos == line_.size()) {
+      line_.append(text);
+    } else {
+      if (pos + text.size() > line_.size()) line_.resize(pos + text.size());
+      line_.replace(pos, text.size(), text);
+    }
+    pos += text.size();
+  }
 };
 
 }  // namespace
 
 Written layout_write(std::string_view layout, const std::vector<WItem>& items) {
   const Program& prog = parsed(layout);
-  Writer writer(prog, items);
+  Writer writer(items);
   walk_layout(layout, prog, items.size(), writer);
   return writer.finish();
 }
@@ -1089,11 +1127,26 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+// Moves I past the blanks of F from I on.
+inline void skip_blanks(std::string_view f, std::size_t& i) {
+  while (i < f.size() && blank(f[i])) ++i;
+}
+
+// A blank inside a numeric field: true when it is left out (BN); under BZ
+// it reads as a zero, and C becomes '0'.
+inline bool blank_left_out(char& c, bool bz) {
+  if (blank(c)) {
+    if (!bz) return true;
+    c = '0';
+  }
+  return false;
+}
+
 // Iw: blanks ignored (BZ: blanks after the first character are zeros), an
 // all-blank field is 0, a decimal point or any other character is an error.
 int read_int(std::string_view f, bool bz) {
   std::size_t i = 0;
-  while (i < f.size() && blank(f[i])) ++i;
+  skip_blanks(f, i);
   if (i == f.size()) return 0;
   bool neg = false;
   if (f[i] == '+' || f[i] == '-') {
@@ -1104,10 +1157,7 @@ int read_int(std::string_view f, bool bz) {
   bool any = false;
   for (; i < f.size(); ++i) {
     char c = f[i];
-    if (blank(c)) {
-      if (!bz) continue;
-      c = '0';
-    }
+    if (blank_left_out(c, bz)) continue;
     if (c < '0' || c > '9') bad_value(f, "integer");
     v = v * 10 + (c - '0');
     any = true;
@@ -1168,10 +1218,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   if (T v; scale == 0 && !bz && read_plain_real(f, d, v)) return v;
   std::size_t i = 0;
   const std::size_t n = f.size();
-  auto skip = [&] {
-    while (i < n && blank(f[i])) ++i;
-  };
-  skip();
+  skip_blanks(f, i);
   if (i == n) return T(0);
   char tmp[128];
   std::string big;
@@ -1186,7 +1233,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
     neg = f[i] == '-';
     ++i;
   }
-  skip();
+  skip_blanks(f, i);
   if (i == n) return T(0);
   // "Inf", "Infinity" and "NaN" are not numbers of a record: a field that
   // holds one is damaged, as is one whose value overflows (below).
@@ -1198,10 +1245,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   long exponent = 0;
   for (; i < n; ++i) {
     char c = f[i];
-    if (blank(c)) {
-      if (!bz) continue;
-      c = '0';
-    }
+    if (blank_left_out(c, bz)) continue;
     if (c >= '0' && c <= '9') {
       *out++ = c;
       if (seen_dp) seen_dec = true;
@@ -1230,7 +1274,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
   if (has_exp) {
     // Blanks after the exponent letter are skipped; after that, blanks are
     // ignored (BN) or zeros (BZ), and at least one digit must follow.
-    if (exp_letter) skip();
+    if (exp_letter) skip_blanks(f, i);
     int esign = 1;
     if (i < n && (f[i] == '+' || f[i] == '-')) {
       if (f[i] == '-') esign = -1;
@@ -1239,10 +1283,7 @@ T read_real(std::string_view f, int d, int scale, bool bz) {
     bool digits = false;
     for (; i < n; ++i) {
       char c = f[i];
-      if (blank(c)) {
-        if (!bz) continue;
-        c = '0';
-      }
+      if (blank_left_out(c, bz)) continue;
       if (c < '0' || c > '9') bad_value(f, "real (exponent)");
       if (exponent < 100000) exponent = exponent * 10 + (c - '0');
       digits = true;
@@ -1296,7 +1337,7 @@ namespace {
 // Lw: optional blanks and point, then T or F; the rest is ignored.
 bool read_logical(std::string_view f) {
   std::size_t i = 0;
-  while (i < f.size() && blank(f[i])) ++i;
+  skip_blanks(f, i);
   if (i < f.size() && f[i] == '.') ++i;
   if (i < f.size()) {
     const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(f[i])));
@@ -1306,124 +1347,84 @@ bool read_logical(std::string_view f) {
   bad_value(f, "logical");
 }
 
-// Reads fields from a record; the record is taken as blank-padded on the
-// right to any length.
-class Reader {
- public:
-  std::string_view rec;
-  std::size_t pos = 0;
-  std::string pad;
-
-  // Columns POS+1 .. POS+W of the record, blank-padded.
-  std::string_view take(std::size_t w) {
-    std::string_view f;
-    if (pos + w <= rec.size()) {
-      f = rec.substr(pos, w);
-    } else {
-      pad.assign(w, ' ');
-      if (pos < rec.size()) pad.replace(0, rec.size() - pos, rec.substr(pos));
-      f = pad;
-    }
-    pos += w;
-    return f;
-  }
-
-  // The columns of a numeric or logical field that the record holds: a
-  // short record ends the field early (so that BZ does not turn the missing
-  // columns into zeros, as with gfortran).
-  std::string_view take_present(std::size_t w) {
-    std::string_view f;
-    if (pos < rec.size()) f = rec.substr(pos, std::min(w, rec.size() - pos));
-    pos += w;
-    return f;
-  }
-};
-
-// The reading side of the walk: fields are read from the record at hand;
-// NEXT(record) gives each new record, false at the end of the input.
+// The reading side of the walk: fields are read from the record at hand,
+// which is taken as blank-padded on the right to any length; NEXT(record)
+// gives each new record, false at the end of the input.
 template <typename Next>
-class ReadTransfer {
+class Reader : public TransferState {
  public:
-  ReadTransfer(std::string_view layout, const std::vector<RItem>& items, Next& next)
+  Reader(std::string_view layout, const std::vector<RItem>& items, Next& next)
       : layout_(layout), items_(items), next_(next) {}
 
   // The first record; false when there is none.
-  bool start() { return next_(rd_.rec); }
+  bool start() { return next_(rec_); }
 
   // Inlined into the walk, as every field of a record is.
   [[gnu::always_inline]] void data(const Node& n, std::size_t idx) {
     const RItem& it = items_[idx];
     switch (it.kind) {
       case RItem::Kind::Int:
-        if (n.op != Op::I && n.op != Op::G) item_kind("an integer descriptor (I, G)", n, idx);
-        *static_cast<int*>(it.p) = read_int(rd_.take_present(static_cast<std::size_t>(std::max(n.w, 0))), bz_);
+        require_fit(ItemKind::Int, n, idx);
+        *static_cast<int*>(it.p) = read_int(take_present(n.w), bz);
         break;
       case RItem::Kind::Real:
       case RItem::Kind::Double: {
-        if (n.op != Op::F && n.op != Op::E && n.op != Op::D && n.op != Op::G)
-          item_kind("a real descriptor (F, E, D, G)", n, idx);
-        const std::string_view f = rd_.take_present(static_cast<std::size_t>(std::max(n.w, 0)));
+        require_fit(ItemKind::Real, n, idx);
+        const std::string_view f = take_present(n.w);
         const int d = n.d < 0 ? 0 : n.d;
-        if (it.kind == RItem::Kind::Real) *static_cast<float*>(it.p) = read_real<float>(f, d, scale_, bz_);
-        else *static_cast<double*>(it.p) = read_real<double>(f, d, scale_, bz_);
+        if (it.kind == RItem::Kind::Real) *static_cast<float*>(it.p) = read_real<float>(f, d, scale, bz);
+        else *static_cast<double*>(it.p) = read_real<double>(f, d, scale, bz);
         break;
       }
       case RItem::Kind::Text: {
-        if (n.op != Op::A && n.op != Op::G) item_kind("a text descriptor (A)", n, idx);
+        require_fit(ItemKind::Text, n, idx);
         std::string& s = *static_cast<std::string*>(it.p);
-        const std::size_t len = s.size();
-        const std::size_t w = n.w < 0 ? len : static_cast<std::size_t>(n.w);
-        read_text_field(rd_.take(w), s);
+        const std::size_t w = n.w < 0 ? s.size() : static_cast<std::size_t>(n.w);
+        read_text_field(take(w), s);
         break;
       }
       case RItem::Kind::Logical:
-        if (n.op != Op::L && n.op != Op::G) item_kind("a logical descriptor (L)", n, idx);
-        *static_cast<bool*>(it.p) = read_logical(rd_.take_present(static_cast<std::size_t>(std::max(n.w, 0))));
+        require_fit(ItemKind::Logical, n, idx);
+        *static_cast<bool*>(it.p) = read_logical(take_present(n.w));
         break;
     }
   }
 
-  bool next_record() {
-    if (!next_(rd_.rec)) return false;
-    rd_.pos = 0;
-    return true;
-  }
+  [[noreturn]] void literal(std::string_view) { bad_layout(layout_, "a text cannot be read"); }
 
-  void edit(const Node& n) {
-    switch (n.op) {
-      case Op::Lit:
-        bad_layout(layout_, "a text cannot be read");
-      case Op::X:
-      case Op::TR:
-        rd_.pos += static_cast<std::size_t>(n.n);
-        break;
-      case Op::TL:
-        rd_.pos = rd_.pos >= static_cast<std::size_t>(n.n) ? rd_.pos - static_cast<std::size_t>(n.n) : 0;
-        break;
-      case Op::T:
-        rd_.pos = static_cast<std::size_t>(n.n - 1);
-        break;
-      case Op::P:
-        scale_ = n.n;
-        break;
-      case Op::BN:
-        bz_ = false;
-        break;
-      case Op::BZ:
-        bz_ = true;
-        break;
-      default:  // S, SP, SS, $
-        break;
-    }
-  }
+  bool next_record() { return next_(rec_); }
 
  private:
   std::string_view layout_;
   const std::vector<RItem>& items_;
   Next& next_;
-  Reader rd_;
-  int scale_ = 0;
-  bool bz_ = false;
+  std::string_view rec_;  // the record at hand
+  std::string pad_;
+
+  // Columns POS+1 .. POS+W of the record, blank-padded.
+  std::string_view take(std::size_t w) {
+    std::string_view f;
+    if (pos + w <= rec_.size()) {
+      f = rec_.substr(pos, w);
+    } else {
+      pad_.assign(w, ' ');
+      if (pos < rec_.size()) pad_.replace(0, rec_.size() - pos, rec_.substr(pos));
+      f = pad_;
+    }
+    pos += w;
+    return f;
+  }
+
+  // The columns of a numeric or logical field of width W that the record
+  // holds: a short record ends the field early (so that BZ does not turn the
+  // missing columns into zeros, as with gfortran).
+  std::string_view take_present(int w) {
+    const std::size_t width = static_cast<std::size_t>(std::max(w, 0));
+    std::string_view f;
+    if (pos < rec_.size()) f = rec_.substr(pos, std::min(width, rec_.size() - pos));
+    pos += width;
+    return f;
+  }
 };
 
 // Reads ITEMS from the records NEXT gives: 0 when done, -1 at the end of the
@@ -1431,7 +1432,7 @@ class ReadTransfer {
 template <typename Next>
 int read_records(std::string_view layout, const std::vector<RItem>& items, Next&& next) {
   const Program& prog = parsed(layout);
-  ReadTransfer<std::remove_reference_t<Next>> reader(layout, items, next);
+  Reader<std::remove_reference_t<Next>> reader(layout, items, next);
   if (!reader.start()) return -1;
   return walk_layout(layout, prog, items.size(), reader) ? 0 : -1;
 }
