@@ -4,17 +4,23 @@
 // time and throughput, beside the time a plain write of the same number of
 // bytes takes on the same disk; and python3-gemmi's time to write the same
 // CCP4 map from the same values.  Then the figures set against their plain
-// counterparts: the DSN6 export against writing and syncing the same bytes
-// (medians of paired runs), and the memory that the program's M command
+// counterparts: the DSN6 export against writing and syncing the same bytes,
+// the CCP4 export against the library writing the same map, synced, read back
+// and compared byte for byte with the densities (medians of paired runs), and
+// the memory that the program's M command
 // needs at its peak beyond a run without M, against the size of the map file,
 // for a group the CCP4 tables number and for one whose map M writes for the
 // whole cell in P 1.
 //
 //   torv2map_bench [folder]     (default: a new folder under /tmp)
+#include <ccp4/ccp4_program.h>
+#include <ccp4/cmaplib.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -43,6 +49,14 @@ using Clock = std::chrono::steady_clock;
 using namespace torv;
 
 constexpr int NX = 200, NY = 200, NZ = 125;  // 5,000,000 points, the whole cell once
+
+// The processor time (user and system) this process has used.
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -149,6 +163,62 @@ double plain_write_sync_seconds(std::uintmax_t n) {
   return s;
 }
 
+// The time the CCP4 export's plain work takes for the map in memory: the
+// library writes the map of the same header, symmetry record and densities
+// into a new file, which is synced, read back a piece at a time and compared
+// byte for byte with the densities decoded again, and renamed into place of
+// the one written before, as the export replaces its earlier map.
+double plain_ccp4_export_seconds(const float cell[6]) {
+  const FMAP& m = fmap;
+  const auto t0 = Clock::now();
+  CCP4::ccp4VerbosityLevel(0);
+  auto* f = static_cast<CMap_io::CMMFile*>(CMap_io::ccp4_cmap_open("plain.map.tmp", O_WRONLY));
+  const int order[3] = {1, 2, 3};
+  CMap_io::ccp4_cmap_set_cell(f, cell);
+  CMap_io::ccp4_cmap_set_grid(f, m.MDIV);
+  CMap_io::ccp4_cmap_set_origin(f, m.MSTART);
+  CMap_io::ccp4_cmap_set_dim(f, m.MSTEPS);
+  CMap_io::ccp4_cmap_set_order(f, order);
+  CMap_io::ccp4_cmap_set_datamode(f, 2);
+  CMap_io::ccp4_cmap_set_spacegroup(f, 1);
+  std::string symop = "X,  Y,  Z";
+  symop.resize(80, ' ');
+  CMap_io::ccp4_cmap_set_symop(f, symop.c_str());
+  const std::int64_t nxy = static_cast<std::int64_t>(m.MSTEPS[0]) * m.MSTEPS[1];
+  std::vector<float> section(static_cast<std::size_t>(nxy));
+  auto decode = [&](std::int64_t first, std::int64_t n, float* out) {
+    const std::int16_t* values = m.MAPVAL.data() + first;
+    for (std::int64_t p = 0; p < n; ++p) out[p] = decode_density(values[p], m.RHOMIN, m.RHORNG);
+  };
+  for (int k = 0; k < m.MSTEPS[2]; ++k) {
+    decode(nxy * k, nxy, section.data());
+    CMap_io::ccp4_cmap_write_section(f, section.data());
+  }
+  CMap_io::ccp4_cmap_close(f);
+  const int fd = ::open("plain.map.tmp", O_RDONLY);
+  ::fsync(fd);
+  ::close(fd);
+  std::ifstream in("plain.map.tmp", std::ios::binary);
+  in.seekg(1024 + 80);
+  constexpr std::int64_t PIECE = 1 << 16;
+  std::vector<float> got(PIECE), want(PIECE);
+  bool same = true;
+  const std::int64_t points = nxy * m.MSTEPS[2];
+  for (std::int64_t p = 0; p < points && same; p += PIECE) {
+    const std::int64_t n = std::min(points - p, PIECE);
+    in.read(reinterpret_cast<char*>(got.data()), 4 * n);
+    decode(p, n, want.data());
+    same = in && std::memcmp(got.data(), want.data(), static_cast<std::size_t>(4 * n)) == 0;
+  }
+  std::rename("plain.map.tmp", "plain.map");
+  const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+  ::fsync(folder);
+  ::close(folder);
+  const double s = seconds_since(t0);
+  if (!same) std::printf("(the plain CCP4 map does not read back as written)\n");
+  return s;
+}
+
 void report(const char* step, double s, std::uintmax_t bytes) {
   const double plain = plain_write_seconds(bytes);
   std::printf("%-28s %8.3f s  %7.1f Mpoints/s  %8.1f MB/s   (%7.1f MB; plain write %6.3f s, %3.0f%%)\n", step, s,
@@ -237,6 +307,32 @@ int main(int argc, char** argv) {
     const double d = bench::median(dsn6), w = bench::median(plain);
     std::printf("O  DSN6 (median of 5)        %8.3f s  writing and syncing the same %.1f MB: %.3f s  ratio %.2f\n",
                 d, static_cast<double>(bytes) / 1e6, w, d / w);
+  }
+  // M against the library writing the same map with a plain byte comparison
+  // of the read-back, in pairs.
+  {
+    const float cell[6] = {abc[0], abc[1], abc[2], ang[0], ang[1], ang[2]};
+    std::vector<double> export_seconds, plain, export_cpu, plain_cpu;
+    plain_ccp4_export_seconds(cell);  // an earlier map for the first to replace
+    for (int rep = 0; rep < 9; ++rep) {
+      t0 = Clock::now();
+      double c0 = cpu_seconds();
+      {
+        const WorkArray sect(4 * static_cast<std::int64_t>(NX) * NY);
+        WRTCP4(iexp, title[0], 1, maptyp, abc, ang, ext, sect.reals());
+      }
+      export_seconds.push_back(seconds_since(t0));
+      export_cpu.push_back(cpu_seconds() - c0);
+      c0 = cpu_seconds();
+      plain.push_back(plain_ccp4_export_seconds(cell));
+      plain_cpu.push_back(cpu_seconds() - c0);
+    }
+    std::filesystem::remove("plain.map");
+    const double e = bench::median(export_seconds), w = bench::median(plain);
+    const double ec = bench::median(export_cpu), wc = bench::median(plain_cpu);
+    std::printf("M  CCP4 map (median of 9)    %8.3f s  the library writing the same map, read back and compared byte"
+                " for byte: %.3f s  ratio %.2f; processor time %.3f s and %.3f s, ratio %.2f\n",
+                e, w, e / w, ec, wc, ec / wc);
   }
   CLSEXP(iexp, "KEEP");
   set_terminal(nullptr, nullptr);

@@ -401,6 +401,28 @@ TEST(Dsn6Header, OnlyTheOldStyleIsWritten) {
   for (int i = 19; i < 256; ++i) EXPECT_EQ(word(i), 0) << "word " << i + 1;
 }
 
+// The cell goes into the header in units of 1/80 A and degree, rounded to
+// the nearest: a reader that divides by 80 places the map within 1/160 A.
+TEST(Dsn6Header, TheCellIsRoundedToTheNearestEightieth) {
+  const struct {
+    float value;
+    int word;
+  } cases[] = {
+      {3.2498f, 260},    // 259.984: truncated it would be 3.2375 A
+      {12.5f, 1000},     // exact
+      {9.2437f, 739},    // 739.496
+      {4.0063f, 321},    // 320.504
+      {109.4712f, 8758}, // 8757.696
+      {90.0f, 7200},
+  };
+  const int start[3] = {0, 0, 0}, steps[3] = {1, 1, 1}, div[3] = {1, 1, 1};
+  for (const auto& c : cases) {
+    const float cell[6] = {c.value, c.value, c.value, c.value, c.value, c.value};
+    const auto w = dn6_header_words(start, steps, div, cell, 1.0f, 0);
+    for (int i = 9; i < 15; ++i) EXPECT_EQ(w[static_cast<std::size_t>(i)], c.word) << c.value << " word " << i + 1;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // CCP4
 
@@ -438,7 +460,8 @@ TEST_F(Ccp4, GemmiReadsBackHeaderSymmetryAndEveryDensity) {
   const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py TEST_FOBS.map "
                           "expected.bin > gemmi.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
-  EXPECT_EQ(read_file("gemmi.out"),
+  const std::string out = read_file("gemmi.out");
+  EXPECT_EQ(out.substr(0, out.find("header ")),
             "cell 12.50000 9.25000 11.00000 90.00000 104.50000 90.00000\n"
             "grid 40 36 48\n"
             "axes 1 2 3\n"
@@ -450,6 +473,47 @@ TEST_F(Ccp4, GemmiReadsBackHeaderSymmetryAndEveryDensity) {
             "label Export fixture" + std::string(36, ' ') + " FOBS\n"
             "values 693 0 0\n"
             "statistics 0\n");
+  EXPECT_EQ(ccp4_statistics_difference(out), "") << out;
+}
+
+// The header's minimum, maximum, mean and rms (words 20, 21, 22 and 55) are
+// those of the densities written, as gemmi computes them from the map's data:
+// for a map whose densities are all positive (or all negative), a difference
+// map, and a map of the whole cell in P 1.
+TEST_F(Ccp4, HeaderStatisticsAreThoseOfTheDensitiesWritten) {
+  if (!have_python_module("gemmi")) GTEST_SKIP() << "python3-gemmi is not installed";
+  const struct {
+    const char* what;
+    const char* symbol;
+    int number;  // stored in the phase's record; 0 for P n n n, written for the whole cell
+    float low, high;
+  } cases[] = {
+      {"all positive", "P 21/c", 14, 0.047f, 7.5f},
+      {"all negative", "P 21/c", 14, -3.2f, -0.35f},
+      {"difference map", "P 21/c", 14, -0.8f, 1.1f},
+      {"all positive, whole cell in P 1", "P n n n", 0, 0.35f, 2.9f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (iexp_ != 0) CLSEXP(iexp_, "KEEP");
+    // The whole cell along x and y, half of it along z: the inversion of
+    // P n n n brings every point of the cell there.
+    const int mdiv[3] = {8, 6, 8}, mstart[3] = {0, 0, 0}, msteps[3] = {8, 6, 5};
+    load(c.symbol, CELL, map_in_sections(3, mdiv, mstart, msteps, [&](int ix, int iy, int iz) {
+           const double wave = 0.5 + 0.5 * std::sin(0.9 * ix + 1.7 * iy + 0.4 * iz * iz);
+           return static_cast<float>(c.low + (c.high - c.low) * wave);
+         }), c.number);
+    Terminal term;
+    write();
+    ASSERT_EQ(term.output().find("****"), std::string::npos) << term.output();
+    const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py TEST_FOBS.map - "
+                            "> gemmi.out 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
+    const std::string out = read_file("gemmi.out");
+    EXPECT_NE(out.find("spacegroup " + std::to_string(c.number != 0 ? c.number : 1) + "\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(ccp4_statistics_difference(out), "") << out;
+  }
 }
 
 // The header the map file gets is the one the library's own header writer

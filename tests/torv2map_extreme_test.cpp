@@ -157,7 +157,7 @@ void check_dsn6_file(const std::string& name) {
 }
 
 // The CCP4 map as gemmi reads it: every density the map's decoded value, and
-// finite statistics in the header.
+// finite statistics in the header, those of the densities.
 void check_ccp4_file(const std::string& name) {
   // The last check of the test: the checks above have run when it skips.
   if (!have_python_module("gemmi")) GTEST_SKIP() << "python3-gemmi is not installed: " << name << " CCP4 map not read back";
@@ -172,6 +172,7 @@ void check_ccp4_file(const std::string& name) {
   EXPECT_NE(out.find("size 5 5 5\n"), std::string::npos) << name << "\n" << out;
   EXPECT_NE(out.find("values 125 0 "), std::string::npos) << name << "\n" << out;
   EXPECT_NE(out.find("statistics 0\n"), std::string::npos) << name << "\n" << out;
+  EXPECT_EQ(ccp4_statistics_difference(out), "") << name << "\n" << out;
 }
 
 TEST_P(ExtremeMap, EndsWithAMessageOrTheSpecifiedOutput) {

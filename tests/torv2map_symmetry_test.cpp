@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <numbers>
 #include <random>
 #include <sstream>
@@ -212,6 +214,7 @@ TEST_P(MapSymmetry, DensityAndExportsAgreeWithGemmi) {
   const std::string header = read_file("gemmi.out");
   EXPECT_NE(header.find("spacegroup " + std::to_string(written) + "\n"), std::string::npos) << header;
   EXPECT_NE(header.find("values " + std::to_string(expected.size()) + " 0 "), std::string::npos) << header;
+  EXPECT_EQ(ccp4_statistics_difference(header), "") << header;
 
   cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_cell.py " + map + " TEST_" +
         std::string(c.maptype) + ".grd " + std::to_string(1.01 * step + 1e-5) + " > cell.out 2>&1";
@@ -260,6 +263,164 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 0, 0}, {9, 9, 5}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+
+// Maps whose box ends exactly on a fraction of the cell that binary numbers
+// do not hold (1/6, 2/3, 47/48), one with a negative start: every grid point
+// of the cell that the map covers through the symmetry has the map's density
+// in T, in the grid file and in the CCP4 map as gemmi fills the cell from it,
+// where the only equivalent on the map lies on its first or last plane too;
+// every point the map does not cover stays off it.  Which points the map
+// covers, and with which of its grid points, is found here in whole grid
+// steps through gemmi's operations.
+struct EdgeCase {
+  const char* name;
+  const char* symbol;        // as the experiment holds it
+  const char* gemmi_symbol;  // as gemmi names the same setting
+  int ccp4;                  // the map's group; 0: the map is written for the whole cell in P 1
+  float cell[6];
+  int mdiv[3], mstart[3], msteps[3];
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class MapEdges : public ::testing::TestWithParam<EdgeCase> {
+ protected:
+  TempDir dir_;
+  MapEdges() {
+    reset_dialogue();
+    reset_rhopnt();
+  }
+};
+
+TEST_P(MapEdges, EveryPointTheMapCoversHasItsDensityInTTheGridAndTheCcp4Map) {
+  if (!have_python_module("gemmi")) GTEST_SKIP() << "python3-gemmi is not installed";
+  const EdgeCase& c = GetParam();
+  const GemmiGroup group = gemmi_group(c.gemmi_symbol);
+  ASSERT_FALSE(group.ops.empty());
+  const std::string symbol = c.symbol;
+  FourierMapSpec fourier = map_in_sections(3, c.mdiv, c.mstart, c.msteps, [&](int ix, int iy, int iz) {
+    const double f[3] = {static_cast<double>(c.mstart[0] + ix) / c.mdiv[0],
+                         static_cast<double>(c.mstart[1] + iy) / c.mdiv[1],
+                         static_cast<double>(c.mstart[2] + iz) / c.mdiv[2]};
+    return static_cast<float>(symmetric(group.ops, f));
+  });
+  const int words = write_fourier_map("EDGE.FOB", fourier);
+  write_exp("EDGE.EXP", map_experiment("Edges", c.cell, symbol, c.ccp4, {{"FOBS", words}}));
+  const int iexp = open_experiment("EDGE");
+  MapRead map;
+  {
+    Terminal quiet;
+    map = read_map(iexp);
+  }
+  const double tolerance = 1.01 * fmap.RHORNG / 65534.0 + 1e-5;
+
+  // The grid point of the map (from its start) that each point of the cell
+  // lies on, through the first operation that brings it there; -1 for none.
+  const int nx = c.mdiv[0], ny = c.mdiv[1], nz = c.mdiv[2];
+  const std::size_t points = static_cast<std::size_t>(nx) * ny * nz;
+  std::vector<std::array<int, 3>> on_map(points, {-1, -1, -1});
+  std::size_t covered = 0;
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) {
+        const int p[3] = {i, j, k};
+        for (const Op& op : group.ops) {
+          std::array<int, 3> g{};
+          bool on = true;
+          for (int a = 0; a < 3; ++a) {
+            // In grid steps along axis a: R(a, b) p(b) MDIV(a) / MDIV(b) + t(a) MDIV(a) / 24.
+            long steps24 = static_cast<long>(op.t[a]) * c.mdiv[a];
+            for (int b = 0; b < 3; ++b) {
+              if (op.r[a][b] == 0) continue;
+              ASSERT_EQ(c.mdiv[a], c.mdiv[b]) << "axes that an operation mixes have the same grid";
+              steps24 += 24L * op.r[a][b] * p[b];
+            }
+            ASSERT_EQ(steps24 % 24, 0) << "the grid holds every translation";
+            const long m = c.mdiv[a];
+            g[static_cast<std::size_t>(a)] = static_cast<int>(((steps24 / 24 - c.mstart[a]) % m + m) % m);
+            on = on && g[static_cast<std::size_t>(a)] <= c.msteps[a] - 1;
+          }
+          if (on) {
+            on_map[(static_cast<std::size_t>(i) * ny + j) * nz + k] = g;
+            ++covered;
+            break;
+          }
+        }
+      }
+  ASSERT_GT(covered, points / 4);
+  auto expected = [&](std::size_t q) {
+    const std::array<int, 3>& g = on_map[q];
+    return static_cast<double>(decoded_density(g[0], g[1], g[2]));
+  };
+
+  Terminal term;  // no answers: a question would end the run
+  WRTGRD(iexp, map.maptyp, c.cell, c.cell + 3, map.title[0]);
+  {
+    const WorkArray sect(4 * static_cast<std::int64_t>(fmap.MSTEPS[0]) * fmap.MSTEPS[1]);
+    WRTCP4(iexp, map.title[0], 1, map.maptyp, c.cell, c.cell + 3, map.ext, sect.reals());
+  }
+  CLSEXP(iexp, "KEEP");
+  const std::string said = term.output();
+  EXPECT_EQ(said.find("****"), std::string::npos) << said;
+  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_expand.py EDGE_FOBS.map "
+                          "cell.bin > expand.out 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("expand.out");
+  EXPECT_EQ(read_file("expand.out"), "spacegroup " + std::to_string(c.ccp4 != 0 ? c.ccp4 : 1) + "\ngrid " +
+                                         std::to_string(nx) + " " + std::to_string(ny) + " " + std::to_string(nz) +
+                                         "\n");
+  const std::string cell_bytes = read_file("cell.bin");
+  ASSERT_EQ(cell_bytes.size(), 4 * points);
+  const std::vector<std::string> grid = lines_of(read_file("EDGE_FOBS.grd"));
+  ASSERT_EQ(grid.size(), 3 + points);
+
+  // Each kind of disagreement is counted, and the first few are shown.
+  std::map<std::string, int> wrong;
+  auto differs = [&](const std::string& what, std::size_t q, const std::string& detail) {
+    if (++wrong[what] <= 3)
+      ADD_FAILURE() << what << " at " << q / (ny * nz) << " " << q / nz % ny << " " << q % nz << ": " << detail;
+  };
+  for (std::size_t q = 0; q < points; ++q) {
+    const int i = static_cast<int>(q / (ny * nz)), j = static_cast<int>(q / nz % ny), k = static_cast<int>(q % nz);
+    const bool covers = on_map[q][0] >= 0;
+    float xyz[3], rho = -99;
+    cell_grid_point(c.mdiv, i, j, k, xyz);
+    const int status = RHOPNT(xyz, rho);
+    const double line = std::stod(grid[3 + q]);
+    float ccp4;
+    std::memcpy(&ccp4, cell_bytes.data() + 4 * q, 4);
+    if (covers) {
+      const double want = expected(q);
+      if (status != 0) differs("T not on map", q, std::to_string(want));
+      else if (std::abs(rho - want) > tolerance) differs("T", q, std::to_string(rho) + " vs " + std::to_string(want));
+      if (std::abs(line - want) > tolerance) differs("grid", q, grid[3 + q] + " vs " + std::to_string(want));
+      if (!(std::abs(ccp4 - want) <= tolerance))
+        differs("CCP4", q, std::to_string(ccp4) + " vs " + std::to_string(want));
+    } else {
+      if (status != 1) differs("T on map", q, std::to_string(rho));
+      if (line != 0.0) differs("grid", q, grid[3 + q]);
+      if (c.ccp4 != 0 ? !std::isnan(ccp4) : ccp4 != 0.0f) differs("CCP4 filled", q, std::to_string(ccp4));
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << testing::PrintToString(wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, MapEdges,
+    ::testing::Values(
+        // Quartz's group: z = 1/2 reaches the box only at 1/2 + 2/3 = 1/6.
+        EdgeCase{"trigonal_z_to_one_sixth", "P 32 2 1", "P 32 2 1", 154, {4.9134f, 4.9134f, 5.4052f, 90, 90, 120},
+                 {24, 24, 30}, {0, 0, 0}, {25, 25, 6}},
+        // Up to 2/3 along z and 1/3 along x and y.
+        EdgeCase{"trigonal_z_to_two_thirds", "P 31 2 1", "P 31 2 1", 152, {4.9134f, 4.9134f, 5.4052f, 90, 90, 120},
+                 {24, 24, 30}, {0, 0, 0}, {9, 9, 21}},
+        // From -1/3 to 1/3 along x and from -1/6 to 1/6 along z.
+        EdgeCase{"trigonal_negative_start", "P 32 2 1", "P 32 2 1", 154, {4.9134f, 4.9134f, 5.4052f, 90, 90, 120},
+                 {24, 24, 30}, {-8, -3, -5}, {17, 25, 11}},
+        // 48 planes of 48 along z; the tables number no F d -3 m with the
+        // origin at the centre, so the map holds the whole cell in P 1.
+        EdgeCase{"cubic_48_planes_whole_cell", "F d 3 m", "F d -3 m:2", 0, {5.431f, 5.431f, 5.431f, 90, 90, 90},
+                 {48, 48, 48}, {0, 0, 0}, {7, 7, 48}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Every setting of the shared table, and a Patterson map whose group the
 // CCP4 tables do not number: M says which number the map gets without asking

@@ -594,6 +594,23 @@ TEST_F(Program, ATestPointBeyondSinglePrecisionIsABadNumber) {
       << visible(r.out);
 }
 
+// Quartz's group and a map of 0 <= z <= 1/6: the point (1/8, 17/24, 1/2)
+// reaches the map only at z = 1/2 + 2/3 = 1/6, its last plane, which holds
+// it although neither 2/3 nor 1/6 is exact in binary.
+TEST_F(Program, ATestPointWhoseEquivalentLiesOnTheMapsLastPlaneHasItsDensity) {
+  const float cell[6] = {4.9134f, 4.9134f, 5.4052f, 90, 90, 120};
+  const int mdiv[3] = {24, 24, 30}, mstart[3] = {0, 0, 0}, msteps[3] = {25, 25, 6};
+  // A density of the group's symmetry along z: 1 at z = 1/6 and 1/2.
+  FourierMapSpec s = map_in_sections(3, mdiv, mstart, msteps, [](int, int, int iz) {
+    return static_cast<float>(2.0 + std::cos(6.0 * 3.14159265358979 * iz / 30.0));
+  });
+  write_exp("ABC.EXP", map_experiment("Quartz", cell, "P 32 2 1", 154, {{"FOBS", write_fourier_map("ABC.FOB", s)}}));
+  const ProgramRun r = run_torv2map("ABC", "T 0.125 0.7083333333 0.5\nQ\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(PROMPT + " Density at test point   0.1250  0.7083  0.5000 =   1.0000    \n"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(Program, MapsInXSectionsExportOnlyTheGrid) {
   make({"FOBS"}, 1);
   const ProgramRun r = run_torv2map("ABC.EXP", "M\nO\nE\nQ\n");

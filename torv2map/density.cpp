@@ -15,18 +15,39 @@ int last_cent = 0;
 
 // Reduces G into [0, M).  fmod keeps the sign of G; a tiny negative value may
 // round up to M itself after the shift, which belongs to 0.
-float reduce(float g, int m) {
-  const auto fm = static_cast<float>(m);
-  if (g >= 0.0f && g < fm) return g;  // most points need no reduction
-  g = std::fmod(g, fm);
-  if (g < 0.0f) g += fm;
-  if (g >= fm) g = 0.0f;
+double reduce(double g, int m) {
+  const auto dm = static_cast<double>(m);
+  if (g >= 0.0 && g < dm) return g;  // most points need no reduction
+  g = std::fmod(g, dm);
+  if (g < 0.0) g += dm;
+  if (g >= dm) g = 0.0;
   return g;
 }
 
-bool on_map(const float g[3]) {
-  for (int i = 0; i < 3; ++i)
-    if (!(g[i] <= static_cast<float>(fmap.MSTEPS[i] - 1))) return false;
+// How near, in grid steps, a position must come to the map's first or last
+// plane along an axis to lie on it.  A point given as a fraction of the cell
+// (2/3, 1/6, i/48) is not exact in binary, nor is its equivalent: it falls a
+// rounding error beside the plane it stands for, and would fall off the map
+// at its edge.
+constexpr double EDGE = 1e-4;
+
+// Takes G (reduced along an axis of M steps) onto the first plane (0) or the
+// last one (LAST) of the map where it lies within EDGE of it.
+double onto_edge(double g, int m, int last) {
+  if (std::abs(g - static_cast<double>(last)) <= EDGE) return static_cast<double>(last);
+  if (g <= EDGE || g >= static_cast<double>(m) - EDGE) return 0.0;
+  return g;
+}
+
+// Whether the position G (reduced) lies on the map; ON then holds it, taken
+// onto the map's edge planes where it lies at one of them.
+bool on_map(const double g[3], float on[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const int last = fmap.MSTEPS[i] - 1;
+    const double e = onto_edge(g[i], fmap.MDIV[i], last);
+    if (!(e <= static_cast<double>(last))) return false;
+    on[i] = static_cast<float>(e);
+  }
   return true;
 }
 
@@ -75,7 +96,7 @@ int RHOPNT(const float XYZ[3], float& RHO) {
   return 0;
 }
 
-bool rhopnt_locate(const float XYZ[3], float g[3]) {
+bool rhopnt_locate(const float XYZ[3], float G[3]) {
   const SGDATA& sg = map_sgdata;
   const FMAP& m = fmap;
   if (m.MAPVAL.empty()) return false;
@@ -83,28 +104,29 @@ bool rhopnt_locate(const float XYZ[3], float g[3]) {
   const int ncent = sg.NCENT > 0 ? sg.NCENT : 1;
   if (last_op >= nops) last_op = 0;
   if (last_cent >= ncent) last_cent = 0;
+  // In double precision, so that the equivalent of a point misses the plane
+  // it stands for by no more than the rounding of the point itself.
+  const double xyz[3] = {XYZ[0], XYZ[1], XYZ[2]};
   for (int io = 0; io < nops; ++io) {
     const int op = (last_op + io) % nops;
-    float t[3];
+    double t[3];
     for (int i = 0; i < 3; ++i) {
       if (sg.NOPS > 0) {
         const auto& R = sg.OPS[op];
-        t[i] = static_cast<float>(R[0][i]) * XYZ[0] + static_cast<float>(R[1][i]) * XYZ[1] +
-               static_cast<float>(R[2][i]) * XYZ[2] + static_cast<float>(R[3][i]) / 12.0f;
+        t[i] = R[0][i] * xyz[0] + R[1][i] * xyz[1] + R[2][i] * xyz[2] + R[3][i] / 12.0;
       } else {
-        t[i] = XYZ[i];  // no space group read: the identity alone
+        t[i] = xyz[i];  // no space group read: the identity alone
       }
     }
     for (int ic = 0; ic < ncent; ++ic) {
       const int c = (last_cent + ic) % ncent;
+      double g[3];
       for (int i = 0; i < 3; ++i)
-        g[i] = reduce((t[i] + sg.CENT[c][i]) * static_cast<float>(m.MDIV[i]) - static_cast<float>(m.MSTART[i]),
-                      m.MDIV[i]);
-      bool found = on_map(g);
+        g[i] = reduce((t[i] + sg.CENT[c][i]) * m.MDIV[i] - m.MSTART[i], m.MDIV[i]);
+      bool found = on_map(g, G);
       if (!found && sg.ICEN == 1) {
-        for (int i = 0; i < 3; ++i)
-          g[i] = reduce(-g[i] - 2.0f * static_cast<float>(m.MSTART[i]), m.MDIV[i]);
-        found = on_map(g);
+        for (int i = 0; i < 3; ++i) g[i] = reduce(-g[i] - 2.0 * m.MSTART[i], m.MDIV[i]);
+        found = on_map(g, G);
       }
       if (found) {
         last_op = op;

@@ -6,7 +6,9 @@ namespace torv {
 
 // Looks for a symmetry-equivalent of XYZ (fractional x, y, z) that lies on the
 // map in FMAP and interpolates the density there from the eight surrounding
-// grid points (scaled units, as the listed density limits).  Returns 0 when a
+// grid points (scaled units, as the listed density limits).  An equivalent
+// within 1e-4 of a grid step of the map's first or last plane along an axis
+// lies on that plane.  Returns 0 when a
 // position was found, 1 otherwise with RHO = 0.  The search starts with the
 // operator and centring vector that found the previous point.
 int RHOPNT(const float XYZ[3], float& RHO);

@@ -33,6 +33,13 @@ std::int64_t truncated(double v) {
   return static_cast<std::int64_t>(v);
 }
 
+// V rounded to the nearest integer (halves away from zero), held as
+// truncated holds it.
+std::int64_t rounded(double v) {
+  if (!(std::abs(v) < 1e12)) return v < 0 ? -1000000000000LL : 1000000000000LL;
+  return std::llround(v);
+}
+
 bool fits16(std::int64_t v) { return v >= -32768 && v <= 32767; }
 
 }  // namespace
@@ -51,8 +58,9 @@ std::array<std::int64_t, 19> dn6_header_words(const int START[3], const int STEP
     w[static_cast<std::size_t>(3 + i)] = STEPS[i];
     w[static_cast<std::size_t>(6 + i)] = DIV[i];
   }
-  for (int i = 0; i < 6; ++i)
-    w[static_cast<std::size_t>(9 + i)] = truncated(static_cast<double>(CELL[i] * 80.0f));
+  // The cell in units of 1/80 A (and degree), to the nearest unit: readers
+  // divide by 80 again.
+  for (int i = 0; i < 6; ++i) w[static_cast<std::size_t>(9 + i)] = rounded(static_cast<double>(CELL[i]) * 80.0);
   w[15] = truncated(static_cast<double>(PROD * 100.0f));
   w[16] = PLUS;
   w[17] = 80;

@@ -2,7 +2,8 @@
 //
 // Direct access, unformatted, 512-byte records.  Record 1 is the header: 256
 // 16-bit integers, high byte first: origin (3), extent (3), grid (3), cell
-// edges times 80 (3), cell angles times 80 (3), PROD times 100, PLUS, 80, 100,
+// edges times 80 (3), cell angles times 80 (3), each rounded to the nearest
+// integer, PROD times 100, PLUS, 80, 100,
 // then zeros.  Records 2 on are bricks of 8 x 8 x 8 one-byte densities
 // PROD * rho + PLUS, point (u, v, w) of a brick at byte u + 8 v + 64 w (from
 // 0), in the order z layer, brick row along y, brick along x; each record has

@@ -3,9 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 #include "dialogue/dialogue.h"
 #include "expfile/expfile.h"
@@ -164,13 +162,18 @@ void OPNFMP(int IEXP, std::string_view MODE, std::string& MAPTYP, int& IUNIT) {
       opts.form = Form::Unformatted;
       opts.recl = static_cast<int>(RECLB(nwords));
       opts.readonly = true;
+      // A named pipe, device, socket or folder under the name is refused
+      // at once: the open never waits for a writer.
+      opts.regular = true;
       int ios = 0;
       OPEN(IUNIT, file, opts, &ios);
       if (ios == 0) {
         opened = true;
         opened_maps[IUNIT] = {nwords, file};
+      } else if (ios == IOS_NOT_REGULAR || ios == EISDIR) {
+        WRITE(TERMINAL_OUT, "(5A)", {" **** The map file ", file, " is ", file_kind(file), ", not a map file ****"});
       } else {
-        WRITE(TERMINAL_OUT, "(3A)", {" **** The map file ", file, " cannot be opened ****"});
+        WRITE(TERMINAL_OUT, "(5A)", {" **** The map file ", file, " cannot be opened (", io_error_text(ios), ") ****"});
       }
     }
     if (opened) break;
@@ -187,9 +190,9 @@ FourierMapHeader read_map_header(int IUNIT) {
   const int nwords = it->second.nwords;
   const std::int64_t recl = RECLB(nwords);
 
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) map_file_fault(file, "its size cannot be read");
+  // The size of the file that was opened, whatever its name stands for now.
+  const long long size = unit_size(IUNIT);
+  if (size < 0) map_file_fault(file, "its size cannot be read");
   if (static_cast<std::int64_t>(size) < 2 * recl)
     map_file_fault(file, "it holds " + std::to_string(size) + " bytes, less than its two header records of " +
                              std::to_string(recl) + " bytes (record length " + std::to_string(nwords) +
@@ -358,6 +361,16 @@ void REDFMP(int IEXP, int IUNIT, float* WORK, int IPHASE, int EXT[3], float& RMI
     }
   }
 
+  // The file ends where its size said: one that reads on (it grew while it
+  // was read, or its size reads as less than it holds) is not the map whose
+  // header was checked.
+  int ios = 0;
+  READ_RAW(IUNIT, record, rec.data(), rec.size(), &ios);
+  if (ios != IOS_EOF) {
+    const std::string file = opened_maps[IUNIT].file;
+    if (ios > 0 && ios != IOS_SHORT_RECORD) io_abort(IUNIT, false, ios, "record " + std::to_string(record));
+    map_file_fault(file, "it holds more than its size of " + std::to_string((record - 1) * recl) + " bytes");
+  }
   CLOSE(IUNIT);
   opened_maps.erase(IUNIT);
   WRITE(TERMINAL_OUT, "(A,I7,A)", {" There were", static_cast<long long>(last + 1), " map elements stored"});

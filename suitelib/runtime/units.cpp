@@ -207,6 +207,7 @@ const char* error_text(int code) {
     case IOS_LONG_LINE: return "line too long";
     case IOS_NO_LINE_END: return "line too long, with no line end";
     case IOS_PAST_SIZE: return "file reads past its size";
+    case IOS_TEMP_REPLACED: return "its temporary file was replaced under its name";
     case IOERR_BAD_LAYOUT: return "bad layout";
     case IOERR_BAD_VALUE: return "bad value in a field";
     case IOERR_ITEM_KIND: return "item does not fit its field";
@@ -572,29 +573,30 @@ namespace {
 // Closes U (already taken out of the unit table): flushes it, and for an
 // atomic unit kept, writes it to the disk and renames it into place.  A
 // failure leaves the final file as it was; the temporary file goes whatever
-// happens.  Returns 0 or the error number.
+// happens, unless its name leads to another file by then.  Returns 0 or the
+// error number.
 int close_unit(Unit& u, bool del) {
-  const bool atomic = u.opts.atomic;
   int err = 0;
-  if (atomic && del)
-    u.wlen = 0;  // nothing of it is kept
-  else
-    err = flush_buffer(u);
-  if (atomic && !del && err == 0 && ::fsync(u.fd) != 0) err = errno;
+  if (u.opts.atomic) {
+    // Put in place, or removed, only while its temporary name still stands
+    // for the file written (see publish_temp_fd).
+    if (!del) err = flush_buffer(u);
+    u.wlen = 0;
+    if (del || err != 0)
+      discard_temp_fd(u.fd, u.temp);
+    else
+      err = publish_temp_fd(u.fd, u.temp, u.name);
+    u.fd = -1;
+    return err;
+  }
+  err = flush_buffer(u);
   // Only the file the unit has open is removed: whatever another process put
   // under its name meanwhile stays.
-  const bool remove =
-      del && !atomic && !u.name.empty() && (u.ino == 0 || names_file(u.name.c_str(), u.dev, u.ino));
+  const bool remove = del && !u.name.empty() && (u.ino == 0 || names_file(u.name.c_str(), u.dev, u.ino));
   if (::close(u.fd) != 0 && err == 0) err = errno;
   u.fd = -1;
-  if (atomic) {
-    if (!del && err == 0) err = rename_into_place(u.temp, u.name);
-    if (del || err != 0) ::unlink(u.temp.c_str());
-    forget_temp(u.temp_slot);
-  } else {
-    if (remove && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
-    forget_temp(u.temp_slot);
-  }
+  if (remove && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
+  forget_temp(u.temp_slot);
   return err;
 }
 
@@ -1207,15 +1209,28 @@ int create_beside(std::string_view file, std::string& temp) {
   return create_temp(std::string(trimmed(file)), temp, slot);
 }
 
+namespace {
+
+// Removes TEMP where it still names the file open on FD (what another
+// process has put under the name stays), and forgets the name.
+void remove_own_temp(const std::string& temp, int fd) {
+  if (is_file_of(temp, fd)) ::unlink(temp.c_str());
+  forget_temp(temp_slot_of(temp));
+}
+
+}  // namespace
+
 int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed) {
   if (renamed) *renamed = false;
   const std::string name(trimmed(file));
   int err = ::fsync(fd) == 0 ? 0 : errno;
   // Checked as late as can be: from here to the rename nothing is written.
   if (err == 0 && held >= 0 && !is_file_of(name, held)) err = errno == ENOENT || errno == 0 ? IOS_REPLACED : errno;
+  // Only the file written is put in place.
+  if (err == 0 && !is_file_of(temp, fd)) err = IOS_TEMP_REPLACED;
   if (err == 0 && ::rename(temp.c_str(), name.c_str()) != 0) err = errno;
   if (err != 0) {
-    discard_temp_file(temp);
+    remove_own_temp(temp, fd);
     return err;
   }
   forget_temp(temp_slot_of(temp));
@@ -1228,6 +1243,17 @@ bool is_file_of(std::string_view file, int fd) {
   errno = 0;
   if (::lstat(std::string(trimmed(file)).c_str(), &there) != 0 || ::fstat(fd, &mine) != 0) return false;
   return there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+int publish_temp_fd(int fd, const std::string& temp, std::string_view file) {
+  const int err = replace_checked(temp, fd, file, -1);
+  ::close(fd);  // the data are on the disk: the close has nothing left to report
+  return err;
+}
+
+void discard_temp_fd(int fd, const std::string& temp) {
+  remove_own_temp(temp, fd);
+  ::close(fd);
 }
 
 int sync_folder(std::string_view file) {

@@ -33,6 +33,7 @@ inline constexpr int IOS_REPLACED = 5009;      // the name leads to another file
 inline constexpr int IOS_LONG_LINE = 5011;     // a line longer than the unit takes (see OpenSpec::max_line)
 inline constexpr int IOS_NO_LINE_END = 5012;   // a line too long that does not end either
 inline constexpr int IOS_PAST_SIZE = 5013;     // a file that reads past its size (OpenSpec::regular, READ_ALL_RECS)
+inline constexpr int IOS_TEMP_REPLACED = 5014; // a temporary name leads to another file now (replace_checked)
 
 // The longest line read from the terminal: the dialogue's line buffer.
 inline constexpr int TERMINAL_LINE = 255;
@@ -249,17 +250,29 @@ void discard_temp_file(const std::string& temp);
 // diagnostic or a signal removes until the file is put in place.
 // replace_checked writes the file open on FD (named TEMP) to the disk and
 // renames it over FILE, but only while the name FILE still leads to the file
-// open on HELD (with HELD -1: whatever stands there); the folder is then
-// written to the disk.  It returns 0; IOS_REPLACED when FILE is another file
-// or none (TEMP is removed, FILE left alone); or the system's error number:
-// TEMP is removed and FILE is as it was, unless RENAMED is set, when only the
-// folder could not be written to the disk.  FD stays open.
+// open on HELD (with HELD -1: whatever stands there) and the name TEMP to the
+// file open on FD; the folder is then written to the disk.  It returns 0;
+// IOS_REPLACED when FILE is another file or none, IOS_TEMP_REPLACED when TEMP
+// is (TEMP is removed where it is still the file, FILE left alone); or the
+// system's error number: TEMP is removed and FILE is as it was, unless
+// RENAMED is set, when only the folder could not be written to the disk.  FD
+// stays open.
 int create_beside(std::string_view file, std::string& temp);
 int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed = nullptr);
 
 // True when the name FILE itself (a link is not followed) is the file open
 // on FD.
 bool is_file_of(std::string_view file, int fd);
+
+// A file written only through the descriptor FD that create_beside returned
+// (a library is given the path /proc/self/fd/FD, which names that open file
+// whatever stands under TEMP), then closed: publish_temp_fd puts it in place
+// of FILE as replace_checked does with HELD -1; discard_temp_fd removes TEMP
+// only where it still names the file.  What another process has put under
+// TEMP is neither renamed nor removed.  publish_temp_fd returns 0 or the
+// error number.
+int publish_temp_fd(int fd, const std::string& temp, std::string_view file);
+void discard_temp_fd(int fd, const std::string& temp);
 
 // Writes the folder holding FILE to the disk, so that a rename into it lasts;
 // a file system that cannot sync a folder counts as done.  Returns 0 or the

@@ -3,7 +3,8 @@
 
     torv2map_ccp4.py MAP EXPECTED
 
-EXPECTED holds the densities as 32-bit reals, x fastest, then y, then z.
+EXPECTED holds the densities as 32-bit reals, x fastest, then y, then z
+("-": the densities are not compared, and the values line is left out).
 Prints one "name values..." line per header item and a summary of the data:
 
     cell a b c alpha beta gamma
@@ -17,6 +18,8 @@ Prints one "name values..." line per header item and a summary of the data:
     label TEXT
     values COUNT MISMATCHES MAXDIFF
     statistics NONFINITE      of the header's minimum, maximum, mean and rms
+    header MIN MAX MEAN RMS   the header's minimum, maximum, mean and rms
+    data MIN MAX MEAN RMS     the same as gemmi computes them from the densities
 
 A density counts as a mismatch unless it lies within a float rounding step of
 the expected value (a NaN never does).  Exit status 3 when gemmi cannot be
@@ -28,6 +31,7 @@ import sys
 
 try:
     import gemmi
+    import numpy
 except ImportError:
     sys.exit(3)
 
@@ -47,6 +51,22 @@ def main():
     print("label", m.header_str(57, 80).rstrip())
 
     nc, nr, ns = h(1), h(2), h(3)
+    if expected_path != "-":
+        compare_values(m, nc, nr, ns, expected_path)
+    stats = [m.header_float(w) for w in (20, 21, 22, 55)]
+    print("statistics", sum(1 for v in stats if not math.isfinite(v)))
+    print("header", *["%.9g" % v for v in stats])
+    # gemmi computes the statistics of the grid of a map: the densities as
+    # the file stores them, taken as a grid of their own (a map whose part
+    # of the cell is more than the cell would lose points when it is set up).
+    data = gemmi.Ccp4Map()
+    data.grid = gemmi.FloatGrid(numpy.array(m.grid, dtype=numpy.float32), gemmi.UnitCell(1, 1, 1, 90, 90, 90),
+                                gemmi.SpaceGroup("P 1"))
+    data.update_ccp4_header(2, True)
+    print("data", *["%.9g" % data.header_float(w) for w in (20, 21, 22, 55)])
+
+
+def compare_values(m, nc, nr, ns, expected_path):
     raw = open(expected_path, "rb").read()
     expected = struct.unpack("<%df" % (len(raw) // 4), raw)
     grid = m.grid
@@ -63,8 +83,6 @@ def main():
                     mismatches += 1
                 count += 1
     print("values", count, mismatches, "%.3g" % maxdiff)
-    stats = [m.header_float(w) for w in (20, 21, 22, 55)]
-    print("statistics", sum(1 for v in stats if not math.isfinite(v)))
 
 
 if __name__ == "__main__":

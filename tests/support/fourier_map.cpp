@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -200,6 +201,29 @@ int dsn6_byte(const Dsn6File& d, int nx, int ny, int x, int y, int z) {
   const auto brick = static_cast<std::size_t>(x / 8 + nbx * (y / 8 + nby * (z / 8)));
   const int pos = x % 8 + 8 * (y % 8) + 64 * (z % 8);
   return d.bricks.at(brick)[static_cast<std::size_t>(pos ^ 1)];
+}
+
+std::string ccp4_statistics_difference(const std::string& oracle_output) {
+  std::map<std::string, std::vector<double>> figures;
+  for (const std::string& line : lines_of(oracle_output)) {
+    std::istringstream in(line);
+    std::string tag;
+    in >> tag;
+    if (tag != "header" && tag != "data") continue;
+    for (double x; in >> x;) figures[tag].push_back(x);
+  }
+  const std::vector<double>& header = figures["header"];
+  const std::vector<double>& data = figures["data"];
+  if (header.size() != 4 || data.size() != 4) return "no statistics in the oracle's output";
+  // Within the rounding of a 32-bit real of the size of the densities.
+  const double size = std::max(std::abs(data[0]), std::abs(data[1]));
+  static const char* const names[] = {"minimum", "maximum", "mean", "rms"};
+  std::string difference;
+  for (std::size_t i = 0; i < 4; ++i)
+    if (!(std::abs(header[i] - data[i]) <= 2e-7 * std::max(std::abs(data[i]), size)))
+      difference +=
+          std::string(names[i]) + " " + std::to_string(header[i]) + " (gemmi " + std::to_string(data[i]) + ") ";
+  return difference;
 }
 
 float decoded_density(int ix, int iy, int iz) {

@@ -86,6 +86,12 @@ bool have_python_module(const char* module);
 // Writes V as raw 32-bit reals (the densities an oracle script compares).
 void write_floats(const std::string& file, const std::vector<float>& v);
 
+// Where the header statistics (minimum, maximum, mean, rms) that the oracle
+// torv2map_ccp4.py prints on its "header" line differ from those gemmi
+// computes from the map's densities ("data" line) by more than the rounding
+// of a 32-bit real: a description of the difference; else "".
+std::string ccp4_statistics_difference(const std::string& oracle_output);
+
 // A DSN6 file: the header's 256 integers and the brick records.
 struct Dsn6File {
   std::array<int, 256> header{};
