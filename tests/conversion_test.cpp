@@ -298,11 +298,12 @@ TEST_F(ConversionTest, VersionFiveOpenedSharedEndsWithVersionSix) {
   OPNEXP("SHARED", "KEEP", "V5.EXP", unit, ios);
   ASSERT_EQ(ios, 0);
   CLSEXP(unit, "KEEP");
-  // The warning says what happens to the old file, and where it is kept.
+  // The warning, then, once the conversion is made, that it is and where the
+  // old file is kept.
   EXPECT_EQ(test::visible(term.output()), test::visible(" **** WARNING *****   This is an old EXP file\n"
-                                                        "  It is version   5 and current files are version   6\n"
-                                                        " It is converted now.\n" +
-                                                        kDone + " The old file is kept as V5.O01\n"));
+                                                        "  It is version   5 and current files are version   6\n" +
+                                                        kDone + " It is converted now.\n"
+                                                        " The old file is kept as V5.O01\n"));
   EXPECT_EQ(live(test::read_exp("V5.EXP")).at("     VERSION"), "    6");
 }
 

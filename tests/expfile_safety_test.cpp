@@ -203,54 +203,60 @@ Change rebuild() {
           }};
 }
 
-// The run is killed at each step of the copy in turn; the file left behind
-// is the old one or the new one, never a mixture, and running the same thing
-// again gives exactly the records of an undisturbed run.
+// The run is killed, or ended by an interrupt, a termination or a hang-up,
+// at each step of the copy in turn; the file left behind is the old one or
+// the new one, never a mixture, and running the same thing again gives
+// exactly the records of an undisturbed run.  A signal the programs catch
+// leaves no copy or other partial file beside it.
 TEST_F(ExpSafety, ARunKilledAtAnyStepLeavesTheOldFileOrTheNewOne) {
   std::vector<Change> all = changes();
   all.push_back(rebuild());
-  for (const Change& c : all) {
-    SCOPED_TRACE(c.name);
-    clear_folder();
-    test::write_file("ABC.EXP", c.before);
-    const std::string old_bytes = c.before;
-    const Records old_live = test::live_records("ABC.EXP");
-    {
-      test::Terminal quiet;
-      c.run();
-    }
-    const Records expected = test::live_records("ABC.EXP");
-    ASSERT_NE(expected, old_live) << "the change changes something";
-
-    int points = 0;
-    for (int kill_at = 0;; ++kill_at) {
-      SCOPED_TRACE("killed at step " + std::to_string(kill_at));
+  for (const int sig : {SIGKILL, SIGINT, SIGTERM, SIGHUP}) {
+    for (const Change& c : all) {
+      SCOPED_TRACE(c.name + ", " + strsignal(sig));
       clear_folder();
-      test::write_file("ABC.EXP", old_bytes);
-      const bool killed = test::killed_at_copy_step(kill_at, c.run);
-      ++points;
-
-      ASSERT_TRUE(fs::exists("ABC.EXP"));
-      const std::string left = test::read_file("ABC.EXP");
-      if (left != old_bytes) {
-        EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "neither the old file nor the new one";
-      }
-      for (const std::string& f : files_here()) {
-        if (f.starts_with("ABC.O") || f == "ABC.CRP") {
-          EXPECT_EQ(test::read_file(f), old_bytes) << f;
-        }
-      }
-
+      test::write_file("ABC.EXP", c.before);
+      const std::string old_bytes = c.before;
+      const Records old_live = test::live_records("ABC.EXP");
       {
         test::Terminal quiet;
         c.run();
       }
-      EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "the run made again";
-      EXPECT_FALSE(fs::exists("ABC.NEW"));
-      if (!killed) break;
+      const Records expected = test::live_records("ABC.EXP");
+      ASSERT_NE(expected, old_live) << "the change changes something";
+
+      int points = 0;
+      for (int kill_at = 0;; ++kill_at) {
+        SCOPED_TRACE("ended at step " + std::to_string(kill_at));
+        clear_folder();
+        test::write_file("ABC.EXP", old_bytes);
+        const bool killed = test::killed_at_copy_step(kill_at, c.run, sig);
+        ++points;
+
+        ASSERT_TRUE(fs::exists("ABC.EXP"));
+        const std::string left = test::read_file("ABC.EXP");
+        if (left != old_bytes) {
+          EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "neither the old file nor the new one";
+        }
+        for (const std::string& f : files_here()) {
+          if (f.starts_with("ABC.O") || f == "ABC.CRP") {
+            EXPECT_EQ(test::read_file(f), old_bytes) << f;
+          } else if (sig != SIGKILL) {
+            EXPECT_EQ(f, "ABC.EXP") << "a partial file left";
+          }
+        }
+
+        {
+          test::Terminal quiet;
+          c.run();
+        }
+        EXPECT_EQ(test::live_records("ABC.EXP"), expected) << "the run made again";
+        EXPECT_FALSE(fs::exists("ABC.NEW"));
+        if (!killed) break;
+      }
+      std::printf("[ %s, %s: %d points tried ]\n", c.name.c_str(), strsignal(sig), points);
+      EXPECT_GT(points, 5);
     }
-    std::printf("[ %s: %d kill points tried ]\n", c.name.c_str(), points);
-    EXPECT_GT(points, 5);
   }
 }
 
@@ -293,6 +299,7 @@ TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
   const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios); });
   EXPECT_EQ(stop.text, "ERROR - Environment variable torv is undefined");
   EXPECT_NE(term.output().find(" The experiment file ABC.EXP is unchanged\n"), std::string::npos) << term.output();
+  EXPECT_EQ(term.output().find("converted"), std::string::npos) << "said converted, and unchanged";
   test::close_files();
   EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);
   EXPECT_EQ(files_here(), std::vector<std::string>{"ABC.EXP"});
@@ -303,6 +310,121 @@ TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
   test::Terminal quiet;
   open_shared("ABC.EXP");
   EXPECT_EQ(test::live_records("ABC.EXP"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// Two experiments whose names begin alike
+
+// Experiments RUN and RUN.EXPT1 in one folder, each changed by a run at the
+// same time: the two runs hold their complete copies at once (each waits at
+// that step for the other), then make their backups and take their names.
+// Each experiment has its own copy and backup names, so both changes are made
+// and kept, and each backup holds its own experiment's old file.
+TEST_F(ExpSafety, TwoExperimentsChangedAtOnceHaveTheirOwnCopiesAndBackups) {
+  const struct {
+    const char* what;
+    std::vector<Record> records;
+    std::function<void(const std::string&)> change;
+    bool backup;
+  } cases[] = {
+      {"a conversion", old_file(5), [](const std::string& file) { open_shared(file); }, true},
+      {"a compaction keeping a backup", stored_drawing(),
+       [](const std::string& file) {
+         int unit = 11, ios = 0;
+         OPNEXP("SHARED", "KEEP", file, unit, ios);
+         CPYEXP(unit, "KEEP");
+         CLSEXP(unit, "KEEP");
+       },
+       true},
+      {"a set of records replaced", stored_drawing(),
+       [](const std::string& file) {
+         int unit = 11, ios = 0;
+         OPNEXP("SHARED", "KEEP", file, unit, ios);
+         replace_records(unit, "KVL1  ATM", {{"KVL1   NATOM", "    1"}, {"KVL1  ATM  1", "    155501"}});
+         CLSEXP(unit, "KEEP");
+       },
+       false},
+  };
+  static int to_other = -1, from_other = -1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_folder();
+    // Each experiment's records, told apart by the title, and what its change
+    // makes of them alone.
+    std::map<std::string, std::string> old_bytes;
+    std::map<std::string, Records> expected;
+    for (const std::string name : {"RUN", "RUN.EXPT1"}) {
+      std::vector<Record> records = c.records;
+      for (auto& r : records)
+        if (r.first == "      DESCR ") r.second = "  Experiment " + name;
+      const std::string file = name + ".EXP";
+      test::write_exp(file, records);
+      old_bytes[name] = test::read_file(file);
+      {
+        test::Terminal quiet;
+        c.change(file);
+      }
+      expected[name] = test::live_records(file);
+      clear_folder();
+    }
+    for (const auto& [name, bytes] : old_bytes) test::write_file(name + ".EXP", bytes);
+
+    int p2c[2], c2p[2];
+    ASSERT_EQ(::pipe(p2c), 0);
+    ASSERT_EQ(::pipe(c2p), 0);
+    // Each run, its copy complete, tells the other and waits for it.
+    cpyexp_step_hook = [](const char* step) {
+      if (std::string(step) != "files closed") return;
+      char x = 'x';
+      if (::write(to_other, &x, 1) != 1 || ::read(from_other, &x, 1) < 0) ::_exit(93);
+    };
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      to_other = c2p[1];
+      from_other = p2c[0];
+      ::close(p2c[1]);
+      ::close(c2p[0]);
+      try {
+        test::Terminal quiet;
+        c.change("RUN.EXPT1.EXP");
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    to_other = p2c[1];
+    from_other = c2p[0];
+    ::close(p2c[0]);
+    ::close(c2p[1]);
+    test::Terminal term;
+    bool stopped = false;
+    try {
+      c.change("RUN.EXP");
+    } catch (...) {
+      stopped = true;
+    }
+    // A run that stopped early lets the other go on.
+    ::close(to_other);
+    ::close(from_other);
+    cpyexp_step_hook = nullptr;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(stopped) << term.output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run on RUN.EXPT1 failed";
+    test::close_files();
+
+    std::vector<std::string> files = {"RUN.EXP", "RUN.EXPT1.EXP"};
+    for (const auto& [name, bytes] : old_bytes) {
+      EXPECT_EQ(test::live_records(name + ".EXP"), expected[name]) << name;
+      if (c.backup) {
+        EXPECT_EQ(test::read_file(name + ".O01"), bytes) << name;
+        files.push_back(name + ".O01");
+      }
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files_here(), files);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -539,6 +661,100 @@ TEST_F(ExpSafety, AChangeIsMadeOnTheFileAsAnotherRunLeftIt) {
   }
 }
 
+// What something other than a run does to ABC.EXP while this run has it
+// open: cuts it, damages it, writes over it, or puts a link, a named pipe or
+// an incomplete file in its place.  None of it is another run's change: each
+// change of this run stops the run with one line that says what became of the
+// file, stores nothing in it, and leaves every other file as it was.
+struct NotARun {
+  const char* what;
+  std::function<void()> change;
+  std::string said;  // what the file became, as the line says it
+};
+
+std::vector<NotARun> not_runs() {
+  auto write_other = [] { test::write_exp("OTHER.EXP", stored_drawing()); };
+  return {
+      {"cut short to whole records", [] { fs::resize_file("ABC.EXP", 82 * 3); },
+       "was cut short (to 246 bytes from 656)"},
+      {"cut inside a record", [] { fs::resize_file("ABC.EXP", 82 * 3 + 40); },
+       "was cut short (to 286 bytes from 656)"},
+      {"damaged: bytes added that are no record",
+       [] { test::write_file("ABC.EXP", test::read_file("ABC.EXP") + "garbage\n"); },
+       "was damaged: its 664 bytes are no whole number of records"},
+      {"written over in place",
+       [] {
+         std::string bytes = test::read_file("ABC.EXP");
+         bytes.replace(82 * 2, 12, "CRS9  ABC   ");
+         test::write_file("ABC.EXP", bytes);
+       },
+       "was overwritten: its record 3 no longer holds the record this run read"},
+      {"its end record made a tombstone",
+       [] {
+         std::string bytes = test::read_file("ABC.EXP");
+         bytes.replace(bytes.size() - 82, 12, std::string(ISAM_TOMBSTONE));
+         test::write_file("ABC.EXP", bytes);
+       },
+       "lost its end record"},
+      {"replaced by a link to another experiment",
+       [write_other] {
+         write_other();
+         fs::remove("ABC.EXP");
+         fs::create_symlink("OTHER.EXP", "ABC.EXP");
+       },
+       "was replaced by a symbolic link to OTHER.EXP"},
+      {"replaced by a named pipe",
+       [] {
+         fs::remove("ABC.EXP");
+         ASSERT_EQ(::mkfifo("ABC.EXP", 0644), 0);
+       },
+       "was replaced by a named pipe (FIFO)"},
+      {"replaced by a folder",
+       [] {
+         fs::remove("ABC.EXP");
+         fs::create_directory("ABC.EXP");
+       },
+       "was replaced by a directory"},
+      {"replaced by a file without an end record",
+       [] {
+         std::vector<Record> records = stored_drawing();
+         records.pop_back();
+         test::write_exp("OTHER.NEW", records);
+         fs::rename("OTHER.NEW", "ABC.EXP");
+       },
+       "was replaced by a file without an end record"},
+  };
+}
+
+TEST_F(ExpSafety, AFileChangedByNoRunIsNamedAndNothingIsStoredInIt) {
+  for (const NotARun& other : not_runs()) {
+    for (const OwnChange& own : own_changes()) {
+      SCOPED_TRACE(std::string(other.what) + ", then " + own.what);
+      clear_folder();
+      test::write_exp("ABC.EXP", stored_drawing());
+      int unit = 11, ios = 0;
+      OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+      ASSERT_EQ(ios, 0);
+      other.change();
+      std::map<std::string, std::string> left;
+      for (const std::string& f : files_here())
+        if (!fs::is_directory(f) && !fs::is_fifo(f)) left[f] = test::read_file(f);
+      test::Terminal term;
+      const RunStop stop = test::expect_stop([&] { own.change(unit); });
+      EXPECT_EQ(stop.status, EXIT_REFUSED);
+      EXPECT_EQ(stop.text, "");
+      EXPECT_EQ(term.output(), " **** ERROR - While this run had ABC.EXP open, it " + other.said + " ****\n"
+                                   " It is no longer the experiment file this run read: nothing is stored in it\n");
+      test::close_files();
+      for (const auto& [f, bytes] : left) EXPECT_EQ(test::read_file(f), bytes) << f;
+      std::vector<std::string> names;
+      for (const auto& [f, bytes] : left) names.push_back(f);
+      if (fs::is_fifo("ABC.EXP") || fs::is_directory("ABC.EXP")) names.insert(names.begin(), "ABC.EXP");
+      EXPECT_EQ(files_here(), names) << "a file made or removed";
+    }
+  }
+}
+
 // A change waits while another run changes the file, and says so when the
 // wait is long; the change is then made on what the other run left.
 TEST_F(ExpSafety, AChangeWaitsForAnotherRunsChangeAndSaysSo) {
@@ -734,6 +950,9 @@ const std::vector<std::string> kAllPrograms = {"kivel/kivel", "torv2map/torv2map
 // Rutile with a stored drawing, so that KIVEL's editors start at once.
 const std::vector<Record> kStoredDrawing = test::rutile_with_drawing(
     {155501, 255501}, {"    1    1    2    2    1    1.8000    2.1000    0.0500"});
+// A typed path of 265 characters in two folders.
+const std::string kLongFolder = std::string(100, 'D') + "/" + std::string(100, 'E');
+const std::string kLongName = kLongFolder + "/" + std::string(63, 'F');
 // KIVEL without a screen: each editor changes its set and is left with X.
 const std::string kEditBoth = "Z\nB\n\nB\nD\n1\nX\nM\nE\nX\nQ\n";
 
@@ -807,6 +1026,23 @@ TEST_F(ExpSafety, OddFilesAreRefusedAndNamesAreNeverCut) {
          unchanged("MY.EXP")();
          unchanged("MY RUN.EXP")();
        }},
+      {"a typed name longer than the name, whose first 254 characters name another experiment",
+       [] {
+         fs::create_directories(kLongFolder);
+         test::write_exp(kLongName.substr(0, 254) + ".EXP", kStoredDrawing);
+         test::write_exp(kLongName + ".EXP", kStoredDrawing);
+       },
+       kAllPrograms, "", kLongName + "\n",
+       " **** The line is longer than 255 characters - it is not taken ****\n", EXIT_REFUSED, false,
+       [unchanged] {
+         unchanged((kLongName.substr(0, 254) + ".EXP").c_str())();
+         unchanged((kLongName + ".EXP").c_str())();
+       }},
+      {"a system file that reads past its size", [] { fs::create_symlink("/proc/self/pagemap", "RUTILE.EXP"); },
+       kAllPrograms, "RUTILE", "Q\n",
+       " *** ERROR - RUTILE.EXP holds more than its size of 0 bytes (it grows while it is read, or is no file of"
+       " records); it is not read ***\n",
+       EXIT_REFUSED},
       {"a file with another name",
        [] {
          test::write_exp("RUTILE.EXP", kStoredDrawing);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -123,6 +125,37 @@ TEST_F(ExpFile, UpdatingModeConvertsAnOldFile) {
     EXPECT_EQ(text, fixed_text("    6", 68));
     EXPECT_EQ(read_text(unit, "      DESCR "), "  Corundum, 295 K");
     CLSEXP(unit, "KEEP");
+  }
+}
+
+// A failed open returns the error of what stands under the name, checked
+// once: the system's error number, EISDIR for a folder, IOS_NOT_REGULAR for
+// any other file that is no regular file (never waiting on a named pipe).
+TEST_F(ExpFile, AFailedOpenReturnsTheErrorOfWhatStandsUnderTheName) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    int ios;
+  } cases[] = {
+      {"nothing", [] {}, ENOENT},
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("ABC.EXP", 0644), 0); }, IOS_NOT_REGULAR},
+      {"a folder", [] { fs::create_directory("ABC.EXP"); }, EISDIR},
+      {"a link to a device", [] { fs::create_symlink("/dev/null", "ABC.EXP"); }, IOS_NOT_REGULAR},
+      {"a link to nothing", [] { fs::create_symlink("GONE.EXP", "ABC.EXP"); }, ENOENT},
+      {"a loop of links", [] { fs::create_symlink("ABC.EXP", "ABC.EXP"); }, ELOOP},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"READ", "SHARED"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + mode);
+      for (const auto& e : fs::directory_iterator(".")) fs::remove_all(e.path());
+      c.make();
+      Terminal term;
+      int unit = 0, ios = 0;
+      OPNEXP(mode, "KEEP", "ABC.EXP", unit, ios);
+      EXPECT_EQ(ios, c.ios) << io_error_text(ios);
+      EXPECT_FALSE(unit_is_open(unit));
+      EXPECT_EQ(term.output(), "");
+    }
   }
 }
 
@@ -464,24 +497,91 @@ TEST_F(ExpFile, CopyOfAFileWithoutEndRecordFails) {
   EXPECT_FALSE(fs::exists("ABC.O01"));
 }
 
-TEST_F(ExpFile, CopyThatCannotTakeTheNameLeavesTheOldFile) {
-  test::write_exp("ABC.EXP", experiment());
-  const std::string before = test::read_file("ABC.EXP");
-  int unit = 0, ios = 0;
-  OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
-  // The copy disappears after it was written: its rename must fail.
-  cpyexp_step_hook = [](const char* step) {
-    if (std::string(step) == "backup kept") fs::remove("ABC.NEW");
+// Whatever another process puts under the copy's name or the backup's while
+// the copy is made (a link to another user's file planted in a shared
+// folder, a file with another name) is never written through, cut or
+// removed: the copy is written only through the descriptor that created it
+// and takes the experiment's name only while its own name still leads to it.
+// Where it does not, the old file stays as it was, and so does the victim.
+TEST_F(ExpFile, NothingPutUnderTheCopysNameIsWrittenThroughOrRemoved) {
+  const std::string victim = "another user's file\n";
+  const std::string refused = " **** FATAL ERROR - the copy ABC.NEW could not replace the old file ****\n"
+                              " The experiment file ABC.EXP is unchanged\n"
+                              " Runtime error number   2 on unit 11: the copy's name no longer leads to the copy"
+                              " this run made\n";
+  const std::string exists = " **** FATAL ERROR - the copy ABC.NEW could not be created ****\n"
+                             " The experiment file ABC.EXP is unchanged\n"
+                             " Runtime error number  17 on unit 11: File exists\n";
+  enum class Put { Removed, SymbolicLink, HardLink };
+  const struct Case {
+    const char* step;
+    Put put;
+    const char* where;
+    std::string said;  // "" for a copy that takes its place
+    const char* backup;
+  } cases[] = {
+      {"backup kept", Put::Removed, "ABC.NEW", refused, ""},
+      {"start", Put::SymbolicLink, "ABC.NEW", exists, ""},
+      {"start", Put::HardLink, "ABC.NEW", exists, ""},
+      {"copy opened", Put::SymbolicLink, "ABC.NEW", refused, ""},
+      {"record copied", Put::SymbolicLink, "ABC.NEW", refused, ""},
+      {"records copied", Put::SymbolicLink, "ABC.NEW", refused, ""},
+      {"copy flushed", Put::SymbolicLink, "ABC.NEW", refused, ""},
+      {"files closed", Put::HardLink, "ABC.NEW", refused, ""},
+      {"backup kept", Put::SymbolicLink, "ABC.NEW", refused, ""},
+      {"copy flushed", Put::SymbolicLink, "ABC.O01", "", "ABC.O02"},
   };
-  Terminal term;
-  const RunStop stop = test::expect_stop([&] { CPYEXP(unit, "KEEP"); });
-  EXPECT_EQ(stop.status, EXIT_REFUSED);
-  EXPECT_EQ(term.output(),
-            " **** FATAL ERROR - the copy ABC.NEW could not replace the old file ****\n"
-            " The experiment file ABC.EXP is unchanged\n"
-            " Runtime error number   2 on unit 11: No such file or directory\n");
-  EXPECT_EQ(test::read_file("ABC.EXP"), before);
-  EXPECT_FALSE(fs::exists("ABC.O01"));
+  static const Case* current = nullptr;
+  static bool done = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + ", " + c.where);
+    for (const auto& e : fs::directory_iterator(".")) fs::remove(e.path());
+    test::write_exp("ABC.EXP", experiment());
+    test::write_file("VICTIM.TXT", victim);
+    fs::permissions("VICTIM.TXT", fs::perms::owner_read | fs::perms::owner_write);
+    const std::string before = test::read_file("ABC.EXP");
+    int unit = 0, ios = 0;
+    OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios);
+    ASSERT_EQ(ios, 0);
+    current = &c;
+    done = false;
+    cpyexp_step_hook = [](const char* step) {
+      if (done || std::string(step) != current->step) return;
+      done = true;
+      std::error_code ec;
+      fs::remove(current->where, ec);
+      if (current->put == Put::SymbolicLink) fs::create_symlink("VICTIM.TXT", current->where);
+      if (current->put == Put::HardLink) fs::create_hard_link("VICTIM.TXT", current->where);
+    };
+    Terminal term;
+    if (c.said.empty()) {
+      CPYEXP(unit, "KEEP");
+      CLSEXP(unit, "KEEP");
+      EXPECT_EQ(term.output(), "");
+      EXPECT_EQ(test::read_file(c.backup), before);
+      EXPECT_EQ(test::live_records("ABC.EXP"), test::live_records(c.backup));
+    } else {
+      const RunStop stop = test::expect_stop([&] { CPYEXP(unit, "KEEP"); });
+      EXPECT_EQ(stop.status, EXIT_REFUSED);
+      EXPECT_EQ(term.output(), c.said);
+      EXPECT_EQ(test::read_file("ABC.EXP"), before);
+      EXPECT_FALSE(fs::exists("ABC.O01"));
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(test::read_file("VICTIM.TXT"), victim);
+    EXPECT_EQ(fs::status("VICTIM.TXT").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // What was put there is still there, as it was put.
+    if (c.put == Put::SymbolicLink) {
+      EXPECT_TRUE(fs::is_symlink(c.where));
+    }
+    if (c.put == Put::HardLink) {
+      EXPECT_EQ(fs::hard_link_count("VICTIM.TXT"), 2u);
+    }
+    if (c.put == Put::Removed) {
+      EXPECT_FALSE(fs::exists(c.where));
+    }
+    test::close_files();
+  }
 }
 
 // A copy larger than the pieces it is written in: whole, in key order, each

@@ -20,12 +20,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -70,6 +72,7 @@ struct RunKind {
   std::vector<Output> outputs;
   bool hardcopy = false;        // a failed export may skip its page and go on
   bool keeps_records = false;   // the undisturbed run leaves the live records as they were
+  bool changes_file = false;    // the run rewrites or stores into the experiment file
   std::function<void(const Snapshot&)> check_undisturbed;  // that the run does what it is here for
 };
 
@@ -87,6 +90,7 @@ std::vector<RunKind> run_kinds() {
     k.experiment = "MAP";
     k.input = "Q\n";
     k.fixture = [version] { old_map_experiment(version); };
+    k.changes_file = true;
     k.check_undisturbed = [](const Snapshot& s) {
       EXPECT_EQ(text_of(s.live, "     VERSION").substr(0, 5), "    6");
       EXPECT_EQ(text_of(s.live, "HAP1 1PREFO1"), "   1.05000   1.00000   0.00000   0.00000   1.00000   YN    3");
@@ -117,6 +121,7 @@ std::vector<RunKind> run_kinds() {
     k.title = e.title + ", X after a change";
     k.input = "A\nN\n\n" + e.change + "X\nQ\n";
     k.keeps_records = false;
+    k.changes_file = true;
     k.check_undisturbed = [stored = e.stored](const Snapshot& s) {
       for (const auto& [key, text] : stored) EXPECT_EQ(text_of(s.live, key), text) << key;
     };
@@ -125,12 +130,14 @@ std::vector<RunKind> run_kinds() {
     k.title = e.title + ", input ends";
     k.input = "A\nN\n\n" + e.emptying;
     k.keeps_records = true;
+    k.changes_file = false;
     k.check_undisturbed = {};
     kinds.push_back(k);
   }
 
   // Compaction of a file with a deleted record and a key stored twice.
   k.name = "CompactionAtQuit";
+  k.changes_file = true;
   k.title = "compaction at Q";
   k.input = "A\nN\n\nQ\n";
   k.fixture = [] {
@@ -189,6 +196,7 @@ std::vector<RunKind> run_kinds() {
   }
 
   m.name = "Ccp4NumberStored";
+  m.changes_file = true;
   m.title = "TORV2MAP M, CCP4 number stored";
   m.fixture = [] { write_exp("MAP.EXP", map_fixture(0)); };
   m.input = "M\nQ\n";
@@ -373,6 +381,22 @@ class FaultInjection : public ::testing::TestWithParam<RunKind> {
     ASSERT_FALSE(calls.empty()) << "no calls traced";
   }
 
+  // A file of the experiment's own family (NAME.EXP, NAME.NEW, NAME.Ohh),
+  // which the run changes only through the experiment file.
+  bool experiment_family(const std::string& f) const {
+    const std::string stem = kind().experiment + ".";
+    if (std::any_of(kind().outputs.begin(), kind().outputs.end(), [&](const Output& o) { return o.name == f; }))
+      return false;
+    return f == exp_name() || f == stem + "NEW" || (f.rfind(stem + "O", 0) == 0 && f.size() == exp_name().size());
+  }
+
+  // The files of S that neither the fixture nor the undisturbed run leaves: a
+  // copy or another partial file left behind.
+  void check_no_leftover(const Snapshot& s, std::vector<std::string>& problems) const {
+    for (const std::string& f : s.files)
+      if (!old_.files.count(f) && !new_.files.count(f)) problems.push_back(f + " is left behind");
+  }
+
   test::TempDir dir_;
   std::string strace_;
   std::optional<TracedRunEnvironment> env_;
@@ -465,14 +489,6 @@ TEST_P(FaultInjection, EveryReadFailedOrInterrupted) {
   run_undisturbed(names, calls);
   if (HasFatalFailure()) return;
 
-  // A file of the experiment's own family (NAME.EXP, NAME.NEW, NAME.Ohh),
-  // which the run changes only through the experiment file.
-  const std::string stem = kind().experiment + ".";
-  auto experiment_family = [&](const std::string& f) {
-    if (std::any_of(kind().outputs.begin(), kind().outputs.end(), [&](const Output& o) { return o.name == f; }))
-      return false;
-    return f == exp_name() || f == stem + "NEW" || (f.rfind(stem + "O", 0) == 0 && f.size() == exp_name().size());
-  };
   const fs::path plain = dir_.path() / "undisturbed";
   struct Read {
     Call call;
@@ -535,9 +551,120 @@ TEST_P(FaultInjection, EveryReadFailedOrInterrupted) {
   EXPECT_TRUE(failures.empty()) << failures.size() << " points failed (listed above)";
 }
 
+// The calls of the status family (fstat, newfstatat) in the strace LOG that
+// look at the file PATH through a descriptor, numbered as strace counts each
+// call.
+std::vector<Call> status_calls_on(const std::string& log, const std::string& path) {
+  std::vector<Call> found;
+  std::map<std::string, int> count;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("resumed>") != std::string::npos) continue;
+    for (const std::string name : {"fstat", "newfstatat"}) {
+      const std::size_t at = line.find(" " + name + "(");
+      if (at == std::string::npos) continue;
+      Call c;
+      c.name = name;
+      c.nth = ++count[name];
+      c.path = path;
+      c.files = {base_name(path)};
+      // The first argument, a descriptor shown with its file.
+      const std::size_t from = at + name.size() + 2;
+      const std::size_t comma = line.find(',', from);
+      if (line.substr(from, comma - from).find("<" + path + ">") != std::string::npos) found.push_back(c);
+    }
+  }
+  return found;
+}
+
+// Each step of a change of the experiment file (a store, a compaction, a
+// conversion: every call that creates, writes, flushes, links, renames or
+// removes a file of the experiment's family) gets an interrupt, a
+// termination and a hang-up in turn: the run ends as the programs end on
+// those signals (status 1), the experiment file holds the old records or the
+// new ones, whole, no copy or other partial file is left, and the run made
+// again ends as undisturbed.  Each status call on the copy fails once (EIO):
+// the run says so or goes on, and leaves no copy either.
+// The runs that change the experiment file.
+class ExperimentChange : public FaultInjection {};
+
+TEST_P(ExperimentChange, EveryStepOfAChangeEndedByASignalLeavesNoCopy) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> names = kFileCalls;
+  names.insert(names.end(), {"openat", "fstat", "newfstatat"});
+  std::vector<Call> calls;
+  run_undisturbed(names, calls);
+  if (HasFatalFailure()) return;
+  std::vector<Call> steps;
+  for (const Call& c : calls) {
+    if (c.terminal || c.no_file || c.failed || c.name == "fstat" || c.name == "newfstatat") continue;
+    if (std::any_of(c.files.begin(), c.files.end(), [&](const std::string& f) { return experiment_family(f); }) &&
+        (c.name != "openat" || c.files.size() == 1))
+      steps.push_back(c);
+  }
+  // Only the opens that make a file: those of the copy.
+  std::erase_if(steps, [&](const Call& c) {
+    return c.name == "openat" && c.files.front() != kind().experiment + ".NEW";
+  });
+  ASSERT_TRUE(std::any_of(steps.begin(), steps.end(), [](const Call& c) { return c.name != "openat"; }))
+      << kind().title << " changes no experiment file";
+  const fs::path copy = dir_.path() / "undisturbed" / (kind().experiment + ".NEW");
+  const std::vector<Call> status = status_calls_on(read_file(dir_.path() / "trace.log"), copy.string());
+  const std::vector<Call> tried = even_sample(steps, calls_limit());
+
+  std::vector<std::string> failures;
+  for (const Call& call : tried) {
+    for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+      const fs::path dir = fresh("point");
+      const Exit e = run(dir, fault_at(strace_, call.name, call.nth, std::string("signal=") + signal));
+      const Snapshot s = snapshot(dir, e);
+      std::vector<std::string> problems;
+      if (e.hung) problems.push_back("the run hangs");
+      if (e.status != 1) problems.push_back("the run ends with status " + std::to_string(e.status));
+      const std::string said = std::string(signal) == "SIGINT" ? "Interrupt\n" : "Killed\n";
+      if (s.talk.find(said) == std::string::npos) problems.push_back("it does not say " + said);
+      check_left(s, problems);
+      check_no_leftover(s, problems);
+      check_repeat(dir, s, problems);
+      for (const std::string& p : problems) failures.push_back(std::string(signal) + " at " + call.label() + ": " + p);
+    }
+  }
+  for (const Call& call : status) {
+    const fs::path dir = fresh("point");
+    const Exit e = run(dir, fault_at(strace_, call.name, call.nth, "error=EIO"));
+    const Snapshot s = snapshot(dir, e);
+    std::vector<std::string> problems;
+    if (e.hung) problems.push_back("the run hangs");
+    if (e.status != 0 && s.talk.find(std::strerror(EIO)) == std::string::npos)
+      problems.push_back("the run ends with status " + std::to_string(e.status) + " and no message names the error");
+    check_left(s, problems);
+    check_no_leftover(s, problems);
+    check_repeat(dir, s, problems);
+    for (const std::string& p : problems) failures.push_back("EIO at " + call.label() + ": " + p);
+  }
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::ostringstream report;
+  report << kind().title << ": " << 3 * tried.size() + status.size() << " points (" << tried.size() << " of "
+         << steps.size() << " steps of the change, each given SIGINT, SIGTERM and SIGHUP; " << status.size()
+         << " status calls on the copy failed with EIO), " << static_cast<int>(seconds + 0.5) << " s, "
+         << failures.size() << " failed\n";
+  for (const std::string& f : failures) report << "  " << f << "\n";
+  std::cout << report.str() << std::flush;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " points failed (listed above)";
+}
+
 std::string kind_name(const ::testing::TestParamInfo<RunKind>& run) { return run.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Runs, FaultInjection, ::testing::ValuesIn(run_kinds()), kind_name);
+
+std::vector<RunKind> changing_runs() {
+  std::vector<RunKind> kinds = run_kinds();
+  std::erase_if(kinds, [](const RunKind& k) { return !k.changes_file; });
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ExperimentChange, ::testing::ValuesIn(changing_runs()), kind_name);
 
 // The rebuild of a file that is not made of records (80-byte records without
 // line ends, or lines of text) reads the whole old file before it writes the

@@ -3,13 +3,17 @@
 // left with X, and a run that ends inside an editor leaves the stored set,
 // and the whole file, as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/fixtures.h"
 #include "support/kivel_fixture.h"
+#include "support/traced_run.h"
 
 namespace torv {
 namespace {
@@ -88,6 +92,63 @@ TEST(KivelStore, AReadOnlyFileIsLeftAsItIsAndTheEditorsSaySo) {
   EXPECT_EQ(r.out.find("Runtime error"), std::string::npos) << r.out;
   EXPECT_EQ(test::read_file("RUTILE.EXP"), before);
   EXPECT_FALSE(std::filesystem::exists("RUTILE.NEW"));
+}
+
+// While an editor is open, something other than a run changes RUTILE.EXP:
+// cuts it short, puts a link to another experiment in its place, or a named
+// pipe.  At X the run says what became of the file, never that another run
+// stored the set; it stores nothing (the other experiment keeps its records),
+// shows no internal error number, and ends with status 1.
+TEST(KivelStore, AFileChangedUnderAnOpenEditorIsNamedAndNothingIsStoredInIt) {
+  if (!test::kivel_built()) GTEST_SKIP() << "KIVEL is not built (no PGPLOT library)";
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void()> change;  // in the run's folder
+    std::string said;
+  } cases[] = {
+      {"cut short", [] { fs::resize_file("RUTILE.EXP", 82 * 4); }, "it was cut short (to 328 bytes from"},
+      {"replaced by a link to another experiment",
+       [] {
+         fs::remove("RUTILE.EXP");
+         fs::create_symlink("OTHER.EXP", "RUTILE.EXP");
+       },
+       "it was replaced by a symbolic link to OTHER.EXP"},
+      {"replaced by a named pipe",
+       [] {
+         fs::remove("RUTILE.EXP");
+         ASSERT_EQ(::mkfifo("RUTILE.EXP", 0644), 0);
+       },
+       "it was replaced by a named pipe (FIFO)"},
+  };
+  const std::string editor_prompt = "Enter model building command";
+  test::TempDir top;
+  const fs::path streams = top.path() / "streams";
+  fs::create_directories(streams);
+  const test::TracedRunEnvironment env;  // the headless plot device
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = test::fresh_folder(top.path(), "run", [] {
+      test::write_exp("RUTILE.EXP", test::rutile_with_drawing({155501, 255501}, {BOND1}));
+      test::write_exp("OTHER.EXP", test::rutile_with_drawing({155501}, {BOND2}));
+    });
+    const std::string other = test::read_file(dir / "OTHER.EXP");
+    test::DrivenRun run(dir, streams, {test::built_program("kivel/kivel"), "RUTILE"});
+    ASSERT_EQ(run.send(START + "M\n", {editor_prompt}), editor_prompt) << run.output();
+    ASSERT_EQ(run.send("A 155502 0\n", {editor_prompt}), editor_prompt) << run.output();
+    fs::current_path(dir);
+    c.change();
+    fs::current_path(top.path());
+    run.send("X\nQ\n", {});
+    const test::Exit e = run.finish();
+    const std::string out = run.output();
+    EXPECT_EQ(e.status, 1) << out;
+    EXPECT_NE(out.find(" **** ERROR - While this run had RUTILE.EXP open, " + c.said), std::string::npos) << out;
+    EXPECT_EQ(out.find("Another run"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Runtime error"), std::string::npos) << out;
+    EXPECT_EQ(test::read_file(dir / "OTHER.EXP"), other) << "stored into the other experiment";
+    EXPECT_FALSE(fs::exists(dir / "RUTILE.NEW"));
+  }
 }
 
 }  // namespace

@@ -85,13 +85,23 @@ TEST_F(RunStart, NameFromTheCommandLine) {
   }
 }
 
+// What the dialogue says of a line longer than it takes.
+const std::string kLongLine = " **** The line is longer than 255 characters - it is not taken ****\n";
+
+// A path of N characters, upper case: folders of 9 letters, then the name.
+std::string long_name(std::size_t n) {
+  std::string path;
+  while (path.size() + 10 < n) path += "ABCDEFGHI/";
+  return path + std::string(n - path.size(), 'X');
+}
+
 // A typed name is taken as typed, a name of more than one word is refused
 // and asked again, and a slash after the name stays for the next question.
 TEST_F(RunStart, NameAskedAtTheTerminalKeepsWhatWasTyped) {
   const std::string prompt = " Enter the experiment name for KIVEL >";
   const struct {
-    const char* typed;
-    const char* name;
+    std::string typed;
+    std::string name;
     std::string says;
     const char* left;  // the next question's answer: what was left on the line, or the next line
   } cases[] = {
@@ -103,9 +113,18 @@ TEST_F(RunStart, NameAskedAtTheTerminalKeepsWhatWasTyped) {
        "next"},
       {"rutile / q\nabc\nnext\n", "ABC",
        prompt + " ERROR - The experiment name \"rutile / q\" contains a blank\n" + prompt, "next"},
+      // A name is never cut: one that runs into the dialogue line's last
+      // column is taken whole; a longer line is refused as it is read, and
+      // asked again.
+      {long_name(255) + "\nnext\n", long_name(255), prompt, "next"},
+      {"   " + long_name(250) + "/\nnext\n", long_name(250), prompt, "/"},
+      {long_name(256) + "\nabc\nnext\n", "ABC", prompt + kLongLine + prompt, "next"},
+      {long_name(265) + "\nabc\nnext\n", "ABC", prompt + kLongLine + prompt, "next"},
+      {long_name(253) + " x\nabc\nnext\n", "ABC",
+       prompt + " ERROR - The experiment name \"" + long_name(253) + " x\" contains a blank\n" + prompt, "next"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.typed);
+    SCOPED_TRACE(std::string(c.typed).substr(0, 40));
     command_line({});
     reset_dialogue();
     Terminal term(c.typed);
@@ -163,11 +182,11 @@ TEST_F(RunStart, OldFileIsConvertedByTheReopen) {
   command_line({"abc"});
   Terminal term;
   STRTRN("KIVEL", "SHARED", "TERM", iexp, ilist, iterm);
-  // The reopen converts, and says so once.
+  // The reopen converts, and says so once, when it is done.
   EXPECT_EQ(visible(term.output()), visible(" **** WARNING *****   This is an old EXP file\n"
                                             "  It is version   5 and current files are version   6\n"
-                                            " It is converted now.\n"
                                             "The EXP file was converted to version 6\n"
+                                            " It is converted now.\n"
                                             " The old file is kept as ABC.O01\n"));
   std::string version = blank_text(68);
   ASSERT_EQ(REDEXP(iexp, std::string_view("     VERSION"), version), 0);
@@ -254,30 +273,45 @@ TEST_F(RunStart, NameTypedWithExpGetsASecondExp) {
   EXPECT_FALSE(std::filesystem::exists("ABC.EXP.EXP"));
 }
 
+// A file without its end record stops every program after saying so; an old
+// one is first warned about as the first open warns, with its third line: it
+// is not converted.
 TEST_F(RunStart, IncompleteFileStops) {
-  const std::vector<Record> incomplete(COMPLETE.begin(), COMPLETE.end() - 1);
+  const std::string warning = " **** WARNING *****   This is an old EXP file\n"
+                              "  It is version   5 and current files are version   6\n"
+                              " Use VARMIK to convert it.\n";
+  const std::string incomplete = " *** ERROR - Experiment file is incomplete ***\n";
   struct Case {
     const char* program;
+    const char* mode;
+    const char* version;
     const char* typed;
     const char* stop;
-    const char* output;
+    std::string output;
   };
   const Case cases[] = {
-      {"KIVEL", "", " Run terminated in STRTRN", " *** ERROR - Experiment file is incomplete ***\n"},
-      {"TORV2PDB", "", " Run terminated in STRTRN", " *** ERROR - Experiment file is incomplete ***\n"},
-      {"VARMIK", "n\n", "Run terminated in STRTRN",
-       " *** ERROR - Experiment file is incomplete ***\n Do you wish to try reformatting it (Y/<N>)? >"},
+      {"KIVEL", "SHARED", "    6", "", " Run terminated in STRTRN", incomplete},
+      {"TORV2PDB", "READ", "    6", "", " Run terminated in STRTRN", incomplete},
+      {"VARMIK", "SHARED", "    6", "n\n", "Run terminated in STRTRN",
+       incomplete + " Do you wish to try reformatting it (Y/<N>)? >"},
+      {"KIVEL", "SHARED", "    5", "", " Run terminated in STRTRN", warning + incomplete},
+      {"TORV2MAP", "SHARED", "    5", "", " Run terminated in STRTRN", warning + incomplete},
+      {"TORV2PDB", "READ", "    5", "", " Run terminated in STRTRN", warning + incomplete},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
+    SCOPED_TRACE(std::string(c.program) + ", version" + c.version);
     reset_dialogue();
-    write_exp("ABC.EXP", incomplete);
+    std::vector<Record> incomplete_file(COMPLETE.begin(), COMPLETE.end() - 1);
+    incomplete_file[0].second = c.version;
+    write_exp("ABC.EXP", incomplete_file);
+    const std::string before = read_file("ABC.EXP");
     command_line({"abc"});
     Terminal term(c.typed);
-    const RunStop stop = expect_stop([&] { STRTRN(c.program, "SHARED", "TERM", iexp, ilist, iterm); });
+    const RunStop stop = expect_stop([&] { STRTRN(c.program, c.mode, "TERM", iexp, ilist, iterm); });
     EXPECT_EQ(stop.text, c.stop);
     EXPECT_EQ(term.output(), c.output);
     close_files();
+    EXPECT_EQ(read_file("ABC.EXP"), before);
   }
 }
 

@@ -8,7 +8,6 @@
 // runs one after the other do not leave.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -104,14 +103,8 @@ class SeveralRuns : public ::testing::TestWithParam<Overlap> {
     if (const std::string why = why_no_tracing(strace_, dir_.path(), make_streams("probe", "")); !why.empty())
       GTEST_SKIP() << why;
     env_.emplace();
-    // A held run is let go by ending its tracer: the run, orphaned, then
-    // becomes this process's child, so that its end can be waited for.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
-  void TearDown() override {
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-    env_.reset();
-  }
+  void TearDown() override { env_.reset(); }
 
   const Overlap& overlap() const { return GetParam(); }
   fs::path exp_file(const fs::path& dir) const { return dir / (overlap().experiment + ".EXP"); }
@@ -206,26 +199,10 @@ TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
       ++points;
       const fs::path dir = fresh("point");
       const fs::path sh = make_streams("held", held.input), so = make_streams("other", other.input);
-      const std::string held_log = (dir_.path() / "held.log").string();
-      fs::remove(held_log);
       // Held on entering the call for as long as strace's delay lasts, a
-      // minute; it is let go sooner, by ending strace, once the other run
-      // has met it.
-      const pid_t tracer = start_in(dir, sh, argv_of(held, {strace_, "-f", "-o", held_log, "-e", "trace=" + call.name, "-e",
-                                                             "inject=" + call.name + ":delay_enter=60000000:when=" +
-                                                                 std::to_string(call.nth)}));
-      // The held run is inside the call once strace has shown its entry,
-      // on a line that begins with the run's process number.
-      pid_t pid = -1;
-      for (int wait = 0; wait < 4000 && pid < 0; ++wait) {
-        const std::string text = read_file(held_log);
-        int seen = 0;
-        for (std::size_t p = text.find(" " + call.name + "("); p != std::string::npos && pid < 0;
-             p = text.find(" " + call.name + "(", p + 1))
-          if (++seen == call.nth) pid = std::atoi(text.c_str() + text.rfind('\n', p) + 1);
-        if (pid < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      const bool inside = pid > 0;
+      // minute; it is let go sooner once the other run has met it.
+      HeldRun held_run(dir, sh, strace_, (dir_.path() / "held.log").string(), call.name, call.nth, argv_of(held));
+      const bool inside = held_run.inside();
       // The other run meets the held one: it ends while the held run is
       // inside the call, or it waits for the held run's change and says so.
       const pid_t other_pid = start_in(dir, so, argv_of(other));
@@ -243,14 +220,7 @@ TEST_P(SeveralRuns, OneHeldInEachOfItsChangesWhileTheOtherRuns) {
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
       }
-      Exit eh;
-      if (inside) {
-        kill(tracer, SIGKILL);
-        waitpid(tracer, nullptr, 0);
-        eh = wait_for(pid, tracer);
-      } else {
-        eh = wait_for(tracer);
-      }
+      const Exit eh = held_run.finish();
       if (!other_ended) eo = wait_for(other_pid);
       std::vector<std::string> problems;
       if (!inside) problems.push_back("the held run never reaches the call");

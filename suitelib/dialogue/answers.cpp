@@ -1,5 +1,6 @@
 // The answer readers: a real, a bounded real, an integer and a word, taken
 // from the rest of the current dialogue line or from a new line.
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -128,6 +129,36 @@ void ASKSTR(std::string_view PROMPT, int MODE, std::string& ANSWER) {
     }
     m = 0;
   }
+}
+
+std::string ask_whole_word(std::string_view PROMPT, std::string& ANSWER, std::string& TYPED) {
+  // The dialogue line holds the whole line: a longer one is refused as it is
+  // read.  The word is taken from it whole, not as NXTTOK counts a token that
+  // runs into the line's last column.
+  GETLIN(PROMPT, dlgbuf.LINTXT);
+  const std::string_view line = dlgbuf.LINTXT;
+  const std::size_t s = std::min(line.find_first_not_of(' '), line.size());
+  const std::size_t e = std::min(line.find_first_of(" ,", s), line.size());
+  // "ABC/": the word without its "/", which is left for the next question.
+  const std::size_t end = e - s > 1 && line[e - 1] == '/' ? e - 1 : e;
+  assign(ANSWER, line.substr(s, end - s));
+  // The dialogue goes on after the word's separator, or at its "/".
+  const std::size_t next = end < e ? end : std::min(e + 1, line.size());
+  assign(dlgbuf.TOKTXT, line.substr(s, std::min(e + 1, line.size()) - s));
+  dlgbuf.TOKLEN = static_cast<int>(end - s);
+  dlgbuf.LINPOS = static_cast<int>(next) + 1;
+
+  // Nothing may follow but blanks and that "/".
+  std::string_view rest = line.substr(next);
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
+  std::string_view typed = trimmed(line);
+  typed.remove_prefix(std::min(typed.find_first_not_of(' '), typed.size()));
+  TYPED = typed;
+  if (end - s > ANSWER.size()) return "is longer than " + std::to_string(ANSWER.size()) + " characters";
+  if (is_blank(rest)) return {};
+  const std::size_t parted = typed.find_first_of(" ,");
+  return parted != std::string_view::npos && typed[parted] == ',' ? "contains a comma" : "contains a blank";
 }
 
 }  // namespace torv

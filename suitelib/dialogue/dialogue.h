@@ -67,6 +67,15 @@ void ASKINT(std::string_view PROMPT, int MODE, int& IVALUE);
 // answer; a lone "," keeps ANSWER.
 void ASKSTR(std::string_view PROMPT, int MODE, std::string& ANSWER);
 
+// Asks PROMPT on a new line (as ASKSTR with MODE 0) for an answer that is
+// the whole line, one word never cut (a name).  ANSWER receives the word; a
+// "/" right after it ends it and is left for the next question.  Returns ""
+// when the line held that word and nothing more (ANSWER is blank for an empty
+// line), else why it cannot be taken whole: "contains a blank", "contains a
+// comma" or "is longer than N characters" (N the length of ANSWER); TYPED
+// then holds the line as it was typed, without its outer blanks.
+std::string ask_whole_word(std::string_view PROMPT, std::string& ANSWER, std::string& TYPED);
+
 // Folds "a" to "z" to upper case in place.
 void UPCASE(std::string& STR);
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,11 @@ struct Guard {
   int fd = -1;       // this run's own descriptor of the file the unit has open
   std::string name;  // the name the unit was opened with
   struct stat seen {};  // the file as this run last indexed or wrote it
+  // The name as it stood when opened: a symbolic link (and where to) or the
+  // file itself.  A run's change replaces the file the name leads to and
+  // leaves the name as it is.
+  bool link = false;
+  std::string target;
 };
 std::map<int, Guard> guards;
 
@@ -107,22 +114,16 @@ bool take_lock(int fd, int op, const std::string& name) {
 
 // Opens NAME read only (creating it with CREATE) and takes the lock OP on it,
 // again and again until the file locked is the one under the name.  Returns
-// the descriptor, or -1 with errno; LOCKED tells whether it is locked (not
-// where this run holds the lock already, or the file system has none).  Only
-// a regular file is opened: the open does not wait, and anything else gives
-// -1 (the unit's open then says what it is).
-int open_locked(const std::string& name, bool create, int op, bool& locked) {
+// the descriptor, or -1 with ERR the error of the open (open_regular: only a
+// regular file is opened, without waiting); LOCKED tells whether it is locked
+// (not where this run holds the lock already, or the file system has none).
+int open_locked(const std::string& name, bool create, int op, bool& locked, int& err) {
   for (;;) {
     locked = false;
-    const int fd =
-        ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT : 0), 0644);
-    if (fd < 0) return -1;
+    int fd = -1;
     struct stat mine {};
-    if (::fstat(fd, &mine) != 0) return fd;
-    if (!S_ISREG(mine.st_mode)) {
-      ::close(fd);
-      return -1;
-    }
+    err = open_regular(name, O_RDONLY | (create ? O_CREAT : 0), fd, &mine);
+    if (err != 0) return -1;
     if (held_of(mine)) return fd;
     locked = take_lock(fd, op, name);
     struct stat now {};
@@ -130,6 +131,68 @@ int open_locked(const std::string& name, bool create, int op, bool& locked) {
     // Replaced while this run waited: the file under the name now.
     ::close(fd);
   }
+}
+
+// The target of the symbolic link NAME ("" when it is none).
+std::string link_target(const std::string& name) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink(name, ec);
+  return ec ? std::string() : target.string();
+}
+
+// Stops the run whose experiment file (the guard G of UNIT) was changed by
+// something other than a run's change while the run had it open: cut short,
+// damaged, or replaced by a link, a named pipe or a device.  It is no longer
+// the experiment the run read, and nothing is stored in it; WHAT says what
+// became of it.  Never taken for another run's change.
+[[noreturn]] void changed_underneath(const Guard& g, const std::string& what) {
+  ::flock(g.fd, LOCK_UN);
+  WRITE(TERMINAL_OUT, "(A)",
+        {" **** ERROR - While this run had " + controls_blanked(g.name) + " open, it " + what + " ****"});
+  WRITE(TERMINAL_OUT, "(A)", {" It is no longer the experiment file this run read: nothing is stored in it"});
+  STOP(EXIT_REFUSED);
+}
+
+// How the name of G no longer stands as a run's change leaves it (the file
+// itself, or the same symbolic link): what it now is.  Empty when it stands
+// as it did, or is gone.
+std::string name_changed(const Guard& g) {
+  struct stat st {};
+  if (::lstat(g.name.c_str(), &st) != 0) return {};
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && (!g.link || link_target(g.name) != g.target))
+    return "a symbolic link to " + controls_blanked(link_target(g.name));
+  if (!link && g.link) return "a file in place of its symbolic link to " + controls_blanked(g.target);
+  return {};
+}
+
+// The 12-character keys of the records of UNIT's index (tombstones
+// included), in record order.
+std::string index_keys(int unit) {
+  for (int s = 0; s < ISAM_SLOTS; ++s)
+    if (isamtb.ISUNIT[s] == unit) return isamtb.KEYS[s];
+  return {};
+}
+
+// What a change by something other than a run made of the file of G, which
+// was indexed with the keys OLD and now, after NOW, holds the keys KEYS; empty
+// when a run's change could have left it so.  A run writes whole records:
+// in the same file it rewrites a record where it stands (with its own key, or
+// as a tombstone) and appends new ones after the last; a file it puts in
+// place is whole.  Either way the end record stays.
+std::string not_a_store(const std::string& old, const std::string& keys, bool replaced) {
+  if (!replaced) {
+    if (keys.size() < old.size()) return "was cut short";
+    for (std::size_t at = 0; at < old.size(); at += ISAM_KEYLEN) {
+      const std::string_view before(old.data() + at, ISAM_KEYLEN), now(keys.data() + at, ISAM_KEYLEN);
+      if (now != before && now != ISAM_TOMBSTONE)
+        return "was overwritten: its record " + std::to_string(at / ISAM_KEYLEN + 1) +
+               " no longer holds the record this run read";
+    }
+  }
+  for (std::size_t at = 0; at < keys.size(); at += ISAM_KEYLEN)
+    if (std::string_view(keys.data() + at, ISAM_KEYLEN) == "ZZZZZZZZZZZZ") return {};
+  return replaced ? "was replaced by a file without an end record" : "lost its end record";
 }
 
 OpenSpec experiment_spec(bool create, bool readonly) {
@@ -160,21 +223,20 @@ int open_guarded(int unit, std::string_view name, bool create, bool readonly) {
   drop_guard(unit);
   const std::string file(trimmed(name));
   bool locked = false;
-  // Where the file cannot be opened at all, the unit's open says why.
-  int fd = open_locked(file, create, LOCK_SH, locked);
-  const int guard_error = fd < 0 ? errno : 0;
+  // The run's own descriptor comes first: without it the run could neither
+  // lock the file nor see another run's change, so the open fails with its
+  // error (that of a file that is no regular file among them).
+  int guard_error = 0;
+  const int fd = open_locked(file, create, LOCK_SH, locked, guard_error);
+  if (fd < 0) return guard_error;
   int ios = 0;
   OPEN(unit, file, experiment_spec(create, readonly), &ios);
-  if (ios == 0 && fd < 0) {
-    // The file opened, but not its own descriptor: without it the run could
-    // neither lock the file nor see another run's change, so the open fails.
-    CLOSE(unit, "KEEP", &ios);
-    return guard_error != 0 ? guard_error : EIO;
-  }
-  if (ios == 0 && fd >= 0) {
+  if (ios == 0) {
     Guard g;
     g.name = file;
     g.fd = fd;
+    g.target = link_target(file);
+    g.link = !g.target.empty();
     try {
       if (!ISINDX(unit)) STARTISAM(unit);
     } catch (...) {
@@ -186,7 +248,7 @@ int open_guarded(int unit, std::string_view name, bool create, bool readonly) {
     if (locked) ::flock(fd, LOCK_UN);
     return 0;
   }
-  if (fd >= 0) ::close(fd);
+  ::close(fd);
   return ios;
 }
 
@@ -212,17 +274,21 @@ ChangeLock::ChangeLock(int unit) {
     struct stat now {};
     // A name that is gone leaves the open file as all there is.
     if (::stat(g->name.c_str(), &now) != 0 || same_file(now, mine)) break;
-    // Another run replaced the file while this one had it open: let go, and
-    // lock the file under the name.
+    // The file was replaced while this run had it open.  A run replaces it
+    // by a whole regular file where the name leads, the name itself left as
+    // it was; anything else is not another run's change.
+    if (const std::string now_is = name_changed(*g); !now_is.empty())
+      changed_underneath(*g, "was replaced by " + now_is);
+    // Another run's: let go, and lock the file under the name.
     ::flock(g->fd, LOCK_UN);
-    const int fd = ::open(g->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = -1;
+    const int err = open_regular(g->name, O_RDONLY, fd, &mine);
     // Gone meanwhile: the stat above then finds no name.
-    if (fd < 0 && errno == ENOENT) continue;
-    if (fd < 0 || ::fstat(fd, &mine) != 0) {
+    if (err == ENOENT) continue;
+    if (err == IOS_NOT_REGULAR || err == EISDIR) changed_underneath(*g, "was replaced by " + file_kind(g->name));
+    if (err != 0) {
       // The file that stands under the name cannot be had: a change made on
       // the replaced one would be lost, or copied over the other run's.
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
       ERRSTP(err, unit, io_error_text(err) + " (" + g->name + " as another run left it)");
     }
     ::close(g->fd);
@@ -230,20 +296,35 @@ ChangeLock::ChangeLock(int unit) {
   }
   if (!same_state(mine, g->seen)) {
     // The unit is brought up to the file as it now stands: opened anew where
-    // it is another file, and indexed anew.
+    // it is another file, and indexed anew.  What no run's change leaves (a
+    // file cut short or damaged) stops the run before anything is read from
+    // it or stored in it.
     const std::string name = g->name;
     const bool readonly = !unit_writable(unit);
+    const bool replaced = !same_file(mine, g->seen);
+    if (!replaced && mine.st_size < g->seen.st_size)
+      changed_underneath(*g, "was cut short (to " + std::to_string(mine.st_size) + " bytes from " +
+                                 std::to_string(g->seen.st_size) + ")");
+    if (mine.st_size % EXP_RECL != 0)
+      changed_underneath(*g, replaced ? "was replaced by a file of " + std::to_string(mine.st_size) +
+                                            " bytes, no whole number of records"
+                                      : "was damaged: its " + std::to_string(mine.st_size) +
+                                            " bytes are no whole number of records");
+    const std::string old_keys = replaced ? std::string() : index_keys(unit);
     ISFREE(unit);
-    if (!same_file(mine, g->seen)) {
+    if (replaced) {
       int ios = 0;
       CLOSE(unit, "KEEP", &ios);
       OPEN(unit, name, experiment_spec(false, readonly), &ios);
+      if (ios == IOS_NOT_REGULAR || ios == EISDIR) changed_underneath(*g, "was replaced by " + file_kind(name));
       if (ios != 0) {
         ::flock(g->fd, LOCK_UN);
         ERRSTP(ios, unit);
       }
     }
     STARTISAM(unit);
+    if (const std::string what = not_a_store(old_keys, index_keys(unit), replaced); !what.empty())
+      changed_underneath(*g, what);
     g->seen = mine;
   }
   const int fd = ::dup(g->fd);
@@ -264,7 +345,8 @@ void ChangeLock::hold(const struct stat& st) {
 
 ChangeLock::ChangeLock(std::string_view name) {
   bool locked = false;
-  const int fd = open_locked(std::string(trimmed(name)), false, LOCK_EX, locked);
+  int err = 0;
+  const int fd = open_locked(std::string(trimmed(name)), false, LOCK_EX, locked, err);
   struct stat mine {};
   if (fd >= 0 && locked && ::fstat(fd, &mine) == 0) {
     held.push_back({mine.st_dev, mine.st_ino, fd, 1});

@@ -52,13 +52,15 @@ void step(const char* name) {
   if (cpyexp_step_hook) cpyexp_step_hook(name);
 }
 
-// The name up to and including the "." of the first ".EXP" in the file's own
-// name (not in its folders); a name without ".EXP" is followed by a ".".
+// The name the experiment's own files are named from: the file's name
+// without its final ".EXP", followed by a "." (RUN.EXPT1.EXP gives
+// RUN.EXPT1., whose copy is RUN.EXPT1.NEW and backups RUN.EXPT1.Ohh), so that
+// two experiments never share a copy or a backup name; a name without ".EXP"
+// is followed by a ".".
 std::string name_stem(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t p = name.find(".EXP", base);
-  return p == std::string::npos ? name + "." : name.substr(0, p + 1);
+  constexpr std::string_view EXT = ".EXP";
+  if (name.size() > EXT.size() && name.ends_with(EXT)) return name.substr(0, name.size() - EXT.size() + 1);
+  return name + ".";
 }
 
 std::string backup_name(const std::string& stem, int n) { return stem + "O" + HEX4(n).substr(2, 2); }
@@ -93,27 +95,18 @@ void take_over(int fd, const struct stat& old) {
   (void)::fchmod(fd, mode);
 }
 
-// Creates COPY exclusively (nothing standing under the name is written
-// through), readable by its owner only until it takes over the owner, group
-// and permissions of OLD, before any data is in it.  Returns the descriptor
-// or -1 with errno.
-int create_copy(const std::string& copy, const struct stat& old) {
-  const int fd = ::open(copy.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) take_over(fd, old);
-  return fd;
-}
-
 // Copies the file NAME to BACKUP, never replacing an existing BACKUP: the
-// bytes go to a new file beside it, written to the disk, which takes the
-// name only when that is free.  Returns 0 or the system's error number.
+// bytes go to a new file beside it, written through the descriptor that
+// created it and to the disk, which takes the name only when that is free.
+// Returns 0 or the system's error number.
 int copy_backup(const std::string& name, const std::string& backup, const struct stat& old) {
   if (file_exists(backup)) return EEXIST;
   std::string temp;
-  if (const int e = make_temp_file(backup, temp); e != 0) return e;
+  const int out = create_beside(backup, temp);
+  if (out < 0) return errno;
   int err = 0;
   const int in = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0 || out < 0) err = errno;
+  if (in < 0) err = errno;
   if (err == 0) {
     take_over(out, old);
     char buffer[1 << 15];
@@ -131,8 +124,10 @@ int copy_backup(const std::string& name, const std::string& backup, const struct
     }
     if (err == 0 && ::fsync(out) != 0) err = errno;
   }
+  // Only the file made here takes the backup's name.
+  if (err == 0 && !is_file_of(temp, out)) err = ENOENT;
   if (in >= 0) ::close(in);
-  if (out >= 0 && ::close(out) != 0 && err == 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
   if (err == 0) {
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) != 0) {
@@ -172,6 +167,11 @@ int keep_backup(const std::string& name, const std::string& backup, const struct
 
 }  // namespace
 
+void remove_left_copy(const std::string& COPY) {
+  struct stat st {};
+  if (::lstat(COPY.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) ::unlink(COPY.c_str());
+}
+
 std::string not_replaceable(int IUNIT) {
   if (!unit_writable(IUNIT)) return "is read-only";
   // The copy is made beside the file it replaces, and takes its name there.
@@ -193,33 +193,30 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::str
   const std::string stem = name_stem(file);
   const std::string copy = stem + "NEW";
 
-  // A copy left by an interrupted run is out of date: start afresh.  Copies
-  // are made only under the lock, so whatever stands under the name now is
-  // no other run's copy in the making.  The copy is created exclusively, so
-  // that nothing standing under its name (a link planted there) is ever
-  // written through.
-  std::remove(copy.c_str());
+  // A copy left by an interrupted run is out of date: start afresh.
+  remove_left_copy(copy);
   step("start");
 
   struct stat old {};
   if (::stat(file.c_str(), &old) != 0) copy_failed("the experiment file cannot be found", name, errno, IUNIT);
-  const int copy_fd = create_copy(copy, old);
-  if (copy_fd < 0) copy_failed("the copy " + copy + " could not be created", name, errno, IUNIT);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{copy_fd};
-
+  // The copy is created exclusively (nothing standing under its name, a link
+  // planted there, is ever written through) and written only through the
+  // descriptor that created it.  It is the run's temporary file until it
+  // takes the experiment's name: a stop or a signal removes it, and nothing
+  // that stands under its name meanwhile is written, cut or removed.  It is
+  // readable by its owner only until it has the old file's owner, group and
+  // permissions, before any data is in it.
   FREEUNIT(copy_unit);
   OpenSpec opts;
-  opts.status = FileStatus::Old;
+  opts.status = FileStatus::New;
   opts.access = Access::Direct;
   opts.form = Form::Formatted;
   opts.recl = EXP_RECL;
-  if (int ios = 0; OPEN(copy_unit, copy, opts, &ios) != 0) {
-    std::remove(copy.c_str());
+  opts.temporary = true;
+  opts.owner_only = true;
+  if (int ios = 0; OPEN(copy_unit, copy, opts, &ios) != 0)
     copy_failed("the copy " + copy + " could not be created", name, ios, IUNIT);
-  }
+  take_over(unit_descriptor(copy_unit), old);
   // The copy unit is indexed only when a change is made to the copy.
   auto close_copy = [&](std::string_view stat) {
     CLSEXP(copy_unit, stat);
@@ -297,9 +294,17 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::str
     copy_failed("the copy " + copy + " could not be written", name, e, IUNIT);
   }
   step("copy flushed");
-  close_copy("KEEP");
+  // The copy stays open, the run's own file, until it has taken the name.
+  if (ISINDX(copy_unit)) ISFREE(copy_unit);
   CLSEXP(IUNIT, "KEEP");
   step("files closed");
+  // From here on a failure removes the copy (where its name still leads to
+  // it) and the old file keeps its name.
+  auto fail = [&](const std::string& what, int error, std::string_view why = {}) {
+    int ios = 0;
+    CLOSE(copy_unit, "DELETE", &ios);
+    copy_failed(what, name, error, IUNIT, why);
+  };
 
   std::string backup;
   if (!text_eq(STAT, "DELETE")) {
@@ -316,47 +321,45 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::str
       for (int n = 0; n <= 255 && number < 0; ++n)
         if (!file_exists(backup_name(stem, n))) number = n;
     }
-    if (number < 0) {
-      std::remove(copy.c_str());
-      copy_failed("no free backup name " + backup_name(stem, 0) + " to " + backup_name(stem, 255), name, 1, IUNIT,
-                  "every backup name is taken");
-    }
+    if (number < 0)
+      fail("no free backup name " + backup_name(stem, 0) + " to " + backup_name(stem, 255), 1,
+           "every backup name is taken");
     backup = backup_name(stem, number);
-    if (const int e = keep_backup(file, backup, old); e != 0) {
-      std::remove(copy.c_str());
-      copy_failed("the old file could not be kept as " + backup, name, e, IUNIT);
-    }
+    if (const int e = keep_backup(file, backup, old); e != 0) fail("the old file could not be kept as " + backup, e);
     step("backup kept");
   }
 
   // Said before the copy takes the file's place: the owner (and group) that
   // the run could not give it.
-  if (struct stat now {}; ::fstat(copy_fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
+  if (struct stat now {}; ::fstat(unit_descriptor(copy_unit), &now) == 0 &&
+                          (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {
     WRITE(TERMINAL_OUT, "(A)",
           {" **** The rewritten file " + name + " belongs to user " + std::to_string(now.st_uid) + ", group " +
            std::to_string(now.st_gid) + " (before: user " + std::to_string(old.st_uid) + ", group " +
            std::to_string(old.st_gid) + ") ****"});
   }
-  // Only the copy this run made takes the name.
-  int e = 0;
-  if (struct stat mine {}, there {}; ::fstat(copy_fd, &mine) != 0 || ::stat(copy.c_str(), &there) != 0 ||
-                                     mine.st_dev != there.st_dev || mine.st_ino != there.st_ino)
-    e = ENOENT;
-  if (e == 0) e = RENFIL(copy, file);
-  if (e != 0) {
+  // Only the copy this run made takes the name, and only while its name
+  // still leads to it.
+  if (const int e = put_in_place(copy_unit, file); e != 0) {
     // Undo the backup: the old file keeps its name.
     if (!backup.empty()) std::remove(backup.c_str());
-    if (e != ENOENT) std::remove(copy.c_str());
-    copy_failed("the copy " + copy + " could not replace the old file", name, e, IUNIT);
+    fail("the copy " + copy + " could not replace the old file", e,
+         e == ENOENT ? "the copy's name no longer leads to the copy this run made" : std::string_view{});
   }
   if (const int s = sync_folder(file); s != 0) {
     // The copy has taken the name, but the folder entry may not last: say so
     // rather than go on as if the file were safely on the disk.
+    int ios = 0;
+    CLOSE(copy_unit, "KEEP", &ios);
     WRITE(TERMINAL_OUT, "(3A)", {" **** FATAL ERROR - the folder of ", name, " could not be written to the disk ****"});
     WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", name, " holds the new records"});
     ERRSTP(s, IUNIT);
   }
   step("copy in place");
+  {
+    int ios = 0;
+    CLOSE(copy_unit, "KEEP", &ios);
+  }
   // The old file's other names (hard links) still lead to the old content.
   if (old.st_nlink > 1)
     WRITE(TERMINAL_OUT, "(3A)", {" **** ", name,
@@ -366,7 +369,7 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::str
 
   int ios = 0;
   OPNEXP("SHARED", "KEEP", name, IUNIT, ios);
-  if (ios != 0) ERRSTP(ios, IUNIT);
+  if (ios != 0) exp_open_failed(name, ios, IUNIT);
   step("reopened");
 }
 

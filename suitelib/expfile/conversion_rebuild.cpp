@@ -1,10 +1,11 @@
 // Rebuilding an experiment file that is not made of 82-byte records: a file
 // of 80-byte records without line ends, or a plain text file of lines.
 //
-// The rebuilt file is written as NAME.NEW, flushed to disk and closed; the
-// original is then kept as NAME.CRP by a second link and the rebuilt file
-// renamed over NAME.EXP in one step, so that NAME.EXP is at every moment
-// either the original or the whole rebuilt file.  When anything fails, the
+// The rebuilt file is written as NAME.NEW, through the descriptor that
+// created it, and flushed to disk; the original is then kept as NAME.CRP by
+// a second link and the rebuilt file renamed over NAME.EXP in one step, so
+// that NAME.EXP is at every moment either the original or the whole rebuilt
+// file.  When anything fails, the
 // copy is removed and the original stays where it was.
 #include <fcntl.h>
 #include <unistd.h>
@@ -75,9 +76,10 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
     report_failure(IOS, expnam);
     return;
   }
-  // A copy left by an interrupted run is out of date; the new one is created
-  // exclusively, never written through anything standing under its name.
-  std::remove(newnam.c_str());
+  // A copy left by an interrupted run is out of date.  The new one is created
+  // exclusively, never written through anything standing under its name, and
+  // is the run's temporary file until it takes the name NAME.EXP.
+  remove_left_copy(newnam);
   step("start");
   int out = in;
   FREEUNIT(out);
@@ -85,6 +87,7 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
   out_spec.status = FileStatus::New;
   out_spec.access = Access::Direct;
   out_spec.recl = EXP_RECL;
+  out_spec.temporary = true;
   if (OPEN(out, newnam, out_spec, &IOS) != 0) {
     CLOSE(in);
     report_failure(IOS, expnam);
@@ -122,27 +125,25 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
     report_failure(IOS, expnam);
     return;
   }
-  if (CLOSE(out, "KEEP", &IOS) != 0) {
-    std::filesystem::remove(newnam, ec);
-    report_failure(IOS, expnam);
-    return;
-  }
   step("copy flushed");
 
   // The original keeps its contents under NAME.CRP (an older NAME.CRP
-  // makes way for it), then the rebuilt file takes the name NAME.EXP.
+  // makes way for it), then the rebuilt file takes the name NAME.EXP, only
+  // while its own name still leads to it.
   std::filesystem::remove(crpnam, ec);
   IOS = ::link(expnam.c_str(), crpnam.c_str()) == 0 ? 0 : errno;
   if (IOS == 0) {
     step("backup kept");
-    IOS = RENFIL(newnam, expnam);
+    IOS = put_in_place(out, expnam);
     if (IOS != 0) std::filesystem::remove(crpnam, ec);
   }
   if (IOS != 0) {
-    std::filesystem::remove(newnam, ec);
+    CLOSE(out, "DELETE", &ios);
     report_failure(IOS, expnam);
     return;
   }
+  // The rebuilt file is in place and on the disk already.
+  CLOSE(out, "KEEP", &ios);
   if (const int e = sync_folder(expnam); e != 0) {
     WRITE(TERMINAL_OUT, "(A,I6,A)", {" *** ERROR - Conversion failed, error number", e, " ***"});
     WRITE(TERMINAL_OUT, "(3A)", {" The folder of ", expnam, " could not be written to the disk"});

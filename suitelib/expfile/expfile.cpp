@@ -55,6 +55,21 @@ void say_old_version(int version) {
 
 }  // namespace
 
+void warn_old_version(int IUNIT) {
+  const int version = file_version(IUNIT);
+  if (version >= LSTPAG::IVERS) return;
+  say_old_version(version);
+  WRITE(TERMINAL_OUT, "(A)", {" Use VARMIK to convert it."});
+}
+
+void exp_open_failed(std::string_view FILE, int IOS, int IUNIT) {
+  if (IOS == IOS_NOT_REGULAR || IOS == EISDIR) {
+    WRITE(TERMINAL_OUT, "(5A)", {" ERROR - File ", FILE, " is ", file_kind(FILE), ", not an experiment file"});
+    STOP(EXIT_REFUSED);
+  }
+  ERRSTP(IOS, IUNIT);
+}
+
 void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS, bool WARN) {
   (void)STAT;
   const bool is_new = text_eq(MODE, "NEW");
@@ -75,10 +90,7 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
   int version = file_version(IUNIT);
   if (version < LSTPAG::IVERS) {
     if (read_only) {
-      if (WARN) {
-        say_old_version(version);
-        WRITE(TERMINAL_OUT, "(A)", {" Use VARMIK to convert it."});
-      }
+      if (WARN) warn_old_version(IUNIT);
       return;
     }
     // The conversion is made in a complete copy that replaces the file only
@@ -98,8 +110,9 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
     ChangeLock lock(IUNIT);
     version = file_version(IUNIT);
     if (version < LSTPAG::IVERS) {
+      // That it is converted is said once it is: a conversion that fails
+      // leaves the file as it was and says so instead.
       say_old_version(version);
-      WRITE(TERMINAL_OUT, "(A)", {" It is converted now."});
       std::string backup;
       CPYEXP(
           IUNIT, "KEEP",
@@ -111,6 +124,7 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
             WRITEXP(copy, VERSION_KEY, vtext);
           },
           &backup);
+      WRITE(TERMINAL_OUT, "(A)", {" It is converted now."});
       WRITE(TERMINAL_OUT, "(2A)", {" The old file is kept as ", backup});
       return;
     }

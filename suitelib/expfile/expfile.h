@@ -22,14 +22,19 @@ inline constexpr int EXP_TEXTLEN = 68; // characters of a record's text
 // opens an existing file for reading only and only warns about an old
 // version (WARN false leaves the warning out, for a run that reopens the file
 // at once to convert it); any other mode ("SHARED") opens an existing file
-// and converts an old one, saying so: the converted copy replaces the file
-// whole and the old file is kept as NAME.Ohh (CPYEXP), which the terminal is
-// told; an old file that cannot be replaced (see not_replaceable) stops the
+// and converts an old one: the converted copy replaces the file whole and the
+// old file is kept as NAME.Ohh (CPYEXP), which the terminal is told once the
+// conversion is made (a failed one leaves the file unchanged); an old file that cannot be replaced (see not_replaceable) stops the
 // run unconverted.  Only a regular file is opened.  IOS receives 0 or the
 // error number of a failed open (IOS_NOT_REGULAR for a file of another kind).
 // STAT is not used.
 void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME, int& IUNIT, int& IOS,
             bool WARN = true);
+
+// Warns that the experiment file on IUNIT is of an older version than the
+// current one, in three lines, the last " Use VARMIK to convert it." (it is
+// not converted); says nothing for a file of the current version.
+void warn_old_version(int IUNIT);
 
 // Closes an indexed experiment file with STAT ("KEEP" or "DELETE") and
 // releases its index; a unit that was never indexed is left alone.
@@ -105,6 +110,19 @@ void replace_records(int IUNIT, std::string_view FAMILY, const ExpRecords& RECOR
 // for reading, or a read-only folder), the terminal is told that WHAT (say
 // "the drawing array") will not be stored, and the result is false.
 bool can_store(int IUNIT, std::string_view what);
+
+// Removes the copy COPY (NAME.NEW) that an interrupted run left, before a
+// change makes its own: a regular file of one name.  Anything else under the
+// name (a symbolic link, a file with other names, a folder) is left where it
+// is, and the copy then cannot be created.  Called under the lock on the
+// experiment, under which every copy of it is made.
+void remove_left_copy(const std::string& COPY);
+
+// Stops the run on a failed open of the experiment file FILE on IUNIT, IOS
+// the error OPNEXP gave: a file that is no regular file is named in one line
+// (" ERROR - File NAME.EXP is a named pipe (FIFO), not an experiment file");
+// any other error by ERRSTP with its number.
+[[noreturn]] void exp_open_failed(std::string_view FILE, int IOS, int IUNIT);
 
 // Four upper-case hexadecimal digits of N (0 to 65535).
 std::string HEX4(int N);

@@ -361,6 +361,16 @@ void STARTISAM(int IUNIT) {
   if (size > 0) room_for_records(t.recs, static_cast<std::size_t>(size));
   int ios = 0;
   READ_ALL_RECS(IUNIT, t.recs, &ios);
+  if (ios == IOS_PAST_SIZE) {
+    // Read no further than the size the file has: one that grows while it
+    // is read, or a system file whose size says 0, is no experiment file.
+    ISFREE(IUNIT);
+    WRITE(TERMINAL_OUT, "(A)",
+          {" *** ERROR - " + controls_blanked(trimmed(unit_name(IUNIT))) + " holds more than its size of " +
+           std::to_string(std::max(size, 0LL)) + " bytes (it grows while it is read, or is no file of records);"
+           " it is not read ***"});
+    STOP(EXIT_REFUSED, "Halt in STARTISAM");
+  }
   if (ios != 0 && ios != IOS_SHORT_RECORD) {
     // Records that could not be read are not missing records: the run ends
     // before anything is taken from a file read in part.

@@ -46,10 +46,7 @@ void say_bad_name(std::string_view given, std::string_view why) {
 // open) and stops: a file of another kind than a regular file is named in one
 // line; any other failure is named, then its error number.
 [[noreturn]] void open_failed(std::string_view MODE, const std::string& file, int ios, int iexp) {
-  if (ios == IOS_NOT_REGULAR || ios == EISDIR) {
-    WRITE(TERMINAL_OUT, "(5A)", {" ERROR - File ", file, " is ", file_kind(file), ", not an experiment file"});
-    STOP(EXIT_REFUSED);
-  }
+  if (ios == IOS_NOT_REGULAR || ios == EISDIR) exp_open_failed(file, ios, iexp);
   if (text_eq(MODE, "NOTNEEDED"))
     WRITE(TERMINAL_OUT, "(' ERROR - File ',A,' is in error or else not accessible')", {file});
   else if (ios == ENOENT)
@@ -92,21 +89,14 @@ void EXPNAM(std::string_view PROGNM, std::string& NAME, int& LNAM, std::string& 
       const std::string prompt =
           "Enter the experiment name for " + std::string(trimmed(PROGNM.substr(0, 20)));
       while (LNAM == 0) {
-        ASKSTR(prompt, 0, NAME);
-        // The answer is the whole line: words after the first are no
-        // answers to later questions but part of a name with blanks (or
-        // commas, which part words too).  A slash after the name is the
-        // dialogue's own mark and stays for the next question.
-        const std::string_view line = dlgbuf.LINTXT;
-        std::string_view rest = line.substr(std::min(line.size(), static_cast<std::size_t>(std::max(dlgbuf.LINPOS - 1, 0))));
-        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-        if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
-        if (!is_blank(rest)) {
-          std::string_view typed = trimmed(line);
-          typed.remove_prefix(std::min(typed.find_first_not_of(" \t"), typed.size()));
-          const std::size_t parted = typed.find_first_of(" \t,");
-          say_bad_name(typed, parted != std::string_view::npos && typed[parted] == ',' ? "contains a comma"
-                                                                                       : "contains a blank");
+        // The answer is the whole line: words after the first are no answers
+        // to later questions but part of a name with blanks (or commas, which
+        // part words too), and a name too long for NAME is not cut.  A slash
+        // after the name is the dialogue's own mark and stays for the next
+        // question.
+        std::string typed;
+        if (const std::string why = ask_whole_word(prompt, NAME, typed); !why.empty()) {
+          say_bad_name(typed, why);
           continue;
         }
         UPCASE(NAME);
@@ -154,6 +144,9 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
     std::string endkey = "ZZZZZZZZZZZZ";
     std::string text = blank_text(68);
     if (REDEXP(IEXP, endkey, text) != 0) {
+      // The warning about an old file that the first open left to the
+      // conversion: this file is not converted.
+      if (reopened) warn_old_version(IEXP);
       WRITE(TERMINAL_OUT, "(A)", {" *** ERROR - Experiment file is incomplete ***"});
       if (!text_eq(PROGNM, "VARMIK")) STOP(EXIT_REFUSED, " Run terminated in STRTRN");
       if (!answered_yes("Do you wish to try reformatting it (Y/<N>)?"))
@@ -189,7 +182,7 @@ void STRTRN(std::string_view PROGNM, std::string_view MODE, std::string_view LST
     if (!text_eq(MODE, "READ") && !text_eq(MODE, "NOTNEEDED")) {
       CLSEXP(IEXP, "KEEP");
       OPNEXP("SHARED", "KEEP", file, IEXP, ios);
-      if (ios != 0) ERRSTP(ios, IEXP);
+      if (ios != 0) open_failed(MODE, file, ios, IEXP);
     }
   }
 

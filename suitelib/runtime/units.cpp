@@ -38,6 +38,11 @@ struct Unit {
   int fd = -1;
   std::string temp;  // atomic unit: the file written until CLOSE puts it in place
   int temp_slot = -1;  // the name removed by a stop or a signal (atomic or temporary unit)
+  // The file the unit has open, as its open found it (INO 0: not known): a
+  // name is removed or renamed for the unit only while it leads to this file,
+  // which is told without asking the open file again.
+  dev_t dev = 0;
+  ino_t ino = 0;
   OpenSpec opts;
   std::string last_layout;
   // Sequential output waiting to be written; the signal handler writes it out.
@@ -70,26 +75,48 @@ Unit* find_unit(int unit) {
 // Names of the temporary files not yet put in place or removed, kept where
 // a signal handler can read them without allocating: a slot is filled before
 // it is marked used and unmarked only after its file is renamed or removed.
+// A slot that knows its file (DEV and INO, INO 0 where the name is the run's
+// own by its making) has the name removed only while it leads to that file:
+// whatever another process put under the name meanwhile stays.
 constexpr int MAX_TEMPS = 64;
 constexpr std::size_t TEMP_NAME_MAX = 4096;
 struct TempSlot {
   char name[TEMP_NAME_MAX];
+  dev_t dev;
+  ino_t ino;
   volatile std::sig_atomic_t used;
 };
 TempSlot g_temps[MAX_TEMPS];
 unsigned g_temp_serial = 0;
 
-int remember_temp(const std::string& name) {
+int remember_temp(const std::string& name, dev_t dev = 0, ino_t ino = 0) {
   if (name.size() >= TEMP_NAME_MAX) return -1;
   for (int k = 0; k < MAX_TEMPS; ++k) {
     TempSlot& t = g_temps[k];
     if (t.used) continue;
     std::memcpy(t.name, name.c_str(), name.size() + 1);
+    t.dev = dev;
+    t.ino = ino;
     std::atomic_signal_fence(std::memory_order_release);
     t.used = 1;
     return k;
   }
   return -1;
+}
+
+// True when NAME itself (a link is not followed) is the file DEV, INO; errno
+// tells a name that cannot be looked at from another file (0).
+// Async-signal-safe.
+bool names_file(const char* name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  if (::lstat(name, &st) != 0) return false;
+  errno = 0;
+  return st.st_dev == dev && st.st_ino == ino;
+}
+
+// Removes the name of slot T where it still leads to its file; async-signal-safe.
+void unlink_temp(const TempSlot& t) {
+  if (t.ino == 0 || names_file(t.name, t.dev, t.ino)) ::unlink(t.name);
 }
 
 void forget_temp(int slot) {
@@ -138,7 +165,16 @@ int create_temp(const std::string& file, std::string& temp, int& slot) {
       return -1;
     }
     const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      // From now on the name is removed only while it leads to this file.
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) {
+        g_temps[slot].dev = st.st_dev;
+        std::atomic_signal_fence(std::memory_order_release);
+        g_temps[slot].ino = st.st_ino;
+      }
+      return fd;
+    }
     const int e = errno;
     forget_temp(slot);
     slot = -1;
@@ -359,7 +395,58 @@ std::string transfer_kind(const Unit* u, bool write, bool formatted) {
   return t;
 }
 
+// Holds back the signals that end a run (interrupt, termination, hang-up)
+// while alive, when ACTIVE: a step of several calls is then made whole before
+// a handler runs.
+class SignalsHeld {
+ public:
+  explicit SignalsHeld(bool active) : active_(active) {
+    if (!active_) return;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    active_ = ::sigprocmask(SIG_BLOCK, &ending, &old_) == 0;
+  }
+  ~SignalsHeld() {
+    if (active_) ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  bool active_;
+  sigset_t old_{};
+};
+
 }  // namespace
+
+int open_regular(std::string_view file, int flags, int& fd, struct stat* st, mode_t mode) {
+  const std::string name(file);
+  struct stat own {};
+  struct stat& found = st ? *st : own;
+  fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int err = errno;
+    // A file of another kind that cannot even be opened (a socket) is
+    // refused as what it is, not by the error of the open.
+    if (::stat(name.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+      return S_ISDIR(found.st_mode) ? EISDIR : IOS_NOT_REGULAR;
+    return err;
+  }
+  int err = 0;
+  if (::fstat(fd, &found) != 0)
+    err = errno;
+  else if (!S_ISREG(found.st_mode))
+    err = S_ISDIR(found.st_mode) ? EISDIR : IOS_NOT_REGULAR;
+  if (err != 0) {
+    ::close(fd);
+    fd = -1;
+    return err;
+  }
+  // Reads and writes of the file itself wait as usual.
+  if ((flags & O_NONBLOCK) == 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return 0;
+}
 
 OpenSpec text_input(int max_line) {
   OpenSpec opts;
@@ -390,8 +477,6 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     case FileStatus::Scratch: flags |= O_CREAT | O_TRUNC; break;
   }
   if (opts.access == Access::Append) flags |= O_APPEND;
-  // Opened without waiting and checked before anything is read from it.
-  if (opts.regular) flags |= O_NONBLOCK | O_NOCTTY;
   if (name.empty() && opts.status != FileStatus::Scratch)
     return report(ENOENT, ios, "OPEN", unit, transfer, "empty file name");
   const bool atomic = opts.atomic && !opts.readonly && opts.status != FileStatus::Old &&
@@ -399,6 +484,9 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   std::string temp;
   int slot = -1;
   int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  long long size_found = -1;
   if (opts.status == FileStatus::Scratch) {
     // A scratch file in the current folder has no name there: nothing that
     // stands in the folder is ever written through or removed for it.  Where
@@ -427,45 +515,54 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, name);
     // The new file keeps the permissions of the one it will replace.
     if (exists && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
-  } else if (opts.readonly) {
-    fd = ::open(name.c_str(), (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_APPEND)) | O_RDONLY);
   } else {
-    fd = ::open(name.c_str(), flags | O_RDWR, 0644);
-    // A file that may only be read is still opened, for reading.
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR) && opts.status == FileStatus::Old)
-      fd = ::open(name.c_str(), O_CLOEXEC | O_RDONLY | (flags & (O_NONBLOCK | O_NOCTTY)));
-  }
-  if (fd < 0) {
-    const int err = errno;
-    // A file of another kind that cannot even be opened (a socket) is
-    // refused as what it is, not by the error of the open.
+    // A temporary file is registered for removal together with its making,
+    // so that no signal finds it made and not yet registered.
+    const SignalsHeld held(opts.temporary);
+    const mode_t mode = opts.owner_only ? 0600 : 0644;
+    const int access = opts.readonly ? O_RDONLY : O_RDWR;
+    if (opts.readonly) flags &= ~(O_CREAT | O_EXCL | O_TRUNC | O_APPEND);
     struct stat st {};
-    if (opts.regular && ::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      return report(S_ISDIR(st.st_mode) ? EISDIR : IOS_NOT_REGULAR, ios, "OPEN", unit, transfer, name);
-    return report(err, ios, "OPEN", unit, transfer, name);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return report(EISDIR, ios, "OPEN", unit, transfer, name);
-  }
-  if (opts.regular) {
-    if (!S_ISREG(st.st_mode)) {
+    // Only a regular file is opened where the caller asks for it, and
+    // without waiting; any other file is opened as it is.
+    auto open_file = [&](int open_flags) {
+      if (opts.regular) return open_regular(name, open_flags, fd, &st, mode);
+      fd = ::open(name.c_str(), open_flags, mode);
+      if (fd < 0) return errno;
+      return ::fstat(fd, &st) == 0 ? 0 : -errno;
+    };
+    int err = open_file(flags | access);
+    // A file that may only be read is still opened, for reading.
+    if ((err == EACCES || err == EROFS || err == EISDIR) && !opts.readonly && opts.status == FileStatus::Old)
+      err = open_file((flags & ~O_CREAT) | O_RDONLY);
+    if (err < 0) {
+      // The file cannot be told from another under its name: a file made
+      // here goes again at once, and nothing is done with it.
+      err = -err;
+      if (opts.status == FileStatus::New) ::unlink(name.c_str());
       ::close(fd);
-      return report(IOS_NOT_REGULAR, ios, "OPEN", unit, transfer, name);
     }
-    // Reads and writes of the file itself wait as usual.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (err != 0) return report(err, ios, "OPEN", unit, transfer, name);
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return report(EISDIR, ios, "OPEN", unit, transfer, name);
+    }
+    dev = st.st_dev;
+    ino = st.st_ino;
+    size_found = static_cast<long long>(st.st_size);
+    if (opts.temporary) slot = remember_temp(name, dev, ino);
   }
   auto* u = new Unit;
   u->name = opts.status == FileStatus::Scratch ? std::string() : name;
   u->fd = fd;
+  u->dev = dev;
+  u->ino = ino;
   u->opts = opts;
   u->opts.atomic = atomic;
   u->temp = temp;
-  u->temp_slot = atomic || !opts.temporary ? slot : remember_temp(name);
+  u->temp_slot = slot;
   u->wbuf.reset(new char[WRITE_BUFFER]);
-  if (opts.regular) u->size_found = static_cast<long long>(st.st_size);
+  if (opts.regular) u->size_found = size_found;
   g_units[static_cast<std::size_t>(unit)] = u;
   if (ios) *ios = 0;
   return 0;
@@ -493,9 +590,12 @@ int close_unit(Unit& u, bool del) {
     return err;
   }
   err = flush_buffer(u);
+  // Only the file the unit has open is removed: whatever another process put
+  // under its name meanwhile stays.
+  const bool remove = del && !u.name.empty() && (u.ino == 0 || names_file(u.name.c_str(), u.dev, u.ino));
   if (::close(u.fd) != 0 && err == 0) err = errno;
   u.fd = -1;
-  if (del && !u.name.empty() && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
+  if (remove && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
   forget_temp(u.temp_slot);
   return err;
 }
@@ -575,6 +675,25 @@ long long unit_size(int unit) {
   struct stat st {};
   if (!u || ::fstat(u->fd, &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+int unit_descriptor(int unit) {
+  const Unit* u = find_unit(unit);
+  return u ? u->fd : -1;
+}
+
+int put_in_place(int unit, std::string_view file) {
+  Unit* u = find_unit(unit);
+  if (!u || u->ino == 0 || u->opts.atomic) return IOERR_NOT_OPEN;
+  if (int e = flush_buffer(*u)) return e;
+  if (!names_file(u->name.c_str(), u->dev, u->ino)) return errno != 0 ? errno : ENOENT;
+  const std::string to(trimmed(file));
+  if (::rename(u->name.c_str(), to.c_str()) != 0) return errno;
+  u->name = to;
+  u->opts.temporary = false;
+  forget_temp(u->temp_slot);
+  u->temp_slot = -1;
+  return 0;
 }
 
 bool file_exists(std::string_view file) {
@@ -811,13 +930,15 @@ int READ_ALL_RECS(int unit, std::string& data, int* ios) {
   if (!u) return st;
   const std::string transfer = transfer_kind(u, false, true);
   const std::size_t recl = static_cast<std::size_t>(u->opts.recl);
-  // The file is read in the size it has now, and on to its end where it has
-  // grown meanwhile.
+  // The file is read in the size it has now, and no further: a file that
+  // reads past it (one that grows while it is read, or a system file whose
+  // size says 0) is refused, never read without bound.
   struct stat sb {};
-  data.resize(::fstat(u->fd, &sb) == 0 && sb.st_size > 0 ? static_cast<std::size_t>(sb.st_size) : 0);
+  if (::fstat(u->fd, &sb) != 0) return report(errno, ios, "READ", unit, transfer, "record 1");
+  data.resize(sb.st_size > 0 ? static_cast<std::size_t>(sb.st_size) : 0);
   std::size_t got = 0;
   int err = 0;
-  char more[1 << 16];
+  char more[1 << 12];
   for (;;) {
     const bool in_place = got < data.size();
     char* to = in_place ? data.data() + got : more;
@@ -826,10 +947,15 @@ int READ_ALL_RECS(int unit, std::string& data, int* ios) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) err = errno;
     if (r <= 0) break;
-    if (!in_place) data.append(more, static_cast<std::size_t>(r));
+    if (!in_place) {
+      err = IOS_PAST_SIZE;
+      break;
+    }
     got += static_cast<std::size_t>(r);
   }
   data.resize(got);
+  if (err == IOS_PAST_SIZE)
+    return report(err, ios, "READ", unit, transfer, "more than its " + std::to_string(got) + " bytes");
   const std::size_t whole = data.size() / recl * recl;
   if (err == 0 && whole != data.size()) err = IOERR_SHORT_RECORD;
   data.resize(whole);
@@ -1015,7 +1141,7 @@ std::vector<IoAbort> close_all_units() {
   }
   for (int k = 0; k < MAX_TEMPS; ++k) {
     if (!g_temps[k].used) continue;
-    ::unlink(g_temps[k].name);
+    unlink_temp(g_temps[k]);
     forget_temp(k);
   }
   return failed;
@@ -1028,8 +1154,8 @@ void flush_units_for_signal() noexcept {
     if (n > 0 && !u->opts.atomic) write_all(u->fd, u->wbuf.get(), n);
     ::close(u->fd);
   }
-  for (TempSlot& t : g_temps)
-    if (t.used) ::unlink(t.name);
+  for (const TempSlot& t : g_temps)
+    if (t.used) unlink_temp(t);
 }
 
 std::string io_error_text(int code) { return error_text(code); }
@@ -1071,7 +1197,10 @@ int publish_temp_file(const std::string& temp, std::string_view file) {
 
 void discard_temp_file(const std::string& temp) {
   const int slot = temp_slot_of(temp);
-  ::unlink(temp.c_str());
+  if (slot >= 0)
+    unlink_temp(g_temps[slot]);
+  else
+    ::unlink(temp.c_str());
   forget_temp(slot);
 }
 

@@ -8,6 +8,8 @@
 // with the input/output diagnostic (IoAbort), and so does an end of file.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <istream>
 #include <ostream>
 #include <string>
@@ -30,7 +32,7 @@ inline constexpr int IOS_BAD_MARKER = 5007;    // an unformatted record cut shor
 inline constexpr int IOS_REPLACED = 5009;      // the name leads to another file, or to none (replace_checked)
 inline constexpr int IOS_LONG_LINE = 5011;     // a line longer than the unit takes (see OpenSpec::max_line)
 inline constexpr int IOS_NO_LINE_END = 5012;   // a line too long that does not end either
-inline constexpr int IOS_PAST_SIZE = 5013;     // a file that reads past its size (see OpenSpec::regular)
+inline constexpr int IOS_PAST_SIZE = 5013;     // a file that reads past its size (OpenSpec::regular, READ_ALL_RECS)
 inline constexpr int IOS_TEMP_REPLACED = 5014; // a temporary name leads to another file now (replace_checked)
 
 // The longest line read from the terminal: the dialogue's line buffer.
@@ -54,8 +56,15 @@ struct OpenSpec {
   bool atomic = false;
   // The run's own temporary file under a fixed name: CLOSE with "DELETE"
   // removes it, and so does a stop, the input/output diagnostic or a signal
-  // while the unit is open.
+  // until put_in_place gives it its final name, each only while the name
+  // still leads to the file the unit has open.  Made with status New, it is
+  // created exclusively (never through anything standing under the name) and
+  // registered for removal in one step, so that no signal finds it made and
+  // not registered; it is written only through the descriptor that made it.
   bool temporary = false;
+  // A file the open creates is readable and writable by its owner only, until
+  // the caller gives it its permissions (unit_descriptor).
+  bool owner_only = false;
   // Only a regular file is opened: the open does not wait (a named pipe
   // without a writer would hold it for ever), and a file of any other kind
   // is refused with IOS_NOT_REGULAR (a directory with EISDIR).  Its lines
@@ -79,6 +88,24 @@ OpenSpec text_input(int max_line);
 // null IOS a failure ends the run with the diagnostic.
 int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios = nullptr);
 
+// Opens FILE with the open flags FLAGS (MODE for a file it creates) only when
+// it is a regular file, without waiting on the way (a named pipe without a
+// writer would hold the open for ever); reads and writes through FD then wait
+// as usual unless FLAGS holds O_NONBLOCK.  Returns 0 with FD open and ST (when
+// given) its state, or the error, FD then -1: the system's error number of the
+// failed open or status, EISDIR for a directory, IOS_NOT_REGULAR for a file of
+// any other kind.  The one check of OpenSpec::regular and of every other open
+// that needs it.
+int open_regular(std::string_view file, int flags, int& fd, struct stat* st = nullptr, mode_t mode = 0644);
+
+// Gives the temporary file open on UNIT (OpenSpec::temporary) the name FILE:
+// checks that the name the unit was opened with still leads to the unit's
+// file and renames it over FILE.  The unit stays open, named FILE, no longer
+// temporary.  Returns 0; ENOENT when the name leads elsewhere (nothing is
+// renamed, whatever stands there is left alone); or the system's error number.
+// Write the file to the disk first (FLUSH with DURABLE), and the folder after.
+int put_in_place(int unit, std::string_view file);
+
 // Closes UNIT with status "KEEP" or "DELETE"; a unit that is not open is
 // ignored.  Data written is flushed first; an atomic unit kept is written to
 // the disk and renamed into place, and any failure on the way is returned (or
@@ -100,6 +127,10 @@ bool unit_writable(int unit);
 // The size in bytes of the file open on UNIT; -1 when it is not open or the
 // size cannot be had.
 long long unit_size(int unit);
+// The system's descriptor of the file open on UNIT (-1 when not open), for
+// what the unit layer does not do (an owner, permissions); data go through
+// the unit.
+int unit_descriptor(int unit);
 bool file_exists(std::string_view file);
 // What FILE is when it is no regular file, for a message that refuses it: "a
 // directory", "a named pipe (FIFO)", "a character device", "a block device",
@@ -139,7 +170,10 @@ int READ_REC(int unit, int rec, std::string_view layout, const std::vector<RItem
 // ends after a whole record (or is empty), else the error of the first record
 // that cannot be read whole (IOS_SHORT_RECORD for a record cut short by the
 // end of the file, or the system's error number), DATA then holding the
-// records before it.  An interrupted read is made again.  WRITE_RECS writes DATA,
+// records before it; a file that reads past the size it has when the read
+// starts (it grows meanwhile, or a system file's size says 0) gives
+// IOS_PAST_SIZE, DATA holding the records of that size.  An interrupted read
+// is made again.  WRITE_RECS writes DATA,
 // whole records, as records REC, REC + 1, ... in one sequential stream; a
 // failure cuts off again what it had added to the file.  LAYOUT is the
 // layout the records were made with, which the diagnostic names.
@@ -199,7 +233,8 @@ std::string io_error_text(int code);
 // through) and returns its name in TEMP; the library then writes TEMP.
 // publish_temp_file writes TEMP to the disk and renames it over FILE (the
 // folder is then written to the disk too); on a failure it removes TEMP and
-// FILE stays as it was.  discard_temp_file removes TEMP.  A stop, the
+// FILE stays as it was.  discard_temp_file removes TEMP (while the name still
+// leads to the file made there).  A stop, the
 // input/output diagnostic or a signal removes a TEMP not yet published.
 // Return 0 or the system's error number.
 int make_temp_file(std::string_view file, std::string& temp);

@@ -142,9 +142,10 @@ int open_records(const std::string& file) {
 namespace {
 int copy_kill_at = -1;
 int copy_steps = 0;
+int copy_signal = SIGKILL;
 }  // namespace
 
-bool killed_at_copy_step(int step, const std::function<void()>& body) {
+bool killed_at_copy_step(int step, const std::function<void()>& body, int sig) {
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -153,8 +154,15 @@ bool killed_at_copy_step(int step, const std::function<void()>& body) {
   }
   if (pid == 0) {
     copy_kill_at = step;
+    copy_signal = sig;
+    // A signal the programs catch ends the child as their handler does.
+    if (sig != SIGKILL)
+      std::signal(sig, [](int) {
+        flush_units_for_signal();
+        ::_exit(1);
+      });
     cpyexp_step_hook = [](const char*) {
-      if (copy_steps++ == copy_kill_at) ::kill(::getpid(), SIGKILL);
+      if (copy_steps++ == copy_kill_at) ::kill(::getpid(), copy_signal);
     };
     try {
       Terminal quiet;
@@ -169,7 +177,8 @@ bool killed_at_copy_step(int step, const std::function<void()>& body) {
     ADD_FAILURE() << "waitpid failed";
     return false;
   }
-  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  const bool killed = sig == SIGKILL ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL
+                                     : WIFEXITED(status) && WEXITSTATUS(status) == 1;
   EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "the run ended otherwise";
   return killed;
 }

@@ -120,8 +120,10 @@ int open_records(const std::string& file);
 // Runs BODY in a child process (with a quiet terminal) that the compacting
 // copy kills at its STEP-th step (from 0), or that ends normally when the copy
 // has fewer steps.  Returns true when the child was killed; any other end
-// than a kill or a normal exit is a test failure.
-bool killed_at_copy_step(int step, const std::function<void()>& body);
+// than a kill or a normal exit is a test failure.  With SIG another signal
+// than SIGKILL ends the child as the programs' handler does (the units' data
+// written out, the run's temporary files removed, exit status 1).
+bool killed_at_copy_step(int step, const std::function<void()>& body, int sig = SIGKILL);
 
 // Closes every unit and frees the key index slots that named them, so that the
 // next open of a rewritten file is indexed afresh.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,40 @@ Exit run_scripted_in(const fs::path& dir, const fs::path& streams, const std::ve
   const Exit e = wait_for(start_in(dir, streams, argv, in.fd()));
   expect_input_read(e.status, in.unread(), read_file(streams / "stdout.txt"));
   return e;
+}
+
+HeldRun::HeldRun(const fs::path& dir, const fs::path& streams, const std::string& strace, const std::string& log,
+                 const std::string& call, int nth, const std::vector<std::string>& command) {
+  prctl(PR_GET_CHILD_SUBREAPER, &reaper_);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  fs::remove(log);
+  std::vector<std::string> argv = {strace, "-f", "-o", log, "-e", "trace=" + call, "-e",
+                                   "inject=" + call + ":delay_enter=60000000:when=" + std::to_string(nth)};
+  argv.insert(argv.end(), command.begin(), command.end());
+  tracer_ = start_in(dir, streams, argv);
+  // The run is inside the call once strace has shown its entry, on a line
+  // that begins with the run's process number.
+  for (int wait = 0; wait < 4000 && pid_ < 0; ++wait) {
+    const std::string text = read_file(log);
+    int seen = 0;
+    for (std::size_t p = text.find(" " + call + "("); p != std::string::npos && pid_ < 0;
+         p = text.find(" " + call + "(", p + 1))
+      if (++seen == nth) pid_ = std::atoi(text.c_str() + text.rfind('\n', p) + 1);
+    if (pid_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+HeldRun::~HeldRun() {
+  if (!finished_) finish();
+  prctl(PR_SET_CHILD_SUBREAPER, reaper_);
+}
+
+Exit HeldRun::finish() {
+  finished_ = true;
+  if (!inside()) return wait_for(tracer_);
+  kill(tracer_, SIGKILL);
+  waitpid(tracer_, nullptr, 0);
+  return wait_for(pid_, tracer_);
 }
 
 DrivenRun::DrivenRun(const fs::path& dir, const fs::path& streams, const std::vector<std::string>& argv)

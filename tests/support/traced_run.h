@@ -95,6 +95,32 @@ class DrivenRun {
   Exit exit_;
 };
 
+// A run of COMMAND (a program and its arguments) in DIR, its standard
+// streams in STREAMS, held on entering the NTH call (from 1) of the system
+// call CALL: strace delays that call for up to a minute and writes the run's
+// calls CALL to LOG.  The constructor returns once the run is inside the call
+// (or it never gets there: inside() is false).  finish() lets it go on, by
+// ending strace, and waits for its end: the run, orphaned, is then this
+// process's child (the constructor makes this process the reaper of its
+// orphans while the run is held).
+class HeldRun {
+ public:
+  HeldRun(const std::filesystem::path& dir, const std::filesystem::path& streams, const std::string& strace,
+          const std::string& log, const std::string& call, int nth, const std::vector<std::string>& command);
+  ~HeldRun();
+  HeldRun(const HeldRun&) = delete;
+  HeldRun& operator=(const HeldRun&) = delete;
+
+  bool inside() const { return pid_ > 0; }
+  Exit finish();
+
+ private:
+  pid_t tracer_ = -1;
+  pid_t pid_ = -1;  // the held process
+  bool finished_ = false;
+  int reaper_ = 0;  // this process's reaper setting before
+};
+
 // ---------------------------------------------------------------------------
 // What a run leaves behind
 
