@@ -661,11 +661,10 @@ TEST(PdbCovariance, FilesThatCannotBeReadAreNamedWithTheCause) {
   };
   const Case cases[] = {
       {"gone since it was found", [] {}, "cannot be opened: " + std::string(std::strerror(ENOENT))},
-      {"a folder", [] { std::filesystem::create_directory("T.CMT"); },
-       "cannot be opened: " + std::string(std::strerror(EISDIR))},
-      {"a named pipe", [] { ASSERT_EQ(::mkfifo("T.CMT", 0644), 0); }, "cannot be opened: not a regular file"},
+      {"a folder", [] { std::filesystem::create_directory("T.CMT"); }, "is a directory, not a covariance file"},
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("T.CMT", 0644), 0); }, "is a named pipe (FIFO), not a covariance file"},
       {"a link to a device", [] { std::filesystem::create_symlink("/dev/zero", "T.CMT"); },
-       "cannot be opened: not a regular file"},
+       "is a character device, not a covariance file"},
       {"a socket",
        [] {
          const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -676,7 +675,7 @@ TEST(PdbCovariance, FilesThatCannotBeReadAreNamedWithTheCause) {
          ::close(fd);
          ASSERT_TRUE(bound);
        },
-       "cannot be opened: not a regular file"},
+       "is a socket, not a covariance file"},
       {"empty", [] { write_file("T.CMT", ""); }, "cannot be read: its size is 0 bytes"},
       // A file whose size reads as 0 while it has content.
       {"a link to a file of the process table", [] { std::filesystem::create_symlink("/proc/self/status", "T.CMT"); },
@@ -1998,9 +1997,9 @@ TEST(PdbProgram, CovarianceFileThatCannotBeReadEndsTheRunAtOnce) {
     std::string says;
   };
   const Case cases[] = {
-      {"a named pipe", [] { ASSERT_EQ(::mkfifo("FEOX.CMT", 0644), 0); }, false, "cannot be opened: not a regular file"},
-      {"a folder", [] { std::filesystem::create_directory("FEOX.CMT"); }, false,
-       "cannot be opened: " + std::string(std::strerror(EISDIR))},
+      {"a named pipe", [] { ASSERT_EQ(::mkfifo("FEOX.CMT", 0644), 0); }, false,
+       "is a named pipe (FIFO), not a covariance file"},
+      {"a folder", [] { std::filesystem::create_directory("FEOX.CMT"); }, false, "is a directory, not a covariance file"},
       {"a file that may not be read",
        [] {
          write_cmt("FEOX.CMT", CovarianceFile{});

@@ -1,6 +1,7 @@
 #include "torv2pdb/covariance.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -57,6 +58,10 @@ CmtRecords read_cmt_records(const std::string& file, std::string_view routine) {
   opts.regular = true;
   int ios = 0;
   OPEN(unit, file, opts, &ios);
+  // A file of another kind is named as what it is, as the experiment file and
+  // the map file are.
+  if (ios == IOS_NOT_REGULAR || ios == EISDIR)
+    covariance_file_refused(file, "is " + file_kind(file) + ", not a covariance file", routine);
   if (ios != 0) covariance_file_refused(file, "cannot be opened: " + io_error_text(ios), routine);
   // The records are read no further than the size the file has now: one
   // whose size reads as 0 has none to read, and records that run past the
