@@ -298,7 +298,11 @@ TEST_F(ExpSafety, AConversionStoppedPartWayLeavesTheOldFile) {
   int unit = 11, ios = 0;
   const RunStop stop = test::expect_stop([&] { OPNEXP("SHARED", "KEEP", "ABC.EXP", unit, ios); });
   EXPECT_EQ(stop.text, "ERROR - Environment variable torv is undefined");
-  EXPECT_NE(term.output().find(" The experiment file ABC.EXP is unchanged\n"), std::string::npos) << term.output();
+  // The old-file warning says why the data are needed, and the last line
+  // that the file stays as it was.
+  EXPECT_EQ(term.output().find(" **** WARNING *****   This is an old EXP file\n"), 0u) << term.output();
+  EXPECT_EQ(term.output().substr(term.output().rfind('\n', term.output().size() - 2) + 1),
+            " The experiment file ABC.EXP is unchanged\n");
   EXPECT_EQ(term.output().find("converted"), std::string::npos) << "said converted, and unchanged";
   test::close_files();
   EXPECT_EQ(test::read_file("ABC.EXP"), old_bytes);

@@ -103,16 +103,17 @@ void OPNEXP(std::string_view MODE, std::string_view STAT, std::string_view FNAME
       STOP(EXIT_REFUSED, "Program terminated in OPNEXP");
     }
     // What the conversion reads besides the file is opened first, never
-    // under the lock.  Under the lock the version is read again: another run
-    // may have converted the file meanwhile, and its conversion is not made
-    // twice.
+    // under the lock; the warning comes before it, so that a failure to open
+    // it is read as the failure of a conversion.  Under the lock the version
+    // is read again: another run may have converted the file meanwhile, and
+    // its conversion is not made twice.
+    say_old_version(version);
     const ConversionInputs inputs(IUNIT, version);
     ChangeLock lock(IUNIT);
     version = file_version(IUNIT);
     if (version < LSTPAG::IVERS) {
       // That it is converted is said once it is: a conversion that fails
       // leaves the file as it was and says so instead.
-      say_old_version(version);
       std::string backup;
       CPYEXP(
           IUNIT, "KEEP",
