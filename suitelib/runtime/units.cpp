@@ -273,7 +273,7 @@ const char* error_text(int code) {
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
     case IOS_NOT_REGULAR: return "not a regular file";
-    case IOS_REPLACED: return "the name leads to another file";
+    case IOS_REPLACED: return "the name leads to another file, or to none";
     case IOS_LONG_LINE: return "line too long";
     case IOS_NO_LINE_END: return "line too long, with no line end";
     case IOS_PAST_SIZE: return "file reads past its size";

@@ -24,16 +24,17 @@ namespace torv {
 inline constexpr int TERMINAL_IN = 5;
 inline constexpr int TERMINAL_OUT = 6;
 inline constexpr int IOS_EOF = -1;
-// Error numbers of the unit layer that callers tell apart (the others are
-// system error numbers).
-inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
-inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
-inline constexpr int IOS_BAD_MARKER = 5007;    // an unformatted record cut short or with differing markers
-inline constexpr int IOS_REPLACED = 5009;      // the name leads to another file, or to none (replace_checked)
-inline constexpr int IOS_LONG_LINE = 5011;     // a line longer than the unit takes (see OpenSpec::max_line)
-inline constexpr int IOS_NO_LINE_END = 5012;   // a line too long that does not end either
-inline constexpr int IOS_PAST_SIZE = 5013;     // a file that reads past its size (OpenSpec::regular, READ_ALL_RECS)
-inline constexpr int IOS_TEMP_REPLACED = 5014; // a temporary name leads to another file now (replace_checked)
+// Error numbers of the unit layer that callers tell apart.  The layer numbers
+// its own errors from 5000 to 5014 (layout.h holds those of the layouts);
+// any other positive number is the system's (errno).
+inline constexpr int IOS_SHORT_RECORD = 5002;   // the file ends inside a record
+inline constexpr int IOS_BAD_MARKER = 5007;     // an unformatted record cut short or with differing markers
+inline constexpr int IOS_NOT_REGULAR = 5008;    // not a regular file (see OpenSpec::regular)
+inline constexpr int IOS_REPLACED = 5009;       // the final name leads to another file, or to none
+inline constexpr int IOS_LONG_LINE = 5011;      // a line longer than the unit takes (see OpenSpec::max_line)
+inline constexpr int IOS_NO_LINE_END = 5012;    // a line too long that does not end either
+inline constexpr int IOS_PAST_SIZE = 5013;      // a file that reads past its size (OpenSpec::regular, READ_ALL_RECS)
+inline constexpr int IOS_TEMP_REPLACED = 5014;  // a temporary name leads to another file now, or to none
 
 // The longest line read from the terminal: the dialogue's line buffer.
 inline constexpr int TERMINAL_LINE = 255;
