@@ -251,35 +251,185 @@ TEST(DirectRecords, ARecordThatFailsLeavesTheFileWholeRecords) {
 // ---------------------------------------------------------------------------
 // Library outputs
 
+// The path through which a library writes the file open on FD.
+std::string through(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 TEST(TempFiles, PublishedWholeOrDiscarded) {
   TempDir dir;
   write_file("ABC.map", "previous\n");
   std::string temp;
-  ASSERT_EQ(make_temp_file("ABC.map", temp), 0);
+  int fd = create_beside("ABC.map", temp);
+  ASSERT_GE(fd, 0);
   EXPECT_NE(temp, "ABC.map");
   EXPECT_EQ(fs::path(temp).parent_path(), fs::path());  // in the same folder
-  write_file(temp, "discarded\n");
-  discard_temp_file(temp);
+  write_file(through(fd), "discarded\n");
+  discard_temp_fd(fd, temp);
   EXPECT_EQ(read_file("ABC.map"), "previous\n");
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
 
-  ASSERT_EQ(make_temp_file("ABC.map", temp), 0);
-  write_file(temp, "complete\n");
-  EXPECT_EQ(publish_temp_file(temp, "ABC.map"), 0);
+  fd = create_beside("ABC.map", temp);
+  write_file(through(fd), "complete\n");
+  EXPECT_EQ(publish_temp_fd(fd, temp, "ABC.map"), 0);
   EXPECT_EQ(read_file("ABC.map"), "complete\n");
 
   // One that cannot be put in place goes, and what stands there stays.
   fs::create_directory("DIR.map");
   write_file("DIR.map/inside", "kept\n");
-  ASSERT_EQ(make_temp_file("DIR.map", temp), 0);
-  write_file(temp, "never in place\n");
-  EXPECT_NE(publish_temp_file(temp, "DIR.map"), 0);
+  fd = create_beside("DIR.map", temp);
+  write_file(through(fd), "never in place\n");
+  EXPECT_NE(publish_temp_fd(fd, temp, "DIR.map"), 0);
   EXPECT_EQ(read_file("DIR.map/inside"), "kept\n");
+  EXPECT_EQ(temps_left(), std::vector<std::string>{});
 
   // Left by a run that stops: removed at its end.
-  ASSERT_EQ(make_temp_file("ABC.map", temp), 0);
+  fd = create_beside("ABC.map", temp);
+  ASSERT_GE(fd, 0);
   close_all_units();
+  ::close(fd);
   EXPECT_EQ(temps_left(), std::vector<std::string>{});
   EXPECT_EQ(read_file("ABC.map"), "complete\n");
+}
+
+// The run's own file, made by any of its three makers (a temporary unit put
+// in place by name, an atomic unit kept at its close, a library's output
+// published), goes in place only while its name still leads to it, and is
+// removed only then: whatever another process put there stays, and so does
+// the final file.  Its name is told from another file by what its making
+// found, so that a descriptor that can no longer be asked changes nothing.
+TEST(TempFiles, OnlyTheRunsOwnFileIsPutInPlaceOrRemoved) {
+  enum class Maker { TemporaryUnit, AtomicUnit, LibraryOutput };
+  const struct {
+    const char* name;
+    Maker maker;
+  } makers[] = {{"temporary unit", Maker::TemporaryUnit},
+                {"atomic unit", Maker::AtomicUnit},
+                {"library output", Maker::LibraryOutput}};
+  const struct {
+    const char* name;
+    std::function<void(const std::string& temp)> meanwhile;
+    int status;
+    std::string standing;  // under the temporary name afterwards: "link", "none" or the bytes
+  } cases[] = {
+      {"nothing changed", [](const std::string&) {}, 0, "none"},
+      {"a link put there",
+       [](const std::string& t) {
+         fs::remove(t);
+         fs::create_symlink("victim.txt", t);
+       },
+       IOS_TEMP_REPLACED, "link"},
+      {"another file put there",
+       [](const std::string& t) {
+         write_file("other", "another run's\n");
+         fs::rename("other", t);
+       },
+       IOS_TEMP_REPLACED, "another run's\n"},
+      {"the name removed", [](const std::string& t) { fs::remove(t); }, IOS_TEMP_REPLACED, "none"},
+  };
+  for (const auto& m : makers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(m.name) + ", " + c.name);
+      TempDir dir;
+      write_file("victim.txt", "keep me\n");
+      write_file("OUT", "previous\n");
+      std::string temp;
+      int fd = -1;
+      if (m.maker == Maker::LibraryOutput) {
+        fd = create_beside("OUT", temp);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(write_all(fd, "new\n", 4));
+      } else {
+        OpenSpec spec;
+        spec.status = m.maker == Maker::AtomicUnit ? FileStatus::Replace : FileStatus::New;
+        spec.atomic = m.maker == Maker::AtomicUnit;
+        spec.temporary = m.maker == Maker::TemporaryUnit;
+        ASSERT_EQ(OPEN(11, m.maker == Maker::AtomicUnit ? "OUT" : "OUT.NEW", spec), 0);
+        WRITE(11, "(A)", {"new"});
+        ASSERT_EQ(temps_left().size() + fs::exists("OUT.NEW"), 1u);
+        temp = fs::exists("OUT.NEW") ? "OUT.NEW" : temps_left().front();
+      }
+      c.meanwhile(temp);
+      int status = 0;
+      if (m.maker == Maker::LibraryOutput) {
+        status = publish_temp_fd(fd, temp, "OUT");
+      } else if (m.maker == Maker::AtomicUnit) {
+        CLOSE(11, "KEEP", &status);
+      } else {
+        bool renamed = true;
+        status = put_in_place(11, "OUT", &renamed);
+        EXPECT_EQ(renamed, status == 0);
+        EXPECT_EQ(unit_name(11), status == 0 ? "OUT" : "OUT.NEW");
+        EXPECT_EQ(CLOSE(11, status == 0 ? "KEEP" : "DELETE"), 0);
+      }
+      auto standing = [&] {
+        const fs::file_status st = fs::symlink_status(temp);
+        return !fs::exists(st) ? "none" : fs::is_symlink(st) ? "link" : read_file(temp);
+      };
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(read_file("OUT"), c.status == 0 ? "new\n" : "previous\n");
+      EXPECT_EQ(standing(), c.standing);
+      EXPECT_EQ(read_file("victim.txt"), "keep me\n");
+      // Nothing of the run's is left for its end to remove.
+      close_all_units();
+      EXPECT_EQ(standing(), c.standing);
+    }
+  }
+}
+
+// A descriptor that can no longer be asked (closed by mistake, or failing
+// its status) keeps the file from its place but never leaves it behind.
+TEST(TempFiles, TheFileGoesEvenWhereItsDescriptorFails) {
+  TempDir dir;
+  write_file("OUT", "previous\n");
+  for (const bool publish : {true, false}) {
+    SCOPED_TRACE(publish ? "published" : "discarded");
+    std::string temp;
+    const int fd = create_beside("OUT", temp);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_all(fd, "new\n", 4));
+    ::close(fd);
+    if (publish)
+      EXPECT_EQ(publish_temp_fd(fd, temp, "OUT"), EBADF);
+    else
+      discard_temp_fd(fd, temp);
+    EXPECT_EQ(read_file("OUT"), "previous\n");
+    EXPECT_EQ(temps_left(), std::vector<std::string>{});
+  }
+}
+
+// A temporary unit is the run's own file until it is put in place: the end
+// of the run removes it before, and keeps it after; CLOSE with "KEEP" keeps
+// it where it is.
+TEST(TempFiles, ATemporaryUnitIsTheRunsOwnUntilPutInPlace) {
+  OpenSpec spec;
+  spec.status = FileStatus::New;
+  spec.temporary = true;
+  const struct {
+    const char* name;
+    std::function<void()> end;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"the run ends", [] {}, {}},
+      {"put in place, then the run ends", [] { EXPECT_EQ(put_in_place(11, "OUT"), 0); }, {"OUT"}},
+      {"kept where it is", [] { EXPECT_EQ(CLOSE(11, "KEEP"), 0); }, {"OUT.NEW"}},
+      {"deleted", [] { EXPECT_EQ(CLOSE(11, "DELETE"), 0); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_EQ(OPEN(11, "OUT.NEW", spec), 0);
+    WRITE(11, "(A)", {"new"});
+    c.end();
+    close_all_units();
+    EXPECT_EQ(folder(), c.left);
+  }
+  // Made exclusively: a name that stands already is refused, and stays.
+  TempDir dir;
+  fs::create_symlink("victim.txt", "OUT.NEW");
+  int ios = 0;
+  EXPECT_EQ(OPEN(11, "OUT.NEW", spec, &ios), EEXIST);
+  close_all_units();
+  EXPECT_TRUE(fs::is_symlink("OUT.NEW"));
+  EXPECT_FALSE(fs::exists("victim.txt"));
 }
 
 // A file made beside a name replaces what stands there only while the name
@@ -374,11 +524,12 @@ TEST(TempFiles, ANameThatFitsTheLimitIsWrittenWhateverItsLength) {
     EXPECT_EQ(read_file(file), "by a unit\n");
 
     std::string temp;
-    ASSERT_EQ(make_temp_file(file, temp), 0);
+    const int fd = create_beside(file, temp);
+    ASSERT_GE(fd, 0);
     EXPECT_EQ(fs::path(temp).parent_path(), fs::path("d"));
     EXPECT_LE(fs::path(temp).filename().string().size(), most);
-    write_file(temp, "by a library\n");
-    EXPECT_EQ(publish_temp_file(temp, file), 0);
+    write_file(through(fd), "by a library\n");
+    EXPECT_EQ(publish_temp_fd(fd, temp, file), 0);
     EXPECT_EQ(read_file(file), "by a library\n");
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator("d")) names.push_back(e.path().string());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "runtime/stop.h"
@@ -64,6 +65,19 @@ TEST(Units, SequentialTextRoundTripAndEndOfFile) {
     EXPECT_EQ(a.layout, "(A)");
     EXPECT_EQ(a.transfer, "formatted sequential read");
     EXPECT_NE(a.message().find("end of file"), std::string::npos);
+  }
+}
+
+// Every error number of the unit layer and its layouts has a text of its
+// own, not the system's "Unknown error" nor the bare fallback.
+TEST(Units, EveryErrorNumberOfTheLayerHasItsOwnText) {
+  std::set<std::string> seen;
+  for (int code = 5000; code <= 5014; ++code) {
+    SCOPED_TRACE(code);
+    const std::string text = io_error_text(code);
+    EXPECT_NE(text, std::strerror(code));
+    EXPECT_NE(text, "error");
+    EXPECT_TRUE(seen.insert(text).second) << text << " is the text of another number";
   }
 }
 

@@ -127,7 +127,6 @@ int copy_backup(const std::string& name, const std::string& backup, const struct
   // Only the file made here takes the backup's name.
   if (err == 0 && !is_file_of(temp, out)) err = ENOENT;
   if (in >= 0) ::close(in);
-  if (::close(out) != 0 && err == 0) err = errno;
   if (err == 0) {
 #ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE) != 0) {
@@ -142,7 +141,9 @@ int copy_backup(const std::string& name, const std::string& backup, const struct
     // backups are made.
     if (err == -1) err = file_exists(backup) ? EEXIST : std::rename(temp.c_str(), backup.c_str()) == 0 ? 0 : errno;
   }
-  discard_temp_file(temp);
+  // Where it did not take the backup's name the file goes; after its fsync
+  // the close has nothing left to report.
+  discard_temp_fd(out, temp);
   return err;
 }
 
@@ -340,20 +341,24 @@ void CPYEXP(int& IUNIT, std::string_view STAT, const ExpChange& CHANGE, std::str
   }
   // Only the copy this run made takes the name, and only while its name
   // still leads to it.
-  if (const int e = put_in_place(copy_unit, file); e != 0) {
+  bool renamed = false;
+  const int e = put_in_place(copy_unit, file, &renamed);
+  if (e != 0 && !renamed) {
     // Undo the backup: the old file keeps its name.
     if (!backup.empty()) std::remove(backup.c_str());
-    fail("the copy " + copy + " could not replace the old file", e,
-         e == ENOENT ? "the copy's name no longer leads to the copy this run made" : std::string_view{});
+    // A copy whose name leads elsewhere is reported as missing.
+    const bool gone = e == IOS_TEMP_REPLACED || e == ENOENT;
+    fail("the copy " + copy + " could not replace the old file", gone ? ENOENT : e,
+         gone ? "the copy's name no longer leads to the copy this run made" : std::string_view{});
   }
-  if (const int s = sync_folder(file); s != 0) {
+  if (e != 0) {
     // The copy has taken the name, but the folder entry may not last: say so
     // rather than go on as if the file were safely on the disk.
     int ios = 0;
     CLOSE(copy_unit, "KEEP", &ios);
     WRITE(TERMINAL_OUT, "(3A)", {" **** FATAL ERROR - the folder of ", name, " could not be written to the disk ****"});
     WRITE(TERMINAL_OUT, "(3A)", {" The experiment file ", name, " holds the new records"});
-    ERRSTP(s, IUNIT);
+    ERRSTP(e, IUNIT);
   }
   step("copy in place");
   {

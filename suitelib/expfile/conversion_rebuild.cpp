@@ -132,22 +132,24 @@ void CNVSEQ(std::string_view NAME, int LNAM, int& IOS) {
   // while its own name still leads to it.
   std::filesystem::remove(crpnam, ec);
   IOS = ::link(expnam.c_str(), crpnam.c_str()) == 0 ? 0 : errno;
+  bool renamed = false;
   if (IOS == 0) {
     step("backup kept");
-    IOS = put_in_place(out, expnam);
-    if (IOS != 0) std::filesystem::remove(crpnam, ec);
+    IOS = put_in_place(out, expnam, &renamed);
+    if (IOS != 0 && !renamed) std::filesystem::remove(crpnam, ec);
   }
-  if (IOS != 0) {
+  if (IOS != 0 && !renamed) {
     CLOSE(out, "DELETE", &ios);
-    report_failure(IOS, expnam);
+    // A copy whose name leads elsewhere is reported as missing.
+    report_failure(IOS == IOS_TEMP_REPLACED ? ENOENT : IOS, expnam);
     return;
   }
   // The rebuilt file is in place and on the disk already.
   CLOSE(out, "KEEP", &ios);
-  if (const int e = sync_folder(expnam); e != 0) {
-    WRITE(TERMINAL_OUT, "(A,I6,A)", {" *** ERROR - Conversion failed, error number", e, " ***"});
+  if (IOS != 0) {
+    // Only the folder could not be written to the disk.
+    WRITE(TERMINAL_OUT, "(A,I6,A)", {" *** ERROR - Conversion failed, error number", IOS, " ***"});
     WRITE(TERMINAL_OUT, "(3A)", {" The folder of ", expnam, " could not be written to the disk"});
-    IOS = e;
     return;
   }
   step("copy in place");

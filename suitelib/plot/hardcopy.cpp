@@ -241,9 +241,8 @@ bool send_document_page(const std::string& file, const std::string& page_text, i
   if (err == 0 && !write_all(fd, tail.data(), tail.size())) err = errno;
   bool renamed = false;
   if (err == 0) err = replace_checked(temp, fd, file, held, &renamed);
-  else discard_temp_file(temp);
   if (!renamed) {
-    ::close(fd);
+    discard_temp_fd(fd, temp);
     if (err == IOS_REPLACED)
       say_lost(file, "plot not saved");
     else

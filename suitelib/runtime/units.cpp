@@ -36,11 +36,12 @@ constexpr int IOERR_BAD_MARKER = IOS_BAD_MARKER;
 struct Unit {
   std::string name;
   int fd = -1;
-  std::string temp;  // atomic unit: the file written until CLOSE puts it in place
-  int temp_slot = -1;  // the name removed by a stop or a signal (atomic or temporary unit)
-  // The file the unit has open, as its open found it (INO 0: not known): a
-  // name is removed or renamed for the unit only while it leads to this file,
-  // which is told without asking the open file again.
+  // The run's own file of an atomic or temporary unit, until it is put in
+  // place or removed (see the registry below); -1 for any other unit.
+  int temp_slot = -1;
+  // The file the unit has open, as its open found it: its name is removed
+  // only while it leads to this file, which is told without asking the open
+  // file again.
   dev_t dev = 0;
   ino_t ino = 0;
   OpenSpec opts;
@@ -48,6 +49,8 @@ struct Unit {
   // Sequential output waiting to be written; the signal handler writes it out.
   std::unique_ptr<char[]> wbuf;
   volatile std::size_t wlen = 0;
+  // Nothing written since FLUSH with DURABLE put the data on the disk.
+  bool durable = false;
   // Sequential input read ahead.
   std::string rbuf;
   std::size_t rpos = 0;
@@ -72,12 +75,34 @@ Unit* find_unit(int unit) {
   return g_units[static_cast<std::size_t>(unit)];
 }
 
-// Names of the temporary files not yet put in place or removed, kept where
-// a signal handler can read them without allocating: a slot is filled before
-// it is marked used and unmarked only after its file is renamed or removed.
-// A slot that knows its file (DEV and INO, INO 0 where the name is the run's
-// own by its making) has the name removed only while it leads to that file:
-// whatever another process put under the name meanwhile stays.
+// Holds back the signals that end a run (interrupt, termination, hang-up)
+// while alive: a step of several calls is then made whole before a handler
+// runs.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+    active_ = ::sigprocmask(SIG_BLOCK, &ending, &old_) == 0;
+  }
+  ~SignalsHeld() {
+    if (active_) ::sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  bool active_ = false;
+  sigset_t old_{};
+};
+
+// The run's own files not yet put in place or removed: the name each was
+// created under and the identity (device, inode) of the file created, kept
+// where a signal handler can read them without allocating.  A slot is
+// filled before it is marked used, and unmarked only after its file is
+// renamed or removed.  A name is removed, or renamed, only while it still
+// leads to the file created: whatever another process put there stays.
 constexpr int MAX_TEMPS = 64;
 constexpr std::size_t TEMP_NAME_MAX = 4096;
 struct TempSlot {
@@ -89,21 +114,6 @@ struct TempSlot {
 TempSlot g_temps[MAX_TEMPS];
 unsigned g_temp_serial = 0;
 
-int remember_temp(const std::string& name, dev_t dev = 0, ino_t ino = 0) {
-  if (name.size() >= TEMP_NAME_MAX) return -1;
-  for (int k = 0; k < MAX_TEMPS; ++k) {
-    TempSlot& t = g_temps[k];
-    if (t.used) continue;
-    std::memcpy(t.name, name.c_str(), name.size() + 1);
-    t.dev = dev;
-    t.ino = ino;
-    std::atomic_signal_fence(std::memory_order_release);
-    t.used = 1;
-    return k;
-  }
-  return -1;
-}
-
 // True when NAME itself (a link is not followed) is the file DEV, INO; errno
 // tells a name that cannot be looked at from another file (0).
 // Async-signal-safe.
@@ -114,19 +124,78 @@ bool names_file(const char* name, dev_t dev, ino_t ino) {
   return st.st_dev == dev && st.st_ino == ino;
 }
 
-// Removes the name of slot T where it still leads to its file; async-signal-safe.
-void unlink_temp(const TempSlot& t) {
-  if (t.ino == 0 || names_file(t.name, t.dev, t.ino)) ::unlink(t.name);
+// 0 when NAME is the file DEV, INO; OTHER when it is another file or none;
+// the system's error number when it cannot be looked at.
+int check_name(const char* name, dev_t dev, ino_t ino, int other) {
+  if (names_file(name, dev, ino)) return 0;
+  return errno == 0 || errno == ENOENT ? other : errno;
 }
 
-void forget_temp(int slot) {
+// Removes NAME while it is the file DEV, INO.  Returns 0 or the error of the
+// removal.  Async-signal-safe.
+int remove_if_file(const char* name, dev_t dev, ino_t ino) {
+  if (!names_file(name, dev, ino)) return 0;
+  return ::unlink(name) == 0 ? 0 : errno;
+}
+
+// The run's own file SLOT is no longer one: put in place, or kept.
+void forget_own(int slot) {
   if (slot >= 0 && slot < MAX_TEMPS) g_temps[slot].used = 0;
+}
+
+// Removes the name of the run's own file SLOT while it leads to that file,
+// and forgets it; nothing for a slot not in use.  Async-signal-safe.
+void remove_own(int slot) {
+  if (slot < 0 || slot >= MAX_TEMPS || !g_temps[slot].used) return;
+  const TempSlot& t = g_temps[slot];
+  remove_if_file(t.name, t.dev, t.ino);
+  forget_own(slot);
 }
 
 int temp_slot_of(const std::string& name) {
   for (int k = 0; k < MAX_TEMPS; ++k)
     if (g_temps[k].used && name == g_temps[k].name) return k;
   return -1;
+}
+
+// Creates NAME, exclusively and not through a link, open for reading and
+// writing with MODE (ST its state), and registers it with the identity of
+// the file created in one step: the signals that end a run wait meanwhile,
+// so that none finds the file made and not registered.  Returns the
+// descriptor, SLOT its registration, or -1 with errno, nothing made.
+int create_own(const std::string& name, mode_t mode, int& slot, struct stat& st) {
+  slot = -1;
+  int k = 0;
+  while (k < MAX_TEMPS && g_temps[k].used) ++k;
+  if (name.size() >= TEMP_NAME_MAX || k == MAX_TEMPS) {
+    errno = name.size() >= TEMP_NAME_MAX ? ENAMETOOLONG : EMFILE;
+    return -1;
+  }
+  int fd = -1, err = 0;
+  {
+    const SignalsHeld held;
+    fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0) {
+      err = errno;
+    } else if (::fstat(fd, &st) != 0) {
+      // The file cannot be told from another under its name: made a moment
+      // ago, it goes again at once.
+      err = errno;
+      ::unlink(name.c_str());
+      ::close(fd);
+      fd = -1;
+    } else {
+      TempSlot& t = g_temps[k];
+      std::memcpy(t.name, name.c_str(), name.size() + 1);
+      t.dev = st.st_dev;
+      t.ino = st.st_ino;
+      std::atomic_signal_fence(std::memory_order_release);
+      t.used = 1;
+      slot = k;
+    }
+  }
+  errno = err;
+  return fd;
 }
 
 std::string folder_of(const std::string& file) {
@@ -153,43 +222,44 @@ std::string temp_name(const std::string& file, unsigned serial) {
   return file.substr(0, base_at) + "." + file.substr(base_at, max - tail.size() - 1) + tail;
 }
 
-// Creates a new file of a unique name beside FILE, exclusively and without
-// following a link, readable and writable; registers its name for removal.
-// Returns the open descriptor, or -1 with errno set.
+// Creates the run's own file of a unique name beside FILE (create_own, mode
+// 0644); TEMP receives its name.
 int create_temp(const std::string& file, std::string& temp, int& slot) {
+  struct stat st {};
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = temp_name(file, ++g_temp_serial);
-    slot = remember_temp(temp);
-    if (slot < 0) {
-      errno = temp.size() >= TEMP_NAME_MAX ? ENAMETOOLONG : EMFILE;
-      return -1;
-    }
-    const int fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      // From now on the name is removed only while it leads to this file.
-      struct stat st {};
-      if (::fstat(fd, &st) == 0) {
-        g_temps[slot].dev = st.st_dev;
-        std::atomic_signal_fence(std::memory_order_release);
-        g_temps[slot].ino = st.st_ino;
-      }
-      return fd;
-    }
-    const int e = errno;
-    forget_temp(slot);
-    slot = -1;
-    if (e != EEXIST) {
-      errno = e;
-      return -1;
-    }
+    const int fd = create_own(temp, 0644, slot, st);
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
   return -1;
 }
 
-// Puts the closed file TEMP in place of FILE: rename and folder sync.
-int rename_into_place(const std::string& temp, const std::string& file) {
-  if (::rename(temp.c_str(), file.c_str()) != 0) return errno;
+// Puts the run's own file SLOT, open on FD, in place of FILE: writes it to
+// the disk (unless ON_DISK says it is there), checks that FILE still leads
+// to the file open on HELD (HELD -1: whatever stands there) and the slot's
+// name to the file created, renames it over FILE and writes the folder to
+// the disk.  Returns 0, IOS_REPLACED, IOS_TEMP_REPLACED or the system's
+// error number.  A failure before the rename removes the file (while its
+// name leads to it); RENAMED tells one after it, of the folder alone.
+int place_own(int slot, int fd, const std::string& file, int held, bool on_disk, bool* renamed) {
+  if (renamed) *renamed = false;
+  if (slot < 0 || slot >= MAX_TEMPS || !g_temps[slot].used) return EINVAL;
+  const TempSlot& t = g_temps[slot];
+  int err = on_disk || ::fsync(fd) == 0 ? 0 : errno;
+  // Checked as late as can be: from here to the rename nothing is written.
+  if (err == 0 && held >= 0) {
+    struct stat st {};
+    err = ::fstat(held, &st) != 0 ? errno : check_name(file.c_str(), st.st_dev, st.st_ino, IOS_REPLACED);
+  }
+  if (err == 0) err = check_name(t.name, t.dev, t.ino, IOS_TEMP_REPLACED);
+  if (err == 0 && ::rename(t.name, file.c_str()) != 0) err = errno;
+  if (err != 0) {
+    remove_own(slot);
+    return err;
+  }
+  forget_own(slot);
+  if (renamed) *renamed = true;
   return sync_folder(file);
 }
 
@@ -203,7 +273,7 @@ const char* error_text(int code) {
     case IOERR_ALREADY_OPEN: return "file is already open on another unit";
     case IOERR_BAD_MARKER: return "damaged record marker";
     case IOS_NOT_REGULAR: return "not a regular file";
-    case IOS_REPLACED: return "the name leads to another file";
+    case IOS_REPLACED: return "the name leads to another file, or to none";
     case IOS_LONG_LINE: return "line too long";
     case IOS_NO_LINE_END: return "line too long, with no line end";
     case IOS_PAST_SIZE: return "file reads past its size";
@@ -253,6 +323,7 @@ int flush_buffer(Unit& u) {
 }
 
 int buffered_write(Unit& u, const char* data, std::size_t n) {
+  u.durable = false;
   if (u.wlen + n > WRITE_BUFFER) {
     if (int e = flush_buffer(u)) return e;
     if (n > WRITE_BUFFER) return write_all(u.fd, data, n) ? 0 : errno;
@@ -395,29 +466,6 @@ std::string transfer_kind(const Unit* u, bool write, bool formatted) {
   return t;
 }
 
-// Holds back the signals that end a run (interrupt, termination, hang-up)
-// while alive, when ACTIVE: a step of several calls is then made whole before
-// a handler runs.
-class SignalsHeld {
- public:
-  explicit SignalsHeld(bool active) : active_(active) {
-    if (!active_) return;
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
-    active_ = ::sigprocmask(SIG_BLOCK, &ending, &old_) == 0;
-  }
-  ~SignalsHeld() {
-    if (active_) ::sigprocmask(SIG_SETMASK, &old_, nullptr);
-  }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  bool active_;
-  sigset_t old_{};
-};
-
 }  // namespace
 
 int open_regular(std::string_view file, int flags, int& fd, struct stat* st, mode_t mode) {
@@ -481,6 +529,8 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     return report(ENOENT, ios, "OPEN", unit, transfer, "empty file name");
   const bool atomic = opts.atomic && !opts.readonly && opts.status != FileStatus::Old &&
                       opts.status != FileStatus::Scratch && opts.access != Access::Append;
+  const bool temporary = opts.temporary && !atomic && !opts.readonly && opts.status == FileStatus::New &&
+                         opts.access != Access::Append;
   std::string temp;
   int slot = -1;
   int fd = -1;
@@ -495,12 +545,8 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     fd = ::open(".", O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
       fd = create_temp("torv_scratch_" + std::to_string(unit), temp, slot);
-      if (fd >= 0) {
-        ::unlink(temp.c_str());
-        forget_temp(slot);
-        slot = -1;
-        temp.clear();
-      }
+      remove_own(slot);
+      slot = -1;
     }
     if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, "scratch file");
   } else if (atomic) {
@@ -515,10 +561,13 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, name);
     // The new file keeps the permissions of the one it will replace.
     if (exists && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+  } else if (temporary) {
+    struct stat st {};
+    fd = create_own(name, opts.owner_only ? 0600 : 0644, slot, st);
+    if (fd < 0) return report(errno, ios, "OPEN", unit, transfer, name);
+    dev = st.st_dev;
+    ino = st.st_ino;
   } else {
-    // A temporary file is registered for removal together with its making,
-    // so that no signal finds it made and not yet registered.
-    const SignalsHeld held(opts.temporary);
     const mode_t mode = opts.owner_only ? 0600 : 0644;
     const int access = opts.readonly ? O_RDONLY : O_RDWR;
     if (opts.readonly) flags &= ~(O_CREAT | O_EXCL | O_TRUNC | O_APPEND);
@@ -550,7 +599,6 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
     dev = st.st_dev;
     ino = st.st_ino;
     size_found = static_cast<long long>(st.st_size);
-    if (opts.temporary) slot = remember_temp(name, dev, ino);
   }
   auto* u = new Unit;
   u->name = opts.status == FileStatus::Scratch ? std::string() : name;
@@ -559,7 +607,7 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios) {
   u->ino = ino;
   u->opts = opts;
   u->opts.atomic = atomic;
-  u->temp = temp;
+  u->opts.temporary = temporary;
   u->temp_slot = slot;
   u->wbuf.reset(new char[WRITE_BUFFER]);
   if (opts.regular) u->size_found = size_found;
@@ -572,31 +620,32 @@ namespace {
 
 // Closes U (already taken out of the unit table): flushes it, and for an
 // atomic unit kept, writes it to the disk and renames it into place.  A
-// failure leaves the final file as it was; the temporary file goes whatever
+// failure leaves the final file as it was; the unit's own file goes whatever
 // happens, unless its name leads to another file by then.  Returns 0 or the
 // error number.
 int close_unit(Unit& u, bool del) {
   int err = 0;
   if (u.opts.atomic) {
-    // Put in place, or removed, only while its temporary name still stands
-    // for the file written (see publish_temp_fd).
     if (!del) err = flush_buffer(u);
     u.wlen = 0;
     if (del || err != 0)
-      discard_temp_fd(u.fd, u.temp);
+      remove_own(u.temp_slot);
     else
-      err = publish_temp_fd(u.fd, u.temp, u.name);
+      err = place_own(u.temp_slot, u.fd, u.name, -1, u.durable, nullptr);
+    ::close(u.fd);  // the data are on the disk, or thrown away: nothing left to report
     u.fd = -1;
     return err;
   }
   err = flush_buffer(u);
-  // Only the file the unit has open is removed: whatever another process put
-  // under its name meanwhile stays.
-  const bool remove = del && !u.name.empty() && (u.ino == 0 || names_file(u.name.c_str(), u.dev, u.ino));
   if (::close(u.fd) != 0 && err == 0) err = errno;
   u.fd = -1;
-  if (remove && ::unlink(u.name.c_str()) != 0 && err == 0) err = errno;
-  forget_temp(u.temp_slot);
+  // Only the file the unit has open is removed: whatever another process put
+  // under its name meanwhile stays.
+  if (del && !u.name.empty()) {
+    const int e = remove_if_file(u.name.c_str(), u.dev, u.ino);
+    if (err == 0) err = e;
+  }
+  forget_own(u.temp_slot);
   return err;
 }
 
@@ -682,18 +731,24 @@ int unit_descriptor(int unit) {
   return u ? u->fd : -1;
 }
 
-int put_in_place(int unit, std::string_view file) {
+int put_in_place(int unit, std::string_view file, bool* renamed) {
+  if (renamed) *renamed = false;
   Unit* u = find_unit(unit);
-  if (!u || u->ino == 0 || u->opts.atomic) return IOERR_NOT_OPEN;
-  if (int e = flush_buffer(*u)) return e;
-  if (!names_file(u->name.c_str(), u->dev, u->ino)) return errno != 0 ? errno : ENOENT;
+  if (!u || u->temp_slot < 0 || u->opts.atomic) return IOERR_NOT_OPEN;
   const std::string to(trimmed(file));
-  if (::rename(u->name.c_str(), to.c_str()) != 0) return errno;
-  u->name = to;
-  u->opts.temporary = false;
-  forget_temp(u->temp_slot);
+  bool moved = false;
+  int err = flush_buffer(*u);
+  if (err == 0)
+    err = place_own(u->temp_slot, u->fd, to, -1, u->durable, &moved);
+  else
+    remove_own(u->temp_slot);
   u->temp_slot = -1;
-  return 0;
+  if (moved) {
+    u->name = to;
+    u->opts.temporary = false;
+  }
+  if (renamed) *renamed = moved;
+  return err;
 }
 
 bool file_exists(std::string_view file) {
@@ -848,6 +903,7 @@ Unit* direct_unit(int unit, int rec, int* ios, const char* op, bool write, bool 
 // fails, the part of it written is cut off again, so that the file keeps
 // whole records.  Returns 0 or errno.
 int write_record(Unit& u, const char* data, std::size_t n, off_t off) {
+  u.durable = false;
   struct stat st {};
   const off_t size_before = ::fstat(u.fd, &st) == 0 ? st.st_size : -1;
   std::size_t done = 0;
@@ -1091,6 +1147,7 @@ int FLUSH(int unit, bool durable) {
   if (!u) return IOERR_NOT_OPEN;
   if (int e = flush_buffer(*u)) return e;
   if (durable && ::fsync(u->fd) != 0) return errno;
+  u->durable = u->durable || durable;
   return 0;
 }
 
@@ -1139,11 +1196,7 @@ std::vector<IoAbort> close_all_units() {
     const int err = close_unit(*u, discard);
     if (err != 0 && !discard) failed.push_back(close_failure(k, *u, err));
   }
-  for (int k = 0; k < MAX_TEMPS; ++k) {
-    if (!g_temps[k].used) continue;
-    unlink_temp(g_temps[k]);
-    forget_temp(k);
-  }
+  for (int k = 0; k < MAX_TEMPS; ++k) remove_own(k);
   return failed;
 }
 
@@ -1154,8 +1207,7 @@ void flush_units_for_signal() noexcept {
     if (n > 0 && !u->opts.atomic) write_all(u->fd, u->wbuf.get(), n);
     ::close(u->fd);
   }
-  for (const TempSlot& t : g_temps)
-    if (t.used) unlink_temp(t);
+  for (int k = 0; k < MAX_TEMPS; ++k) remove_own(k);
 }
 
 std::string io_error_text(int code) { return error_text(code); }
@@ -1167,82 +1219,19 @@ void io_abort(int unit, bool write, int code, std::string_view detail) {
                    std::string(detail));
 }
 
-int make_temp_file(std::string_view file, std::string& temp) {
-  int slot = -1;
-  const int fd = create_temp(std::string(trimmed(file)), temp, slot);
-  if (fd < 0) return errno;
-  if (::close(fd) != 0) {
-    const int e = errno;
-    discard_temp_file(temp);
-    return e;
-  }
-  return 0;
-}
-
-int publish_temp_file(const std::string& temp, std::string_view file) {
-  const int slot = temp_slot_of(temp);
-  int err = 0;
-  const int fd = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    if (::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-  }
-  if (err == 0) err = rename_into_place(temp, std::string(trimmed(file)));
-  if (err != 0) ::unlink(temp.c_str());
-  forget_temp(slot);
-  return err;
-}
-
-void discard_temp_file(const std::string& temp) {
-  const int slot = temp_slot_of(temp);
-  if (slot >= 0)
-    unlink_temp(g_temps[slot]);
-  else
-    ::unlink(temp.c_str());
-  forget_temp(slot);
-}
-
 int create_beside(std::string_view file, std::string& temp) {
   int slot = -1;
   return create_temp(std::string(trimmed(file)), temp, slot);
 }
 
-namespace {
-
-// Removes TEMP where it still names the file open on FD (what another
-// process has put under the name stays), and forgets the name.
-void remove_own_temp(const std::string& temp, int fd) {
-  if (is_file_of(temp, fd)) ::unlink(temp.c_str());
-  forget_temp(temp_slot_of(temp));
-}
-
-}  // namespace
-
 int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed) {
-  if (renamed) *renamed = false;
-  const std::string name(trimmed(file));
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  // Checked as late as can be: from here to the rename nothing is written.
-  if (err == 0 && held >= 0 && !is_file_of(name, held)) err = errno == ENOENT || errno == 0 ? IOS_REPLACED : errno;
-  // Only the file written is put in place.
-  if (err == 0 && !is_file_of(temp, fd)) err = IOS_TEMP_REPLACED;
-  if (err == 0 && ::rename(temp.c_str(), name.c_str()) != 0) err = errno;
-  if (err != 0) {
-    remove_own_temp(temp, fd);
-    return err;
-  }
-  forget_temp(temp_slot_of(temp));
-  if (renamed) *renamed = true;
-  return sync_folder(name);
+  return place_own(temp_slot_of(temp), fd, std::string(trimmed(file)), held, false, renamed);
 }
 
 bool is_file_of(std::string_view file, int fd) {
-  struct stat there {}, mine {};
-  errno = 0;
-  if (::lstat(std::string(trimmed(file)).c_str(), &there) != 0 || ::fstat(fd, &mine) != 0) return false;
-  return there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+  struct stat mine {};
+  if (::fstat(fd, &mine) != 0) return false;
+  return names_file(std::string(trimmed(file)).c_str(), mine.st_dev, mine.st_ino);
 }
 
 int publish_temp_fd(int fd, const std::string& temp, std::string_view file) {
@@ -1252,7 +1241,7 @@ int publish_temp_fd(int fd, const std::string& temp, std::string_view file) {
 }
 
 void discard_temp_fd(int fd, const std::string& temp) {
-  remove_own_temp(temp, fd);
+  remove_own(temp_slot_of(temp));
   ::close(fd);
 }
 

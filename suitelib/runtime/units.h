@@ -24,16 +24,17 @@ namespace torv {
 inline constexpr int TERMINAL_IN = 5;
 inline constexpr int TERMINAL_OUT = 6;
 inline constexpr int IOS_EOF = -1;
-// Error numbers of the unit layer that callers tell apart (the others are
-// system error numbers).
-inline constexpr int IOS_SHORT_RECORD = 5002;  // the file ends inside a record
-inline constexpr int IOS_NOT_REGULAR = 5008;   // not a regular file (see OpenSpec::regular)
-inline constexpr int IOS_BAD_MARKER = 5007;    // an unformatted record cut short or with differing markers
-inline constexpr int IOS_REPLACED = 5009;      // the name leads to another file, or to none (replace_checked)
-inline constexpr int IOS_LONG_LINE = 5011;     // a line longer than the unit takes (see OpenSpec::max_line)
-inline constexpr int IOS_NO_LINE_END = 5012;   // a line too long that does not end either
-inline constexpr int IOS_PAST_SIZE = 5013;     // a file that reads past its size (OpenSpec::regular, READ_ALL_RECS)
-inline constexpr int IOS_TEMP_REPLACED = 5014; // a temporary name leads to another file now (replace_checked)
+// Error numbers of the unit layer that callers tell apart.  The layer numbers
+// its own errors from 5000 to 5014 (layout.h holds those of the layouts);
+// any other positive number is the system's (errno).
+inline constexpr int IOS_SHORT_RECORD = 5002;   // the file ends inside a record
+inline constexpr int IOS_BAD_MARKER = 5007;     // an unformatted record cut short or with differing markers
+inline constexpr int IOS_NOT_REGULAR = 5008;    // not a regular file (see OpenSpec::regular)
+inline constexpr int IOS_REPLACED = 5009;       // the final name leads to another file, or to none
+inline constexpr int IOS_LONG_LINE = 5011;      // a line longer than the unit takes (see OpenSpec::max_line)
+inline constexpr int IOS_NO_LINE_END = 5012;    // a line too long that does not end either
+inline constexpr int IOS_PAST_SIZE = 5013;      // a file that reads past its size (OpenSpec::regular, READ_ALL_RECS)
+inline constexpr int IOS_TEMP_REPLACED = 5014;  // a temporary name leads to another file now, or to none
 
 // The longest line read from the terminal: the dialogue's line buffer.
 inline constexpr int TERMINAL_LINE = 255;
@@ -48,19 +49,15 @@ struct OpenSpec {
   Form form = Form::Formatted;
   int recl = 0;  // record length in bytes, for direct access
   bool readonly = false;
-  // An output written whole or not at all: the data go to a new file of a
-  // unique name in the same folder, and CLOSE with "KEEP" puts it in place of
-  // FILE only once all of it is on the disk.  Until then an earlier FILE stays
-  // as it was; CLOSE with "DELETE", a failure, a stop or a signal removes the
-  // new file and leaves FILE alone.
+  // An output written whole or not at all: the data go to a file of the
+  // run's own (see create_beside) of a unique name in the same folder, which
+  // CLOSE with "KEEP" puts in place of FILE as publish_temp_fd does.  Until
+  // then an earlier FILE stays as it was; CLOSE with "DELETE", a failure, a
+  // stop or a signal removes the new file and leaves FILE alone.
   bool atomic = false;
-  // The run's own temporary file under a fixed name: CLOSE with "DELETE"
-  // removes it, and so does a stop, the input/output diagnostic or a signal
-  // until put_in_place gives it its final name, each only while the name
-  // still leads to the file the unit has open.  Made with status New, it is
-  // created exclusively (never through anything standing under the name) and
-  // registered for removal in one step, so that no signal finds it made and
-  // not registered; it is written only through the descriptor that made it.
+  // With status New: the file is created under FILE itself as a file of the
+  // run's own (see create_beside), which put_in_place gives its final name.
+  // Until then a stop or a signal removes it, as CLOSE with "DELETE" does.
   bool temporary = false;
   // A file the open creates is readable and writable by its owner only, until
   // the caller gives it its permissions (unit_descriptor).
@@ -98,13 +95,11 @@ int OPEN(int unit, std::string_view file, const OpenSpec& opts, int* ios = nullp
 // that needs it.
 int open_regular(std::string_view file, int flags, int& fd, struct stat* st = nullptr, mode_t mode = 0644);
 
-// Gives the temporary file open on UNIT (OpenSpec::temporary) the name FILE:
-// checks that the name the unit was opened with still leads to the unit's
-// file and renames it over FILE.  The unit stays open, named FILE, no longer
-// temporary.  Returns 0; ENOENT when the name leads elsewhere (nothing is
-// renamed, whatever stands there is left alone); or the system's error number.
-// Write the file to the disk first (FLUSH with DURABLE), and the folder after.
-int put_in_place(int unit, std::string_view file);
+// Puts the temporary file open on UNIT (OpenSpec::temporary) in place of
+// FILE as replace_checked does with HELD -1 (the data are not written to the
+// disk again where FLUSH with DURABLE has done it since the last write).  The
+// unit stays open: once renamed, named FILE and no longer temporary.
+int put_in_place(int unit, std::string_view file, bool* renamed = nullptr);
 
 // Closes UNIT with status "KEEP" or "DELETE"; a unit that is not open is
 // ignored.  Data written is flushed first; an atomic unit kept is written to
@@ -214,8 +209,8 @@ void set_terminal(std::istream* in, std::ostream* out);
 std::vector<IoAbort> close_all_units();
 
 // Writes what every open unit has buffered to its file with plain system
-// calls, and removes the temporary files (atomic units, library outputs) by
-// names stored beforehand; used by the signal handlers.
+// calls, and removes the run's own files not yet put in place (see
+// create_beside); used by the signal handlers.
 void flush_units_for_signal() noexcept;
 
 // Text of an error number of the unit layer or of the system.
@@ -227,52 +222,34 @@ std::string io_error_text(int code);
 // error it can handle from one it cannot.
 [[noreturn]] void io_abort(int unit, bool write, int code, std::string_view detail = {});
 
-// A file that a library writes under a name of ours, made whole or not at
-// all.  make_temp_file creates a new empty file of a unique name in the
-// folder of FILE (exclusively: nothing that stands under a name is written
-// through) and returns its name in TEMP; the library then writes TEMP.
-// publish_temp_file writes TEMP to the disk and renames it over FILE (the
-// folder is then written to the disk too); on a failure it removes TEMP and
-// FILE stays as it was.  discard_temp_file removes TEMP (while the name still
-// leads to the file made there).  A stop, the
-// input/output diagnostic or a signal removes a TEMP not yet published.
-// Return 0 or the system's error number.
-int make_temp_file(std::string_view file, std::string& temp);
-int publish_temp_file(const std::string& temp, std::string_view file);
-void discard_temp_file(const std::string& temp);
-
-// A file that takes the place of FILE whole and stays open after that (a
-// document that grows a page at a time, a copy checked against the file it
-// replaces).  create_beside creates a new file of a unique name in the
-// folder of FILE, exclusively (nothing that stands under a name is written
-// through), open for reading and writing, and returns its descriptor, or -1
-// with errno; TEMP receives its name, which a stop, the input/output
-// diagnostic or a signal removes until the file is put in place.
-// replace_checked writes the file open on FD (named TEMP) to the disk and
-// renames it over FILE, but only while the name FILE still leads to the file
-// open on HELD (with HELD -1: whatever stands there) and the name TEMP to the
-// file open on FD; the folder is then written to the disk.  It returns 0;
-// IOS_REPLACED when FILE is another file or none, IOS_TEMP_REPLACED when TEMP
-// is (TEMP is removed where it is still the file, FILE left alone); or the
-// system's error number: TEMP is removed and FILE is as it was, unless
-// RENAMED is set, when only the folder could not be written to the disk.  FD
-// stays open.
+// A file of the run's own, which takes the place of FILE whole.
+// create_beside creates it under a new, unique name TEMP in the folder of
+// FILE, exclusively (nothing that stands under a name is written through),
+// open for reading and writing, and registers TEMP with the identity of the
+// file created in one step; it returns the descriptor, or -1 with errno.  The
+// file is written only through that descriptor (a library is given the path
+// /proc/self/fd/N, which names the open file whatever stands under TEMP).
+// Until it is put in place, a stop, the input/output diagnostic or a signal
+// removes TEMP; that and every removal here happen only while TEMP leads to
+// the file created, and what another process put there stays.
+//
+// replace_checked writes the file open on FD to the disk and renames it over
+// FILE, but only while FILE still leads to the file open on HELD (HELD -1:
+// whatever stands there) and TEMP to the file created; the folder is then
+// written to the disk.  It returns 0; IOS_REPLACED when FILE is another file
+// or none, IOS_TEMP_REPLACED when TEMP is; or the system's error number.
+// TEMP is then removed and FILE is as it was, unless RENAMED is set: then
+// only the folder could not be written to the disk.  FD stays open.
+// publish_temp_fd does the same with HELD -1 and closes FD; discard_temp_fd
+// removes TEMP and closes FD.
 int create_beside(std::string_view file, std::string& temp);
 int replace_checked(const std::string& temp, int fd, std::string_view file, int held, bool* renamed = nullptr);
-
-// True when the name FILE itself (a link is not followed) is the file open
-// on FD.
-bool is_file_of(std::string_view file, int fd);
-
-// A file written only through the descriptor FD that create_beside returned
-// (a library is given the path /proc/self/fd/FD, which names that open file
-// whatever stands under TEMP), then closed: publish_temp_fd puts it in place
-// of FILE as replace_checked does with HELD -1; discard_temp_fd removes TEMP
-// only where it still names the file.  What another process has put under
-// TEMP is neither renamed nor removed.  publish_temp_fd returns 0 or the
-// error number.
 int publish_temp_fd(int fd, const std::string& temp, std::string_view file);
 void discard_temp_fd(int fd, const std::string& temp);
+
+// True when the name FILE itself (a link is not followed) is the file open
+// on FD; false with errno 0 when it is another file, else with the error.
+bool is_file_of(std::string_view file, int fd);
 
 // Writes the folder holding FILE to the disk, so that a rename into it lasts;
 // a file system that cannot sync a folder counts as done.  Returns 0 or the

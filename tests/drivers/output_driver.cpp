@@ -33,7 +33,7 @@ void body() {
     return;
   }
   std::string lib;
-  make_temp_file("lib.txt", lib);
+  create_beside("lib.txt", lib);
   WRITE(11, "(A)", {"new, never completed"});
   FLUSH(11);
   if (how == "stop") STOP(EXIT_REFUSED, "Run terminated in DRIVER");
