@@ -506,8 +506,7 @@ TEST_F(Ccp4, HeaderStatisticsAreThoseOfTheDensitiesWritten) {
     Terminal term;
     write();
     ASSERT_EQ(term.output().find("****"), std::string::npos) << term.output();
-    const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4.py TEST_FOBS.map - "
-                            "> gemmi.out 2>&1";
+    const std::string cmd = oracle_command("torv2map_ccp4.py") + " TEST_FOBS.map - > gemmi.out 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("gemmi.out");
     const std::string out = read_file("gemmi.out");
     EXPECT_NE(out.find("spacegroup " + std::to_string(c.number != 0 ? c.number : 1) + "\n"), std::string::npos)

@@ -362,8 +362,7 @@ TEST_P(MapEdges, EveryPointTheMapCoversHasItsDensityInTTheGridAndTheCcp4Map) {
   CLSEXP(iexp, "KEEP");
   const std::string said = term.output();
   EXPECT_EQ(said.find("****"), std::string::npos) << said;
-  const std::string cmd = "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/torv2map_ccp4_expand.py EDGE_FOBS.map "
-                          "cell.bin > expand.out 2>&1";
+  const std::string cmd = oracle_command("torv2map_ccp4_expand.py") + " EDGE_FOBS.map cell.bin > expand.out 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("expand.out");
   EXPECT_EQ(read_file("expand.out"), "spacegroup " + std::to_string(c.ccp4 != 0 ? c.ccp4 : 1) + "\ngrid " +
                                          std::to_string(nx) + " " + std::to_string(ny) + " " + std::to_string(nz) +

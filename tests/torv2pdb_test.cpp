@@ -1637,7 +1637,7 @@ TEST(PdbProgram, ReadersTakeEveryRecordWhole) {
 
   // What gemmi and PyMOL read.
   const std::string cmd =
-      "/usr/bin/python3 " TORV_SOURCE_DIR "/tests/oracle/pdb_entry.py ZINC.ENT > readers.txt 2> readers.err";
+      oracle_command("pdb_entry.py") + " ZINC.ENT > readers.txt 2> readers.err";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << read_file("readers.err");
   std::vector<std::string> entities, gemmi;
   std::set<std::string> pymol;
