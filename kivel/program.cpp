@@ -281,11 +281,12 @@ void cmd_titles(Settings& s) {
         WRITE(TERMINAL_OUT, "(A,A)", {" Old title:", controls_blanked(pltare.TITLE)});
         say(" Enter title for plot (/ for OK)");
         // Straight from the terminal, not through the dialogue line or macro
-        // files: the title is taken as typed.  At the end of the input the
-        // old title stays.
+        // files: the title is taken as typed.  At the end of the input, or
+        // after a line too long to take (which is said), the old title stays.
         std::string line = blank_text(80);
         int ios = 0;
         READ(TERMINAL_IN, "(A)", {line}, &ios);
+        if (ios == IOS_LONG_LINE) say_long_line();
         if (ios == 0 && line[0] != '/') assign(pltare.TITLE, line);
       }
     } else {

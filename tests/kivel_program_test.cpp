@@ -160,6 +160,10 @@ TEST_F(KivelProgram, CommandsAndTheirDialogues) {
        {" Old title:" + fixed_text("Rutile TiO2 test structure", 80) + "\n Enter title for plot (/ for OK)\n",
         " Old title:" + fixed_text("Rutile TiO2 test structure", 80) + "\n",
         " Old title:" + fixed_text("New title", 80) + "\n", " Old title:" + blank_text(80) + "\n"}},
+      {"a title line too long is said and the old title kept",
+       "t\nt 0.5 b\n" + std::string(300, 'W') + "\nx\nt\nt 0.5 b\n/\nx\n",
+       {" Enter title for plot (/ for OK)\n **** The line is longer than 255 characters - it is not taken ****\n",
+        " Old title:" + fixed_text("Rutile TiO2 test structure", 80) + "\n"}},
   };
   test::write_exp("RUTILE.EXP", test::rutile_records());
   for (const Case& k : cases) {

@@ -44,6 +44,10 @@ void reset_dialogue();
 // and every tab blanked.  A second end of terminal input in one call ends the run.
 void GETLIN(std::string_view PROMPT, std::string& LINE);
 
+// Says that a line typed is longer than any the dialogue takes
+// (TERMINAL_LINE characters) and is not taken.
+void say_long_line();
+
 // Cuts the next token of LINE from column IPOS on.  TOKEN receives the token
 // followed by the separator that ended it; ILEN is the token's length; IPOS
 // comes back as the column after the separator.

@@ -49,11 +49,6 @@ void macro_help() {
   WRITE(TERMINAL_OUT, "(1X,80(1H-)/)");
 }
 
-// A line longer than any the dialogue takes: said, and not taken.
-void say_long_line() {
-  WRITE(TERMINAL_OUT, "(A,I4,A)", {" **** The line is longer than", TERMINAL_LINE, " characters - it is not taken ****"});
-}
-
 // "@M": start recording into a new file.  A name that exists or cannot be
 // created draws a message and records nothing; an existing file is never
 // touched.
@@ -217,6 +212,10 @@ void NXTTOK(std::string_view LINE, int& IPOS, std::string& TOKEN, int& ILEN) {
   assign(TOKEN, LINE.substr(static_cast<std::size_t>(s - 1), static_cast<std::size_t>(i - s + 1)));
   ILEN = i - s;
   IPOS = i + 1;
+}
+
+void say_long_line() {
+  WRITE(TERMINAL_OUT, "(A,I4,A)", {" **** The line is longer than", TERMINAL_LINE, " characters - it is not taken ****"});
 }
 
 }  // namespace torv
